@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds vorlen and runs every test: unit and integration tests in the
+# debug build and under AddressSanitizer + UndefinedBehaviorSanitizer, the server tests under
+# ThreadSanitizer, the browser tests, the fuzz targets briefly, and the Windows cross-compile.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+step() { printf '\n==== %s\n' "$*"; }
+
+run_preset() { # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$((jobs > 4 ? jobs : 4))"
+}
+
+step "debug build: unit and integration tests"
+run_preset debug
+
+step "asan build: unit and integration tests"
+run_preset asan
+
+if [ -x scripts/test-tsan.sh ]; then
+  step "tsan build: server and integration tests"
+  bash scripts/test-tsan.sh
+fi
+
+if [ -f tests/browser/package.json ]; then
+  step "browser tests (Debian chromium)"
+  VORLEN_EXE="$PWD/build/debug/src/vorlen" bash tests/browser/run.sh
+fi
+
+if [ -x scripts/fuzz.sh ]; then
+  step "fuzz targets, briefly"
+  bash scripts/fuzz.sh 10
+fi
+
+if [ -x scripts/cross-windows.sh ]; then
+  step "Windows cross-compile"
+  bash scripts/cross-windows.sh
+fi
+
+step "all tests passed"

@@ -1,0 +1,10 @@
+#include "app/app.h"
+
+namespace vorlen {
+
+const Version& program_version() {
+    static const Version version = Version::parse(VORLEN_VERSION).value();
+    return version;
+}
+
+} // namespace vorlen

@@ -1,0 +1,25 @@
+// The metadata repository: downloading meta.json and the per-game files, selecting a game.
+#pragma once
+
+#include "app/app.h"
+#include "data/records.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlen {
+
+/// https://host[:port] from VORLEN_META_HOST (default https://raw.githubusercontent.com).
+std::string metadata_host();
+
+/// Downloads and reads meta.json; empty (and logged) on failure.
+std::optional<Metadata> fetch_metadata();
+
+/// Makes `id` the selected game: detection, refresh of installed mods, the per-game file.
+void select_game(App& app, std::string_view id);
+
+/// Replaces each installed mod's `m` with the map's record of the same id.
+void refresh_installed_mods(SetupGame& game, const std::unordered_map<std::string, Mod>& mods);
+
+} // namespace vorlen

@@ -1,0 +1,15 @@
+// Offering a newer release and replacing the running executable with it.
+#pragma once
+
+#include "app/app.h"
+
+namespace vorlen {
+
+/// Asks to update when the metadata names a newer version; on Yes downloads vorlen_new, moves
+/// the running file to vorlen_old, puts the new one in place and restarts. May end the process.
+void check_for_update(App& app);
+
+/// Removes a leftover vorlen_old next to the executable; only logs.
+void remove_old_executable();
+
+} // namespace vorlen

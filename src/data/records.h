@@ -1,0 +1,133 @@
+// The records vorlen keeps, downloads and shows, and their JSON form.
+//
+// Reading: unknown members are skipped, a duplicate key or a missing required member is an error
+// naming it, wrong types are errors, null is accepted where a member may be null. Writing: every
+// member, in table order, null for an absent optional value.
+#pragma once
+
+#include "data/json.h"
+#include "data/version.h"
+#include "utils/error.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vorlen {
+
+struct Game {
+    std::string id;
+    std::string name;
+    std::optional<std::string> appid;
+    std::vector<std::string> recommended_mods;
+};
+
+struct Mod {
+    std::string id;
+    std::string name;
+    std::string download;
+    Version version;
+    bool extract_to_root = false;
+    std::optional<std::vector<std::string>> files;
+    bool dev_mod = false;
+    std::optional<std::string> source;
+    std::optional<std::string> homepage;
+    std::optional<std::string> description;
+    std::optional<VersionReq> vorlen_version;
+};
+
+struct InstalledMod {
+    Mod m;
+    Version version;
+    bool enabled = true;
+};
+
+struct BepInExInfo {
+    std::optional<Version> version;
+    bool enabled = true;
+    std::optional<std::string> hash;
+};
+
+struct SetupGame {
+    Game game;
+    std::string install_path; // exactly as the user gave it
+    std::unordered_map<std::string, InstalledMod> mods;
+    std::optional<BepInExInfo> bep_in_ex;
+};
+
+struct State {
+    std::optional<std::string> selected_game;
+    std::unordered_map<std::string, SetupGame> games;
+    std::unordered_set<std::string> shown_messages;
+};
+
+enum class MessageIcon { Info, Question, Error, Warning };
+
+struct Message {
+    std::string id;
+    VersionReq version; // default: matches every version
+    std::string message;
+    MessageIcon icon = MessageIcon::Info;
+    bool show_always = false;
+};
+
+struct GameMods {
+    std::vector<Mod> mods;
+};
+
+struct MetadataIn {
+    Version version;
+    std::vector<Game> games;
+    std::vector<Mod> mods;
+    std::map<std::string, std::string> downloads;
+    std::vector<Message> messages;
+};
+
+struct Metadata {
+    Version version;
+    std::map<std::string, std::string> downloads;
+    std::vector<Message> messages;
+    std::unordered_map<std::string, Game> games;
+    std::unordered_map<std::string, Mod> mods;
+    std::unordered_map<std::string, std::unordered_map<std::string, Mod>> game_mods;
+};
+
+/// Builds Metadata from the downloaded file: maps keyed by id, a later duplicate winning;
+/// game_mods empty.
+Metadata make_metadata(MetadataIn in);
+
+/// Map keyed by mod id, a later duplicate winning.
+std::unordered_map<std::string, Mod> mods_by_id(std::vector<Mod> mods);
+
+// Reading from JSON text. Errors say what is wrong and where.
+[[nodiscard]] Result<State> read_state(std::string_view text);
+[[nodiscard]] Result<MetadataIn> read_metadata_in(std::string_view text);
+[[nodiscard]] Result<GameMods> read_game_mods(std::string_view text);
+[[nodiscard]] Result<Mod> read_mod(std::string_view text);
+[[nodiscard]] Result<Message> read_message(std::string_view text);
+
+// Reading from an already parsed value (`where` names it in errors, e.g. "games.Desperados3").
+[[nodiscard]] Result<State> state_from_json(const Json& value);
+[[nodiscard]] Result<SetupGame> setup_game_from_json(const Json& value);
+[[nodiscard]] Result<Mod> mod_from_json(const Json& value);
+
+// Writing.
+Json to_json(const Game& game);
+Json to_json(const Mod& mod);
+Json to_json(const InstalledMod& mod);
+Json to_json(const BepInExInfo& info);
+Json to_json(const SetupGame& game);
+Json to_json(const State& state);
+/// The `games` member of the state, an object from game id to SetupGame.
+Json games_to_json(const std::unordered_map<std::string, SetupGame>& games);
+/// An object from mod id to Mod.
+Json mods_to_json(const std::unordered_map<std::string, Mod>& mods);
+
+/// Compact text of the state, as stored in data.json.
+std::string write_state(const State& state);
+
+} // namespace vorlen

@@ -1,0 +1,2 @@
+// vorlen's entry point.
+int main() { return 0; }

@@ -1,0 +1,41 @@
+#include "server/embedded.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+
+namespace vorlen {
+
+// Defined in the generated embedded_files.cpp.
+extern const EmbeddedFile kEmbeddedFiles[];
+extern const std::size_t kEmbeddedFileCount;
+
+const EmbeddedFile* find_embedded_file(std::string_view name) {
+    for (std::size_t i = 0; i < kEmbeddedFileCount; ++i) {
+        if (kEmbeddedFiles[i].name == name)
+            return &kEmbeddedFiles[i];
+    }
+    return nullptr;
+}
+
+std::string_view content_type_for(std::string_view name) {
+    std::string_view extension;
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos)
+        extension = name.substr(dot + 1);
+    auto is = [&](std::string_view known) {
+        return std::ranges::equal(extension, known, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    };
+    if (is("html") || is("htm"))
+        return "text/html";
+    if (is("css"))
+        return "text/css";
+    if (is("js"))
+        return "application/javascript";
+    if (is("map"))
+        return "text/plain";
+    return "application/octet-stream";
+}
+
+} // namespace vorlen

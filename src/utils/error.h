@@ -1,0 +1,76 @@
+// Errors as values: a message with an optional cause, shown as "outer: inner: innermost".
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace vorlen {
+
+class Error {
+public:
+    explicit Error(std::string message) : m_message(std::move(message)) {}
+    Error(std::string message, Error cause)
+        : m_message(std::move(message)), m_cause(std::make_shared<const Error>(std::move(cause))) {}
+
+    /// The operating system's text for an error code, as the innermost cause of a chain.
+    static Error from_os(std::error_code code) { return Error(code.message()); }
+    static Error from_errno(int err) { return from_os(std::error_code(err, std::system_category())); }
+
+    const std::string& message() const { return m_message; }
+    const Error* cause() const { return m_cause.get(); }
+
+    /// Every message from the outermost to the innermost, joined by ": ".
+    std::string to_string() const {
+        std::string text = m_message;
+        for (const Error* e = cause(); e; e = e->cause()) {
+            text += ": ";
+            text += e->message();
+        }
+        return text;
+    }
+
+    /// Wraps this error as the cause of a new one that names what failed.
+    Error context(std::string outer) const& { return Error(std::move(outer), *this); }
+    Error context(std::string outer) && { return Error(std::move(outer), std::move(*this)); }
+
+private:
+    std::string m_message;
+    std::shared_ptr<const Error> m_cause;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error(std::move(message)));
+}
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message, Error cause) {
+    return std::unexpected(Error(std::move(message), std::move(cause)));
+}
+[[nodiscard]] inline std::unexpected<Error> fail_os(std::string message, std::error_code code) {
+    return std::unexpected(Error(std::move(message), Error::from_os(code)));
+}
+
+} // namespace vorlen
+
+// Yields the value of a Result, or returns its error from the enclosing function.
+#define TRY(expr)                                                                                  \
+    ({                                                                                             \
+        auto&& try_result_ = (expr);                                                               \
+        if (!try_result_)                                                                          \
+            return std::unexpected(std::move(try_result_).error());                               \
+        std::move(try_result_).value();                                                            \
+    })
+
+// As TRY, but wraps the error with the noun this layer knows: TRY_CTX(read(p), "Failed to read").
+#define TRY_CTX(expr, ...)                                                                         \
+    ({                                                                                             \
+        auto&& try_result_ = (expr);                                                               \
+        if (!try_result_)                                                                          \
+            return std::unexpected(std::move(try_result_).error().context(__VA_ARGS__));          \
+        std::move(try_result_).value();                                                            \
+    })

@@ -1,0 +1,26 @@
+// Fatal reports: the hook for unexpected failures of any thread, and exit_on_failure.
+#pragma once
+
+#include "utils/error.h"
+
+#include <string>
+#include <string_view>
+
+namespace vorlen {
+
+/// Installs the std::terminate handler that reports "Panic: ..." and the "Unexpected Error" box.
+/// Runs first, before logging exists.
+void install_fatal_hook();
+
+/// Reports an unexpected failure: "Panic: <description>" log line, the description on standard
+/// error, and the "Unexpected Error" box. Returns when the box is closed.
+void report_panic(std::string_view description);
+
+/// Describes the exception currently being handled (for report_panic).
+std::string describe_current_exception();
+
+/// Box titled `context` with "<context>:\n\n<error>", then the error log line, then exit
+/// status -1. Nothing is saved.
+[[noreturn]] void exit_on_failure(std::string_view context, const Error& error);
+
+} // namespace vorlen

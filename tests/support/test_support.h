@@ -1,0 +1,69 @@
+// Helpers shared by the unit tests: temporary folders and matchers for Result.
+#pragma once
+
+#include "utils/error.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorlen::testing {
+
+/// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+/// Sets an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value); // value null: unset
+    ~ScopedEnv();
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+MATCHER(IsOk, "succeeded") {
+    if (arg)
+        return true;
+    *result_listener << "failed with \"" << arg.error().to_string() << "\"";
+    return false;
+}
+
+MATCHER_P(FailsWith, text, "fails with \"" + std::string(text) + "\"") {
+    if (arg) {
+        *result_listener << "succeeded";
+        return false;
+    }
+    *result_listener << "failed with \"" << arg.error().to_string() << "\"";
+    return arg.error().to_string() == std::string(text);
+}
+
+MATCHER_P(FailsStartingWith, text, "fails with a text starting \"" + std::string(text) + "\"") {
+    if (arg) {
+        *result_listener << "succeeded";
+        return false;
+    }
+    *result_listener << "failed with \"" << arg.error().to_string() << "\"";
+    return arg.error().to_string().starts_with(std::string(text));
+}
+
+} // namespace vorlen::testing
