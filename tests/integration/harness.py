@@ -1,0 +1,766 @@
+"""Drives the real vorlen executable against a local HTTPS metadata repository.
+
+Everything here uses the Python standard library only. The pieces:
+- TestCA: a CA and a server certificate for 127.0.0.1/localhost, made with the openssl CLI.
+- Repo: a static HTTPS server on 127.0.0.1 (port 0) serving a folder, with optional special
+  routes (errors, redirects, bodies that break off) and a log of requested paths.
+- Fixture helpers: meta.json and per-game documents, mod records, zips made with zipfile.
+- Vorlen: one vorlen process with temporary known folders, headless dialogs, the port read from
+  its "Started server on localhost:<port>" line, and HTTP helpers that talk to it like the page.
+- VorlenTestCase: a unittest base class that owns a temp folder, a Repo and every process it
+  starts, and cleans all of them up.
+
+Command line (for the demo and the browser tests):
+  python3 harness.py serve DIR       serve DIR over HTTPS, print {"url":..., "ca":...} and wait
+  python3 harness.py demo WORKDIR    build a demo repository and game folder in WORKDIR, serve it,
+                                     print the environment for vorlen as JSON and wait
+"""
+
+from __future__ import annotations
+
+import http.client
+import http.server
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+from pathlib import Path
+from typing import Callable, Iterable
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+
+META_PATH = "/vorlen-mods/meta/master/meta.json"
+GAMES_PATH = "/vorlen-mods/meta/master/games/"
+BEPINEX_PATH = "/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zip"
+GAME_ID = "Desperados3"
+GAME_NAME = "Desperados III"
+
+START_TIMEOUT = float(os.environ.get("VORLEN_TEST_START_TIMEOUT", "60"))
+
+
+def vorlen_exe() -> Path:
+    exe = os.environ.get("VORLEN_EXE")
+    if exe:
+        return Path(exe)
+    return ROOT / "build" / "debug" / "src" / "vorlen"
+
+
+# --------------------------------------------------------------------------------------------
+# Certificates
+
+
+class TestCA:
+    """A throw-away CA and a server certificate for 127.0.0.1 and localhost."""
+
+    def __init__(self, folder: Path):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.folder = folder
+        self.ca_cert = folder / "ca.pem"
+        self.ca_key = folder / "ca.key"
+        self.cert = folder / "server.pem"
+        self.key = folder / "server.key"
+        if not self.cert.exists():
+            self._make()
+
+    def _openssl(self, *args: str) -> None:
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=self.folder)
+
+    def _make(self) -> None:
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes", "-keyout", str(self.ca_key), "-out", str(self.ca_cert),
+                      "-days", "30", "-subj", "/CN=vorlen test CA",
+                      "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        csr = self.folder / "server.csr"
+        self._openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", str(self.key), "-out", str(csr), "-subj", "/CN=127.0.0.1")
+        ext = self.folder / "server.ext"
+        ext.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                       "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        self._openssl("x509", "-req", "-in", str(csr), "-CA", str(self.ca_cert), "-CAkey",
+                      str(self.ca_key), "-CAcreateserial", "-out", str(self.cert), "-days", "30",
+                      "-extfile", str(ext))
+
+    def server_context(self) -> ssl.SSLContext:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, self.key)
+        return context
+
+    def client_context(self) -> ssl.SSLContext:
+        return ssl.create_default_context(cafile=str(self.ca_cert))
+
+
+_shared_ca: TestCA | None = None
+_shared_ca_lock = threading.Lock()
+
+
+def shared_ca() -> TestCA:
+    """One CA per test process (making keys is the slow part)."""
+    global _shared_ca
+    with _shared_ca_lock:
+        if _shared_ca is None:
+            folder = Path(tempfile.mkdtemp(prefix="vorlen-ca-"))
+            _shared_ca = TestCA(folder)
+        return _shared_ca
+
+
+# --------------------------------------------------------------------------------------------
+# The HTTPS repository
+
+Route = Callable[[http.server.BaseHTTPRequestHandler], None]
+
+
+class Repo:
+    """A static HTTPS server on 127.0.0.1 serving `root`, with special routes by path."""
+
+    def __init__(self, root: Path, ca: TestCA | None = None):
+        self.root = root
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.ca = ca or shared_ca()
+        self.routes: dict[str, Route] = {}
+        self.requests: list[str] = []
+        self._lock = threading.Lock()
+        self._server: socketserver.ThreadingTCPServer | None = None
+        self._thread: threading.Thread | None = None
+        self.port = 0
+
+    # Content ---------------------------------------------------------------------------
+
+    def put(self, path: str, data: bytes | str) -> None:
+        target = self.root / path.lstrip("/")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data.encode() if isinstance(data, str) else data)
+
+    def put_json(self, path: str, value) -> None:
+        self.put(path, json.dumps(value))
+
+    def put_meta(self, meta: dict) -> None:
+        self.put_json(META_PATH, meta)
+
+    def put_game_mods(self, mods: list[dict], game_id: str = GAME_ID) -> None:
+        self.put_json(GAMES_PATH + game_id + ".json", {"mods": mods})
+
+    def route(self, path: str, handler: Route) -> None:
+        self.routes[path] = handler
+
+    def requested(self, path: str) -> int:
+        """How often `path` was requested."""
+        with self._lock:
+            return self.requests.count(path)
+
+    # Lifecycle -------------------------------------------------------------------------
+
+    @property
+    def url(self) -> str:
+        return f"https://127.0.0.1:{self.port}"
+
+    def start(self, port: int = 0) -> "Repo":
+        repo = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):  # keep test output quiet
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                with repo._lock:
+                    repo.requests.append(path)
+                route = repo.routes.get(path)
+                if route:
+                    route(self)
+                    return
+                file = repo.root / path.lstrip("/")
+                try:
+                    inside = file.resolve().is_relative_to(repo.root.resolve())
+                except OSError:
+                    inside = False
+                if not inside or not file.is_file():
+                    send_bytes(self, b"<html><body>404: Not Found</body></html>", 404,
+                               "text/html")
+                    return
+                send_bytes(self, file.read_bytes(), 200, "application/octet-stream")
+
+        class Server(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def get_request(self):
+                sock, addr = super().get_request()
+                # The handshake happens in the handler thread, so a client that never speaks
+                # TLS cannot hold up the others.
+                return context.wrap_socket(sock, server_side=True,
+                                           do_handshake_on_connect=False), addr
+
+            def handle_error(self, request, client_address):
+                pass  # clients that hang up or refuse the certificate are part of the tests
+
+        context = self.ca.server_context()
+        self._server = Server(("127.0.0.1", port), Handler)
+        self.port = self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        if self._server:
+            self._server.shutdown()
+            self._server.server_close()
+            self._server = None
+
+
+def send_bytes(handler: http.server.BaseHTTPRequestHandler, body: bytes, status: int = 200,
+               content_type: str = "application/octet-stream") -> None:
+    handler.send_response(status)
+    handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
+def redirect_to(location: str, status: int = 302) -> Route:
+    def route(handler):
+        handler.send_response(status)
+        handler.send_header("Location", location)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+    return route
+
+
+def status_route(status: int, body: bytes = b"error page") -> Route:
+    return lambda handler: send_bytes(handler, body, status, "text/html")
+
+
+def broken_body(body: bytes, claimed_length: int | None = None) -> Route:
+    """Announces more bytes than it sends, then hangs up."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
+        handler.end_headers()
+        handler.wfile.write(body)
+        handler.wfile.flush()
+        handler.close_connection = True
+        try:
+            handler.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+    return route
+
+
+class SilentServer:
+    """Accepts TCP connections on 127.0.0.1 and never answers (a host that hangs)."""
+
+    def __init__(self):
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(64)
+        self.port = self._sock.getsockname()[1]
+        self._conns: list[socket.socket] = []
+        self._stop = False
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self) -> str:
+        return f"https://127.0.0.1:{self.port}"
+
+    def _accept(self):
+        self._sock.settimeout(0.2)
+        while not self._stop:
+            try:
+                conn, _ = self._sock.accept()
+                self._conns.append(conn)
+            except OSError:
+                continue
+
+    def stop(self):
+        self._stop = True
+        for conn in self._conns:
+            conn.close()
+        self._sock.close()
+
+
+def closed_port() -> int:
+    """A loopback port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# --------------------------------------------------------------------------------------------
+# Fixtures
+
+
+def game_record(recommended: Iterable[str] = (), name: str = GAME_NAME) -> dict:
+    return {"id": GAME_ID, "name": name, "appid": "610370", "recommended_mods": list(recommended)}
+
+
+def mod_record(mod_id: str, download: str, version: str = "1.0.0", name: str | None = None,
+               **members) -> dict:
+    record = {"id": mod_id, "name": name or mod_id, "download": download, "version": version}
+    record.update(members)
+    return record
+
+
+def meta_document(version: str = "0.1.0", games: list[dict] | None = None,
+                  mods: list[dict] | None = None, messages: list[dict] | None = None,
+                  downloads: dict | None = None) -> dict:
+    return {
+        "version": version,
+        "games": [game_record()] if games is None else games,
+        "mods": mods or [],
+        "downloads": {} if downloads is None else downloads,
+        "messages": messages or [],
+    }
+
+
+def make_zip(path: Path, entries: dict[str, bytes | str | None],
+             method: int = zipfile.ZIP_DEFLATED) -> Path:
+    """A zip made by Python's zipfile; a None value makes a directory entry."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(path, "w", compression=method) as archive:
+        for name, data in entries.items():
+            if data is None:
+                archive.writestr(zipfile.ZipInfo(name if name.endswith("/") else name + "/"), b"")
+            else:
+                archive.writestr(name, data.encode() if isinstance(data, str) else data)
+    return path
+
+
+def zip_bytes(entries: dict[str, bytes | str | None], method: int = zipfile.ZIP_DEFLATED) -> bytes:
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression=method) as archive:
+        for name, data in entries.items():
+            if data is None:
+                archive.writestr(zipfile.ZipInfo(name if name.endswith("/") else name + "/"), b"")
+            else:
+                archive.writestr(name, data.encode() if isinstance(data, str) else data)
+    return buffer.getvalue()
+
+
+BEPINEX_CORE = b"stand-in BepInEx core " + bytes(range(256)) * 16
+
+BEPINEX_ENTRIES: dict[str, bytes | str | None] = {
+    "winhttp.dll": b"stand-in winhttp" + bytes(range(64)),
+    "doorstop_config.ini": "[UnityDoorstop]\nenabled=true\ntargetAssembly=BepInEx\\core\\BepInEx.Preloader.dll\n",
+    "changelog.txt": "BepInEx 5.4.4 stand-in\n",
+    "BepInEx/": None,
+    "BepInEx/core/": None,
+    "BepInEx/core/BepInEx.dll": BEPINEX_CORE,
+    "BepInEx/core/BepInEx.Preloader.dll": b"stand-in preloader",
+    "BepInEx/core/0Harmony.dll": b"stand-in harmony",
+}
+
+
+def bepinex_archive() -> bytes:
+    """A stand-in for the mod loader release with its real layout."""
+    return zip_bytes(BEPINEX_ENTRIES)
+
+
+def blake2s_hex(data: bytes) -> str:
+    import hashlib
+    return hashlib.blake2s(data, digest_size=32).hexdigest()
+
+
+# --------------------------------------------------------------------------------------------
+# The program
+
+
+class Response:
+    def __init__(self, status: int, headers: dict[str, str], body: bytes):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    @property
+    def text(self) -> str:
+        return self.body.decode("utf-8", errors="replace")
+
+    def json(self):
+        return json.loads(self.body)
+
+    def __repr__(self):
+        return f"Response({self.status}, {self.headers.get('content-type')!r}, {self.body[:200]!r})"
+
+
+class Vorlen:
+    """One vorlen process with its own known folders and headless dialogs."""
+
+    def __init__(self, workdir: Path, repo: Repo | None = None, args: Iterable[str] = ("--ui", "none"),
+                 env: dict[str, str] | None = None, exe: Path | None = None,
+                 meta_host: str | None = None, bepinex_host: str | None = None,
+                 answers: Iterable[str] | None = None, cwd: Path | None = None):
+        self.workdir = workdir
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self.exe = Path(exe) if exe else vorlen_exe()
+        self.args = list(args)
+        self.home = workdir / "home"
+        self.config_home = self.home / ".config"
+        self.data_home = self.home / ".local" / "share"
+        self.cache_home = self.home / ".cache"
+        for folder in (self.home, self.config_home, self.data_home, self.cache_home):
+            folder.mkdir(parents=True, exist_ok=True)
+        self.dialog_log = workdir / "dialogs.jsonl"
+        self.answers_file = workdir / "answers.txt"
+        self.cwd = cwd or workdir
+        if answers is not None:
+            self.set_answers(answers)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CACHE_HOME": str(self.cache_home),
+            "VORLEN_DIALOG_LOG": str(self.dialog_log),
+            "VORLEN_DIALOG_ANSWERS": str(self.answers_file),
+            "LANG": "C.UTF-8",
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        if repo is not None:
+            self.env["SSL_CERT_FILE"] = str(repo.ca.ca_cert)
+            self.env["VORLEN_META_HOST"] = meta_host or repo.url
+            self.env["VORLEN_BEPINEX_HOST"] = bepinex_host or repo.url
+        else:
+            if meta_host:
+                self.env["VORLEN_META_HOST"] = meta_host
+            if bepinex_host:
+                self.env["VORLEN_BEPINEX_HOST"] = bepinex_host
+        if env:
+            for key, value in env.items():
+                if value is None:
+                    self.env.pop(key, None)
+                else:
+                    self.env[key] = value
+        self.process: subprocess.Popen | None = None
+        self.port: int | None = None
+        self._stdout: list[str] = []
+        self._stderr: list[str] = []
+        self._port_seen = threading.Event()
+        self._readers: list[threading.Thread] = []
+
+    # Folders and files -----------------------------------------------------------------
+
+    @property
+    def data_dir(self) -> Path:
+        return self.data_home / "vorlen"
+
+    @property
+    def config_dir(self) -> Path:
+        return self.config_home / "vorlen"
+
+    @property
+    def cache_dir(self) -> Path:
+        return self.cache_home / "vorlen" / "cache"
+
+    @property
+    def data_file(self) -> Path:
+        return self.data_dir / "data.json"
+
+    @property
+    def backup_file(self) -> Path:
+        return self.data_dir / "data.json.bkp"
+
+    @property
+    def config_file(self) -> Path:
+        return self.config_dir / "config.json"
+
+    @property
+    def log_file(self) -> Path:
+        return self.data_dir / "vorlen.log"
+
+    @property
+    def steam_library(self) -> Path:
+        return self.data_home / "Steam" / "steamapps" / "common"
+
+    def read_state(self) -> dict:
+        return json.loads(self.data_file.read_text())
+
+    def write_state(self, state: dict | str) -> None:
+        self.data_dir.mkdir(parents=True, exist_ok=True)
+        self.data_file.write_text(state if isinstance(state, str) else json.dumps(state))
+
+    def write_config(self, config: dict | str) -> None:
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        self.config_file.write_text(config if isinstance(config, str) else json.dumps(config))
+
+    def set_answers(self, answers: Iterable[str]) -> None:
+        self.answers_file.write_text("".join(a + "\n" for a in answers))
+
+    def dialogs(self) -> list[dict]:
+        if not self.dialog_log.exists():
+            return []
+        return [json.loads(line) for line in self.dialog_log.read_text().splitlines() if line]
+
+    def messages(self) -> list[dict]:
+        """The message boxes shown so far (no folder choosers)."""
+        return [d for d in self.dialogs() if d["kind"] == "message"]
+
+    def log_text(self) -> str:
+        return self.log_file.read_text(errors="replace") if self.log_file.exists() else ""
+
+    def log_messages(self) -> list[str]:
+        """The log's messages without time and level (first line of each record)."""
+        return [m.group(2) for m in re.finditer(r"^\d\d:\d\d:\d\d \[(INFO|WARN|ERROR)\] (.*)$",
+                                                  self.stdout + self.stderr, re.M)]
+
+    @property
+    def stdout(self) -> str:
+        return "".join(self._stdout)
+
+    @property
+    def stderr(self) -> str:
+        return "".join(self._stderr)
+
+    def output(self) -> str:
+        return f"--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+
+    # Process ---------------------------------------------------------------------------
+
+    def start(self, wait_for_port: bool = True, timeout: float = START_TIMEOUT) -> "Vorlen":
+        self.process = subprocess.Popen(
+            [str(self.exe), *self.args], env=self.env, cwd=self.cwd,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            start_new_session=True)
+        for stream, sink in ((self.process.stdout, self._stdout), (self.process.stderr, self._stderr)):
+            reader = threading.Thread(target=self._read, args=(stream, sink), daemon=True)
+            reader.start()
+            self._readers.append(reader)
+        if wait_for_port:
+            self.wait_for_port(timeout)
+        return self
+
+    def _read(self, stream, sink: list[str]) -> None:
+        for raw in iter(stream.readline, b""):
+            line = raw.decode("utf-8", errors="replace")
+            sink.append(line)
+            match = re.search(r"Started server on localhost:(\d+)", line)
+            if match:
+                self.port = int(match.group(1))
+                self._port_seen.set()
+        stream.close()
+
+    def wait_for_port(self, timeout: float = START_TIMEOUT) -> int:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self._port_seen.wait(0.05):
+                return self.port
+            if self.process.poll() is not None:
+                self._join_readers()
+                if self._port_seen.is_set():
+                    return self.port
+                raise AssertionError(
+                    f"vorlen exited with {self.process.returncode} before serving\n{self.output()}")
+        raise AssertionError(f"vorlen did not start within {timeout} s\n{self.output()}")
+
+    def wait_for_output(self, text: str, timeout: float = 30) -> None:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.stdout or text in self.stderr:
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} did not appear within {timeout} s\n{self.output()}")
+
+    def _join_readers(self) -> None:
+        for reader in self._readers:
+            reader.join(5)
+
+    def wait(self, timeout: float = 30) -> int:
+        """Waits for the process to end and returns its exit status (255 for -1)."""
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"vorlen did not end within {timeout} s\n{self.output()}")
+        self._join_readers()
+        return code
+
+    def run(self, timeout: float = 30) -> int:
+        """Starts the process without waiting for a port and returns its exit status."""
+        self.start(wait_for_port=False)
+        return self.wait(timeout)
+
+    def shutdown(self, timeout: float = 30) -> int:
+        response = self.api("shutdown")
+        assert response.status == 204, response
+        return self.wait(timeout)
+
+    def kill(self) -> None:
+        if self.process and self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait(10)
+        if self.process:
+            self._join_readers()
+
+    def alive(self) -> bool:
+        return self.process is not None and self.process.poll() is None
+
+    # HTTP ------------------------------------------------------------------------------
+
+    @property
+    def base(self) -> str:
+        return f"http://127.0.0.1:{self.port}"
+
+    def request(self, method: str, path: str, body: bytes | str | None = None,
+                headers: dict[str, str] | None = None, timeout: float = 60) -> Response:
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            all_headers = {"Host": f"127.0.0.1:{self.port}"}
+            all_headers.update(headers or {})
+            connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            for name, value in all_headers.items():
+                if value is not None:
+                    connection.putheader(name, value)
+            data = body.encode() if isinstance(body, str) else body
+            if data is not None:
+                connection.putheader("Content-Length", str(len(data)))
+            connection.endheaders(data)
+            answer = connection.getresponse()
+            return Response(answer.status, {k.lower(): v for k, v in answer.getheaders()},
+                            answer.read())
+        finally:
+            connection.close()
+
+    def get(self, path: str, headers: dict[str, str] | None = None, timeout: float = 60) -> Response:
+        return self.request("GET", path, headers=headers, timeout=timeout)
+
+    def api(self, endpoint: str, timeout: float = 120) -> Response:
+        """A GET below /api/, as the page sends it (same-origin)."""
+        return self.get("/api/" + endpoint, headers=self.page_headers(), timeout=timeout)
+
+    def post_json(self, endpoint: str, value, timeout: float = 120) -> Response:
+        headers = self.page_headers()
+        headers["Content-Type"] = "application/json"
+        return self.request("POST", "/api/" + endpoint, json.dumps(value), headers, timeout)
+
+    def page_headers(self) -> dict[str, str]:
+        return {"Origin": f"http://127.0.0.1:{self.port}", "Sec-Fetch-Site": "same-origin"}
+
+    def state(self) -> dict:
+        response = self.api("state")
+        assert response.status == 200, response
+        return response.json()
+
+    def game(self) -> dict:
+        return self.state()["games"][GAME_ID]
+
+
+class VorlenTestCase(unittest.TestCase):
+    """Owns a temporary folder, a running Repo with a default meta.json, and every process."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="vorlen-it-"))
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.repo = Repo(self.tmp / "repo").start()
+        self.addCleanup(self.repo.stop)
+        self.repo.put_meta(meta_document())
+        self.repo.put_game_mods([])
+        self.repo.put(BEPINEX_PATH, bepinex_archive())
+        self._count = 0
+
+    def vorlen(self, start: bool = True, **kwargs) -> Vorlen:
+        """A vorlen process on this test's repository (started unless start=False)."""
+        self._count += 1
+        kwargs.setdefault("repo", self.repo)
+        workdir = kwargs.pop("workdir", None) or self.tmp / f"run{self._count}"
+        program = Vorlen(workdir, **kwargs)
+        self.addCleanup(program.kill)
+        if start:
+            program.start()
+        return program
+
+    def game_dir(self, name: str = "game") -> Path:
+        folder = self.tmp / name
+        folder.mkdir(parents=True, exist_ok=True)
+        return folder
+
+    def add_game(self, program: Vorlen, folder: Path | None = None) -> Path:
+        folder = folder or self.game_dir()
+        response = program.post_json("add_game", str(folder))
+        self.assertEqual(response.json(), True, program.output())
+        return folder
+
+
+# --------------------------------------------------------------------------------------------
+# Command line
+
+
+def _demo(workdir: Path) -> dict:
+    """A repository with a few mods and an empty game folder, for trying vorlen by hand."""
+    repo = Repo(workdir / "repo").start()
+    base = repo.url
+    repo.put(BEPINEX_PATH, bepinex_archive())
+    repo.put("/mods/FasterSpeech.dll", b"demo plugin: faster speech")
+    repo.put("/mods/BetterCamera-1.1.0.zip", zip_bytes({"BetterCamera.dll": b"demo camera v1.1",
+                                                        "README.txt": "Better camera"}))
+    repo.put("/mods/SaveAnywhere.zip", zip_bytes({"SaveAnywhere.dll": b"demo save anywhere"}))
+    repo.put("/mods/ModDevTools.dll", b"demo dev tools")
+    repo.put_meta(meta_document(
+        games=[game_record(recommended=["BetterCamera"])],
+        mods=[
+            mod_record("BetterCamera", base + "/mods/BetterCamera-1.1.0.zip", "1.1.0",
+                       "Better Camera", description="Lets the camera zoom further out.",
+                       source="https://example.org/better-camera",
+                       homepage="https://example.org/better-camera"),
+            mod_record("FasterSpeech", base + "/mods/FasterSpeech.dll", "0.3.0", "Faster Speech",
+                       description="Speeds up dialogue lines you have already heard.",
+                       source="https://example.org/faster-speech/src",
+                       homepage="https://example.org/faster-speech"),
+            mod_record("ModDevTools", base + "/mods/ModDevTools.dll", "2.0.0", "Mod Dev Tools",
+                       dev_mod=True, description="Console and inspectors for mod developers."),
+        ],
+        messages=[{"id": "Welcome", "message": "This is the vorlen demo repository.",
+                   "icon": "Info"}]))
+    repo.put_game_mods([mod_record("SaveAnywhere", base + "/mods/SaveAnywhere.zip", "1.0.0",
+                                   "Save Anywhere",
+                                   description="Quick-save during any mission phase.")])
+    game = workdir / "home" / ".local" / "share" / "Steam" / "steamapps" / "common" / GAME_NAME
+    game.mkdir(parents=True, exist_ok=True)
+    (game / "Desperados III.exe").write_bytes(b"demo game")
+    return {"repo": repo, "env": {
+        "VORLEN_META_HOST": base, "VORLEN_BEPINEX_HOST": base,
+        "SSL_CERT_FILE": str(repo.ca.ca_cert), "HOME": str(workdir / "home"),
+        "XDG_CONFIG_HOME": str(workdir / "home" / ".config"),
+        "XDG_DATA_HOME": str(workdir / "home" / ".local" / "share"),
+        "XDG_CACHE_HOME": str(workdir / "home" / ".cache"),
+    }}
+
+
+def main(argv: list[str]) -> int:
+    if len(argv) == 3 and argv[1] == "serve":
+        repo = Repo(Path(argv[2])).start()
+        print(json.dumps({"url": repo.url, "ca": str(repo.ca.ca_cert)}), flush=True)
+    elif len(argv) == 3 and argv[1] == "demo":
+        demo = _demo(Path(argv[2]).resolve())
+        print(json.dumps(demo["env"]), flush=True)
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
