@@ -1,0 +1,155 @@
+// Showing the front end: a Chromium-family app window, the default browser, or nothing.
+#include "main/window.h"
+
+#include "utils/dialogs.h"
+#include "utils/fatal.h"
+#include "utils/log.h"
+#include "utils/platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vorlen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLauncherContext = "Startup Error on WindowLauncher::run";
+constexpr std::string_view kChromeDownloadPage = "https://www.google.com/chrome/";
+
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status))
+        return false;
+    constexpr auto exec_bits = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return (status.permissions() & exec_bits) != fs::perms::none;
+}
+
+// The override is honoured strictly: a typo there must not silently start some other browser.
+Result<std::optional<fs::path>> find_chromium() {
+    if (auto chosen = platform::env("VORLEN_BROWSER")) {
+        if (!is_executable_file(*chosen))
+            return fail(fmt::format("VORLEN_BROWSER does not name an executable file: '{}'", *chosen));
+        return fs::path(*chosen);
+    }
+    for (const auto& candidate : platform::chromium_candidates()) {
+        if (is_executable_file(candidate))
+            return candidate;
+    }
+    return std::optional<fs::path>();
+}
+
+// A profile of its own per run, so nothing the page stored survives it and a browser the user
+// already has open does not swallow our window into its own session.
+Result<fs::path> create_profile_dir() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec)
+        return fail_os("Failed to find the temporary folder", ec);
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path dir = base / fmt::format("vorlen-profile-{:016x}", random());
+        if (fs::create_directory(dir, ec))
+            return dir;
+        if (ec)
+            return fail_os(fmt::format("Failed to create browser profile folder '{}'", dir.string()), ec);
+    }
+    return fail("Failed to create browser profile folder: no free name");
+}
+
+void remove_profile_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec)
+        log::warn(log::Target::Vorlen, "Failed to remove browser profile folder '{}': {}", dir.string(),
+                  ec.message());
+}
+
+std::vector<std::string> chromium_arguments(const fs::path& browser, const std::string& url,
+                                            const fs::path& profile) {
+    std::vector<std::string> args = {
+        browser.string(),
+        "--app=" + url,
+        "--window-size=1200,720",
+        "--user-data-dir=" + profile.string(),
+        "--no-first-run",
+        "--no-default-browser-check",
+    };
+    // Chromium refuses to start as root with its sandbox on.
+    if (platform::is_root())
+        args.emplace_back("--no-sandbox");
+    return args;
+}
+
+void open_default_browser(const std::string& url) {
+    auto opened = platform::open_url(url);
+    if (!opened)
+        show_error("Failed to launch browser: " + opened.error().to_string());
+}
+
+[[noreturn]] void report_chrome_missing() {
+    const bool download = ask_yes_no(
+        "Chrome not found",
+        "No Chrome/Chromium installation was found. Would you like to download and install it now?",
+        Icon::Question, Answer::Yes);
+    if (download) {
+        if (auto opened = platform::open_url(std::string(kChromeDownloadPage)); !opened)
+            log::error(log::Target::Vorlen, "Failed to open the download page: {}",
+                       opened.error().to_string());
+    }
+    exit_on_failure(kLauncherContext, Error("Chrome not found!"));
+}
+
+void run_chromium(const fs::path& browser, const std::string& url) {
+    auto profile = create_profile_dir();
+    if (!profile)
+        exit_on_failure(kLauncherContext, profile.error());
+
+    auto process = platform::start_process(browser, chromium_arguments(browser, url, *profile));
+    if (!process) {
+        remove_profile_dir(*profile);
+        exit_on_failure(kLauncherContext, process.error());
+    }
+    (*process)->wait();
+    remove_profile_dir(*profile);
+}
+
+} // namespace
+
+FrontEnd open_front_end(UiMode mode, const std::string& url) {
+    switch (mode) {
+    case UiMode::None:
+        return FrontEnd::Detached;
+    case UiMode::Browser:
+        open_default_browser(url);
+        return FrontEnd::Detached;
+    case UiMode::Chromium:
+        break;
+    }
+
+    auto browser = find_chromium();
+    if (!browser)
+        exit_on_failure(kLauncherContext, browser.error());
+    if (*browser) {
+        run_chromium(**browser, url);
+        return FrontEnd::WindowClosed;
+    }
+    // Windows always has Edge, so a miss there is worth the question; on Linux desktops the
+    // default browser is the normal way to show a local page.
+    if (platform::os_name() == "windows")
+        report_chrome_missing();
+    log::warn(log::Target::Vorlen, "No Chromium-family browser found; opening the default browser instead");
+    open_default_browser(url);
+    return FrontEnd::Detached;
+}
+
+} // namespace vorlen
