@@ -5,6 +5,7 @@
 #include "utils/error.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vorlen {
@@ -15,7 +16,21 @@ void install_mod(SetupGame& game, Mod mod);
 /// Removes the mod `id` and returns its record; on failure the record stays.
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
 
-/// Deletes a file, or a directory with everything in it; nothing there is no error.
+/// Deletes a file, or a directory with everything in it; nothing there is no error. A link is
+/// removed as the link, never followed.
 [[nodiscard]] Result<void> remove_path(const std::filesystem::path& path);
+
+/// A mod id must be usable as one file name: not empty, ".", "..", and without "\", "/", ":" or
+/// NUL. Fails with "Invalid mod id: '<id>'".
+[[nodiscard]] Result<void> check_mod_id(std::string_view id);
+
+/// The path a `files` entry names below `install`, "/" and "\" both separators, "." and ".."
+/// resolved. Fails with "Failed to remove '<path>'" when the entry has a drive or a root, climbs
+/// above `install`, or names `install` itself.
+[[nodiscard]] Result<std::filesystem::path> mod_file_path(const std::filesystem::path& install,
+                                                          std::string_view entry);
+
+/// The download cache name of a zipped mod: "<game>_<id>_<version>.zip".
+std::string mod_cache_name(const SetupGame& game, const Mod& mod);
 
 } // namespace vorlen
