@@ -14,10 +14,14 @@ namespace vorlen {
 class Version {
 public:
     Version() = default;
-    Version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch)
-        : m_major(major), m_minor(minor), m_patch(patch) {}
+    Version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
+            std::vector<std::string> pre = {}, std::string build = {})
+        : m_major(major), m_minor(minor), m_patch(patch), m_pre(std::move(pre)),
+          m_build(std::move(build)) {}
 
-    /// Parses "major.minor.patch[-pre][+build]"; all three numbers are required.
+    /// Parses "major.minor.patch[-pre][+build]" strictly: all three numbers, no leading zeros,
+    /// no "v" prefix, no surrounding whitespace. The error reads "invalid version `<text>`"
+    /// with the reason as its cause.
     [[nodiscard]] static Result<Version> parse(std::string_view text);
 
     std::uint64_t major() const { return m_major; }
@@ -44,11 +48,15 @@ private:
 
 /// Comparators (=, >, >=, <, <=, ~, ^, bare = ^) with partial versions and * wildcards, joined by
 /// "," (all must hold), alternatives separated by "||" (one must hold); "*" matches all.
+///
+/// A version with a pre-release matches a set of comparators only when one of them names the
+/// same major.minor.patch with a pre-release, so that "^1.2.0" never picks up "1.3.0-alpha".
 class VersionReq {
 public:
     /// Matches every version.
     VersionReq() = default;
 
+    /// The error reads "invalid version requirement `<text>`" with the reason as its cause.
     [[nodiscard]] static Result<VersionReq> parse(std::string_view text);
 
     bool matches(const Version& version) const;
@@ -57,6 +65,7 @@ public:
     const std::string& text() const { return m_text; }
 
     struct Comparator {
+        /// Wildcard: no operator but a * in the version ("1.2.*"), or "*" alone.
         enum class Op { Exact, Greater, GreaterEq, Less, LessEq, Tilde, Caret, Wildcard };
         Op op = Op::Wildcard;
         std::uint64_t major = 0;
@@ -64,6 +73,8 @@ public:
         std::uint64_t patch = 0;
         int parts = 0; // how many of major, minor, patch were given (0 to 3)
         std::vector<std::string> pre;
+
+        bool matches(const Version& version) const;
     };
 
 private:
