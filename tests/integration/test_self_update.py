@@ -1,0 +1,177 @@
+"""The update offer and the replacement of the running executable, on a copy of the build."""
+
+import hashlib
+import os
+import shutil
+import time
+import unittest
+from pathlib import Path
+
+from harness import VorlenTestCase, meta_document, vorlen_exe
+
+RELEASE_PATH = "/releases/vorlen-linux"
+QUESTION = {
+    "kind": "message",
+    "title": "Update available",
+    "text": "A new version of vorlen is available:\n\nInstalled version: 0.1.0\n"
+            "Latest version:    0.2.0\n\nDo you want to update?",
+    "buttons": "yesno",
+    "icon": "question",
+    "default": "no",
+}
+
+
+def digest(path: Path) -> str:
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def wait_for_file(path: Path, timeout: float = 30) -> None:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and path.read_text().endswith("\n"):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"{path} was not written within {timeout} s")
+
+
+class SelfUpdate(VorlenTestCase):
+    def setUp(self):
+        super().setUp()
+        self.record = self.tmp / "restarted.txt"
+        # The new release must not be this build, or the restarted copy would offer the update
+        # again. It records how it was started.
+        self.release = b'#!/bin/sh\nprintf \'%s\\n\' "$0" "$@" > "$RESTART_RECORD"\n'
+        self.repo.put(RELEASE_PATH, self.release)
+        self.install = self.tmp / "install"
+        self.install.mkdir()
+        self.exe = self.install / "vorlen"
+        shutil.copy2(vorlen_exe(), self.exe)
+        self.original = digest(self.exe)
+
+    def offer(self, downloads: dict | None = None, version: str = "0.2.0") -> None:
+        if downloads is None:
+            downloads = {"linux": self.repo.url + RELEASE_PATH}
+        self.repo.put_meta(meta_document(version=version, downloads=downloads))
+
+    def copy(self, answers=(), **kwargs):
+        return self.vorlen(exe=self.exe, answers=list(answers),
+                           env={"RESTART_RECORD": str(self.record)}, **kwargs)
+
+    def folder(self) -> list[str]:
+        return sorted(os.listdir(self.install))
+
+    def test_yes_replaces_the_executable_restarts_it_and_the_next_run_removes_the_old_one(self):
+        self.offer()
+        program = self.copy(answers=["yes"], start=False, args=["--ui", "none", "extra"])
+        self.assertEqual(program.run(), 0, program.output())
+
+        self.assertEqual(program.messages(), [dict(QUESTION, answer="yes")])
+        log = program.log_messages()
+        self.assertIn("Update available. Installed version: 0.1.0. Latest version: 0.2.0", log)
+        self.assertIn("Successfully updated and replaced executable. Restarting...", log)
+        self.assertEqual(self.folder(), ["vorlen", "vorlen_old"])
+        self.assertEqual(self.exe.read_bytes(), self.release)
+        self.assertEqual(digest(self.install / "vorlen_old"), self.original)
+        self.assertTrue(os.access(self.exe, os.X_OK))
+        # The restart runs the new file under the old name with the same arguments.
+        wait_for_file(self.record)
+        self.assertEqual(self.record.read_text().splitlines(),
+                         [str(self.exe), "--ui", "none", "extra"])
+        # Nothing was saved on the way out.
+        self.assertFalse(program.config_file.exists())
+
+        # A normal copy started next to the leftover removes it.
+        self.offer(version="0.1.0")
+        runner = self.install / "vorlen-current"
+        shutil.copy2(vorlen_exe(), runner)
+        second = self.vorlen(exe=runner)
+        log = second.log_messages()
+        old = self.install / "vorlen_old"
+        self.assertIn("Checking for old leftover vorlen executables", log)
+        self.assertIn(f"Found old leftover vorlen executable at '{old}'. Removing...", log)
+        self.assertFalse(old.exists())
+        self.assertEqual(second.shutdown(), 0, second.output())
+        self.assertEqual(second.messages(), [])
+
+    def test_no_changes_nothing(self):
+        self.offer()
+        (self.install / "vorlen_old").write_bytes(b"leftover")
+        program = self.copy(answers=["no"])
+        self.assertEqual(program.messages(), [dict(QUESTION, answer="no")])
+        self.assertEqual(self.repo.requested(RELEASE_PATH), 0)
+        self.assertEqual(self.folder(), ["vorlen", "vorlen_old"])
+        self.assertEqual(digest(self.exe), self.original)
+        self.assertNotIn("Checking for old leftover vorlen executables", program.log_messages())
+
+        # The orderly end still clears the leftover.
+        self.assertEqual(program.shutdown(), 0, program.output())
+        self.assertEqual(self.folder(), ["vorlen"])
+
+    def test_failures_are_reported_and_leave_the_running_executable_intact(self):
+        http_url = f"http://127.0.0.1:{self.repo.port}{RELEASE_PATH}"
+        missing_url = self.repo.url + "/releases/missing"
+        cases = [
+            ("no linux download", {"windows": self.repo.url + RELEASE_PATH}, None,
+             "No update url for OS: 'linux'", ["vorlen"]),
+            ("plain http", {"linux": http_url}, None,
+             "Failed to install update: ", ["vorlen"]),
+            ("download fails", {"linux": missing_url}, None,
+             f"Failed to install update: Failed to download '{missing_url}'", ["vorlen"]),
+            ("cannot move aside", None, "blocked",
+             "Failed to install update: Failed to remove current version: ",
+             ["vorlen", "vorlen_new", "vorlen_old"]),
+        ]
+        for name, downloads, blocked, text, left in cases:
+            with self.subTest(name):
+                for entry in self.folder():
+                    if entry != "vorlen":
+                        path = self.install / entry
+                        shutil.rmtree(path) if path.is_dir() else path.unlink()
+                if blocked:
+                    # A non-empty folder cannot be replaced by a file, root or not.
+                    (self.install / "vorlen_old" / "inside").mkdir(parents=True)
+                self.offer(downloads)
+                requests_before = self.repo.requested(RELEASE_PATH)
+                program = self.copy(answers=["yes"])
+
+                boxes = program.messages()
+                self.assertEqual(boxes[0], dict(QUESTION, answer="yes"))
+                self.assertEqual(len(boxes), 2, boxes)
+                self.assertEqual((boxes[1]["title"], boxes[1]["icon"], boxes[1]["buttons"]),
+                                 ("Error", "error", "ok"))
+                self.assertTrue(boxes[1]["text"].startswith(text), boxes[1]["text"])
+                self.assertIn(boxes[1]["text"], program.log_messages())
+                if name == "plain http":
+                    self.assertIn(http_url, boxes[1]["text"])
+                    self.assertEqual(self.repo.requested(RELEASE_PATH), requests_before)
+                if name == "no linux download":
+                    self.assertEqual(boxes[1]["text"], text)
+
+                self.assertEqual(self.folder(), left)
+                self.assertEqual(digest(self.exe), self.original)
+                if blocked:
+                    self.assertEqual((self.install / "vorlen_new").read_bytes(), self.release)
+                self.assertEqual(program.get("/").status, 200)
+                self.assertEqual(program.shutdown(), 0, program.output())
+
+    def test_a_restart_that_cannot_start_is_reported_and_the_update_stays(self):
+        # Not a program the system can start: the file is in place but the restart fails.
+        self.repo.put(RELEASE_PATH, b"\x00\x01not an executable format\n")
+        self.offer()
+        program = self.copy(answers=["yes"], start=False)
+        self.assertEqual(program.run(), 0, program.output())
+        boxes = program.messages()
+        self.assertEqual(len(boxes), 2, boxes)
+        self.assertEqual(boxes[1]["title"], "Update sucessful but failed to restart")
+        self.assertEqual(boxes[1]["text"],
+                         "The update was sucessfully installed but vorlen was not able to restart "
+                         "itself automatically. Please start it again manually.")
+        self.assertEqual(boxes[1]["icon"], "info")
+        self.assertTrue(any(m.startswith("Failed to start new process: ")
+                            for m in program.log_messages()))
+        self.assertEqual(self.exe.read_bytes(), b"\x00\x01not an executable format\n")
+        self.assertEqual(digest(self.install / "vorlen_old"), self.original)
+
+
+if __name__ == "__main__":
+    unittest.main()
