@@ -35,7 +35,7 @@ bool is_executable_file(const fs::path& path) {
 
 // The override is honoured strictly: a typo there must not silently start some other browser.
 Result<std::optional<fs::path>> find_chromium() {
-    if (auto chosen = platform::env("VORLEN_BROWSER")) {
+    if (auto chosen = platform::env("VORLEN_BROWSER"); chosen && !chosen->empty()) {
         if (!is_executable_file(*chosen))
             return fail(fmt::format("VORLEN_BROWSER does not name an executable file: '{}'", *chosen));
         return fs::path(*chosen);
