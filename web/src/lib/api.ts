@@ -1,0 +1,79 @@
+// Requests to the local API and the reading of their answers.
+
+/** GETs an API path, or POSTs `body` as JSON; rejects on a network failure or a non-JSON answer. */
+export function requestJson(path: string, body?: unknown): Promise<unknown> {
+  const init: RequestInit | undefined = body === undefined ? undefined : {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  };
+  return fetch(path, init).then((response) => response.json());
+}
+
+/** Sends an action request; resolves once any answer has arrived, whatever its status. */
+export function requestAction(path: string): Promise<void> {
+  return fetch(path).then(() => undefined);
+}
+
+/** The `error` member of a failure answer, or undefined for any other answer. */
+export function errorOf(answer: unknown): string | undefined {
+  if (typeof answer !== 'object' || answer === null || !('error' in answer)) return undefined;
+  const error = (answer as { error: unknown }).error;
+  return typeof error === 'string' ? error : JSON.stringify(error);
+}
+
+export function exceptionText(exception: unknown): string {
+  return 'Error: ' + (exception instanceof Error ? exception.message : String(exception));
+}
+
+/**
+ * Starts a request. A request that cannot even be started is the dialog's business (its error
+ * line); one that fails later, on the network or with an answer that is not JSON, changes nothing.
+ */
+export function startRequest(start: () => Promise<unknown>, onAnswer: (answer: unknown) => void,
+                             onThrow: (message: string) => void): void {
+  let pending: Promise<unknown>;
+  try {
+    pending = start();
+  } catch (exception) {
+    onThrow(exceptionText(exception));
+    return;
+  }
+  pending.then(onAnswer, () => {});
+}
+
+export type SaveResult =
+  | { kind: 'saved' }
+  | { kind: 'error'; message: string }
+  | { kind: 'ignored' };
+
+/**
+ * Reads the answer of a dialog's save request. `emptyAnswer` says what a null (for 'error':
+ * any false value) answer means: the add-game and settings dialogs report it, the manage-games
+ * dialog ignores a null.
+ */
+export function readSaveAnswer(answer: unknown, emptyAnswer: 'error' | 'ignored'): SaveResult {
+  if (emptyAnswer === 'error' && !answer) return { kind: 'error', message: 'Empty response' };
+  if (emptyAnswer === 'ignored' && answer === null) return { kind: 'ignored' };
+  const error = errorOf(answer);
+  if (error !== undefined) return { kind: 'error', message: error };
+  if (answer === true) return { kind: 'saved' };
+  return { kind: 'error', message: 'Unexpected response:\n' + JSON.stringify(answer) };
+}
+
+export type BrowseResult =
+  | { kind: 'path'; path: string }
+  | { kind: 'error'; message: string }
+  | { kind: 'unchanged' };
+
+/** Reads the answer of the folder chooser: null means the user cancelled it. */
+export function readBrowseAnswer(answer: unknown): BrowseResult {
+  const error = errorOf(answer);
+  if (error !== undefined) return { kind: 'error', message: error };
+  if (typeof answer === 'string') return { kind: 'path', path: answer };
+  return { kind: 'unchanged' };
+}
+
+export function browsePath(path: string): string {
+  return '/api/browse_directory?path=' + encodeURIComponent(path);
+}
