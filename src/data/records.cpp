@@ -1,0 +1,460 @@
+#include "data/records.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+
+namespace vorlen {
+
+namespace {
+
+// ---- where a value sits, for error messages ----
+
+std::string member_path(std::string_view parent, std::string_view key) {
+    if (parent.empty())
+        return std::string(key);
+    return fmt::format("{}.{}", parent, key);
+}
+
+std::string element_path(std::string_view parent, std::size_t index) {
+    return fmt::format("{}[{}]", parent, index);
+}
+
+std::string where(std::string_view path) {
+    return path.empty() ? std::string("the top level") : std::string(path);
+}
+
+std::string_view type_name(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return "an integer";
+    case Json::value_t::number_float:
+        return "a floating-point number";
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::array:
+        return "an array";
+    case Json::value_t::object:
+        return "an object";
+    default:
+        return "an unsupported value";
+    }
+}
+
+std::unexpected<Error> wrong_type(const Json& value, std::string_view path,
+                                  std::string_view expected) {
+    return fail(fmt::format("invalid type at {}: expected {}, found {}", where(path), expected,
+                            type_name(value)));
+}
+
+// ---- values ----
+
+Result<std::string> read_string(const Json& value, const std::string& path) {
+    if (!value.is_string())
+        return wrong_type(value, path, "a string");
+    return value.get<std::string>();
+}
+
+Result<bool> read_bool(const Json& value, const std::string& path) {
+    if (!value.is_boolean())
+        return wrong_type(value, path, "a boolean");
+    return value.get<bool>();
+}
+
+// Puts the path between the parser's "invalid ... `text`" and its reason.
+Error at_path(const Error& error, std::string_view path) {
+    std::string outer = fmt::format("{} at {}", error.message(), where(path));
+    if (error.cause())
+        return Error(std::move(outer), *error.cause());
+    return Error(std::move(outer));
+}
+
+Result<Version> read_version(const Json& value, const std::string& path) {
+    auto text = TRY(read_string(value, path));
+    auto version = Version::parse(text);
+    if (!version)
+        return std::unexpected(at_path(version.error(), path));
+    return version;
+}
+
+Result<VersionReq> read_version_req(const Json& value, const std::string& path) {
+    auto text = TRY(read_string(value, path));
+    auto req = VersionReq::parse(text);
+    if (!req)
+        return std::unexpected(at_path(req.error(), path));
+    return req;
+}
+
+Result<MessageIcon> read_icon(const Json& value, const std::string& path) {
+    constexpr std::array<std::pair<std::string_view, MessageIcon>, 4> kIcons = {{
+        {"Info", MessageIcon::Info},
+        {"Question", MessageIcon::Question},
+        {"Error", MessageIcon::Error},
+        {"Warning", MessageIcon::Warning},
+    }};
+    auto text = TRY(read_string(value, path));
+    for (auto [name, icon] : kIcons) {
+        if (text == name)
+            return icon;
+    }
+    return fail(fmt::format("unknown variant `{}`, expected one of `Info`, `Question`, `Error`, "
+                            "`Warning` at {}",
+                            text, where(path)));
+}
+
+template <class Read>
+using ReadResult = std::invoke_result_t<Read, const Json&, const std::string&>;
+template <class Read>
+using ReadValue = typename ReadResult<Read>::value_type;
+
+template <class Read>
+Result<std::vector<ReadValue<Read>>> read_array(const Json& value, const std::string& path,
+                                                Read read) {
+    if (!value.is_array())
+        return wrong_type(value, path, "an array");
+    std::vector<ReadValue<Read>> items;
+    items.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i)
+        items.push_back(TRY(read(value[i], element_path(path, i))));
+    return items;
+}
+
+template <class Map, class Read>
+Result<Map> read_object_map(const Json& value, const std::string& path, Read read) {
+    if (!value.is_object())
+        return wrong_type(value, path, "an object");
+    Map map;
+    for (const auto& [key, item] : value.items())
+        map.emplace(key, TRY(read(item, member_path(path, key))));
+    return map;
+}
+
+template <class Read>
+auto map_reader(Read read) {
+    return [read](const Json& value, const std::string& path) {
+        return read_object_map<std::unordered_map<std::string, ReadValue<Read>>>(value, path,
+                                                                                 read);
+    };
+}
+
+Result<std::vector<std::string>> read_strings(const Json& value, const std::string& path) {
+    return read_array(value, path, read_string);
+}
+
+Result<std::unordered_set<std::string>> read_string_set(const Json& value,
+                                                        const std::string& path) {
+    auto items = TRY(read_strings(value, path));
+    return std::unordered_set<std::string>(std::make_move_iterator(items.begin()),
+                                           std::make_move_iterator(items.end()));
+}
+
+Result<std::map<std::string, std::string>> read_string_map(const Json& value,
+                                                           const std::string& path) {
+    return read_object_map<std::map<std::string, std::string>>(value, path, read_string);
+}
+
+// ---- objects ----
+
+// One JSON object read member by member; members it is not asked for are skipped.
+class ObjectReader {
+public:
+    [[nodiscard]] static Result<ObjectReader> open(const Json& value, std::string_view path) {
+        if (!value.is_object())
+            return wrong_type(value, path, "an object");
+        return ObjectReader(value, std::string(path));
+    }
+
+    template <class Read>
+    ReadResult<Read> required(std::string_view key, Read read) const {
+        const Json* value = find(key);
+        if (!value) {
+            if (m_path.empty())
+                return fail(fmt::format("missing field `{}`", key));
+            return fail(fmt::format("missing field `{}` at {}", key, m_path));
+        }
+        return read(*value, member_path(m_path, key));
+    }
+
+    /// Absent takes the fallback; null is a wrong type like any other.
+    template <class Read>
+    ReadResult<Read> optional(std::string_view key, ReadValue<Read> fallback, Read read) const {
+        const Json* value = find(key);
+        if (!value)
+            return fallback;
+        return read(*value, member_path(m_path, key));
+    }
+
+    /// Absent and null both mean none.
+    template <class Read>
+    Result<std::optional<ReadValue<Read>>> nullable(std::string_view key, Read read) const {
+        const Json* value = find(key);
+        if (!value || value->is_null())
+            return std::nullopt;
+        return TRY(read(*value, member_path(m_path, key)));
+    }
+
+private:
+    ObjectReader(const Json& value, std::string path) : m_value(value), m_path(std::move(path)) {}
+
+    const Json* find(std::string_view key) const {
+        auto it = m_value.find(std::string(key));
+        return it == m_value.end() ? nullptr : &*it;
+    }
+
+    const Json& m_value;
+    std::string m_path;
+};
+
+Result<Game> read_game(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    Game game;
+    game.id = TRY(object.required("id", read_string));
+    game.name = TRY(object.required("name", read_string));
+    game.appid = TRY(object.nullable("appid", read_string));
+    game.recommended_mods = TRY(object.required("recommended_mods", read_strings));
+    return game;
+}
+
+Result<Mod> read_mod_value(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    Mod mod;
+    mod.id = TRY(object.required("id", read_string));
+    mod.name = TRY(object.required("name", read_string));
+    mod.download = TRY(object.required("download", read_string));
+    mod.version = TRY(object.required("version", read_version));
+    mod.extract_to_root = TRY(object.optional("extract_to_root", false, read_bool));
+    mod.files = TRY(object.nullable("files", read_strings));
+    mod.dev_mod = TRY(object.optional("dev_mod", false, read_bool));
+    mod.source = TRY(object.nullable("source", read_string));
+    mod.homepage = TRY(object.nullable("homepage", read_string));
+    mod.description = TRY(object.nullable("description", read_string));
+    mod.vorlen_version = TRY(object.nullable("vorlen_version", read_version_req));
+    return mod;
+}
+
+Result<InstalledMod> read_installed_mod(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    InstalledMod mod;
+    mod.m = TRY(object.required("m", read_mod_value));
+    mod.version = TRY(object.required("version", read_version));
+    mod.enabled = TRY(object.required("enabled", read_bool));
+    return mod;
+}
+
+Result<BepInExInfo> read_bep_in_ex(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    BepInExInfo info;
+    info.version = TRY(object.nullable("version", read_version));
+    info.enabled = TRY(object.required("enabled", read_bool));
+    info.hash = TRY(object.nullable("hash", read_string));
+    return info;
+}
+
+Result<SetupGame> read_setup_game(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    SetupGame game;
+    game.game = TRY(object.required("game", read_game));
+    game.install_path = TRY(object.required("install_path", read_string));
+    game.mods = TRY(object.required("mods", map_reader(read_installed_mod)));
+    game.bep_in_ex = TRY(object.nullable("bep_in_ex", read_bep_in_ex));
+    return game;
+}
+
+Result<State> read_state_value(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    State state;
+    state.selected_game = TRY(object.nullable("selected_game", read_string));
+    state.games = TRY(object.required("games", map_reader(read_setup_game)));
+    state.shown_messages = TRY(object.required("shown_messages", read_string_set));
+    return state;
+}
+
+Result<Message> read_message_value(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    Message message;
+    message.id = TRY(object.required("id", read_string));
+    message.version = TRY(object.optional("version", VersionReq(), read_version_req));
+    message.message = TRY(object.required("message", read_string));
+    message.icon = TRY(object.optional("icon", MessageIcon::Info, read_icon));
+    message.show_always = TRY(object.optional("show_always", false, read_bool));
+    return message;
+}
+
+Result<MetadataIn> read_metadata_in_value(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    MetadataIn in;
+    auto games = [](const Json& v, const std::string& p) { return read_array(v, p, read_game); };
+    auto mods = [](const Json& v, const std::string& p) {
+        return read_array(v, p, read_mod_value);
+    };
+    auto messages = [](const Json& v, const std::string& p) {
+        return read_array(v, p, read_message_value);
+    };
+    in.version = TRY(object.required("version", read_version));
+    in.games = TRY(object.required("games", games));
+    in.mods = TRY(object.required("mods", mods));
+    in.downloads = TRY(object.required("downloads", read_string_map));
+    in.messages = TRY(object.required("messages", messages));
+    return in;
+}
+
+Result<GameMods> read_game_mods_value(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    auto mods = [](const Json& v, const std::string& p) {
+        return read_array(v, p, read_mod_value);
+    };
+    GameMods game_mods;
+    game_mods.mods = TRY(object.required("mods", mods));
+    return game_mods;
+}
+
+template <class Read>
+ReadResult<Read> read_text(std::string_view text, Read read) {
+    auto value = TRY(parse_json(text));
+    return read(value, std::string());
+}
+
+// ---- writing ----
+
+Json nullable_json(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// Map members sorted by key, so the same state always gives the same text.
+template <class Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+    std::vector<const typename Map::value_type*> entries;
+    entries.reserve(map.size());
+    for (const auto& entry : map)
+        entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    return entries;
+}
+
+template <class Map>
+Json map_to_json(const Map& map) {
+    Json object = Json::object();
+    for (const auto* entry : sorted_entries(map))
+        object[entry->first] = to_json(entry->second);
+    return object;
+}
+
+} // namespace
+
+Metadata make_metadata(MetadataIn in) {
+    Metadata metadata;
+    metadata.version = std::move(in.version);
+    metadata.downloads = std::move(in.downloads);
+    metadata.messages = std::move(in.messages);
+    for (auto& game : in.games)
+        metadata.games.insert_or_assign(game.id, std::move(game));
+    metadata.mods = mods_by_id(std::move(in.mods));
+    return metadata;
+}
+
+std::unordered_map<std::string, Mod> mods_by_id(std::vector<Mod> mods) {
+    std::unordered_map<std::string, Mod> map;
+    for (auto& mod : mods)
+        map.insert_or_assign(mod.id, std::move(mod));
+    return map;
+}
+
+Result<State> read_state(std::string_view text) { return read_text(text, read_state_value); }
+Result<MetadataIn> read_metadata_in(std::string_view text) {
+    return read_text(text, read_metadata_in_value);
+}
+Result<GameMods> read_game_mods(std::string_view text) {
+    return read_text(text, read_game_mods_value);
+}
+Result<Mod> read_mod(std::string_view text) { return read_text(text, read_mod_value); }
+Result<Message> read_message(std::string_view text) {
+    return read_text(text, read_message_value);
+}
+
+Result<State> state_from_json(const Json& value, std::string_view where) {
+    return read_state_value(value, std::string(where));
+}
+Result<SetupGame> setup_game_from_json(const Json& value, std::string_view where) {
+    return read_setup_game(value, std::string(where));
+}
+Result<Mod> mod_from_json(const Json& value, std::string_view where) {
+    return read_mod_value(value, std::string(where));
+}
+
+Json to_json(const Game& game) {
+    Json json = Json::object();
+    json["id"] = game.id;
+    json["name"] = game.name;
+    json["appid"] = nullable_json(game.appid);
+    json["recommended_mods"] = game.recommended_mods;
+    return json;
+}
+
+Json to_json(const Mod& mod) {
+    Json json = Json::object();
+    json["id"] = mod.id;
+    json["name"] = mod.name;
+    json["download"] = mod.download;
+    json["version"] = mod.version.to_string();
+    json["extract_to_root"] = mod.extract_to_root;
+    json["files"] = mod.files ? Json(*mod.files) : Json(nullptr);
+    json["dev_mod"] = mod.dev_mod;
+    json["source"] = nullable_json(mod.source);
+    json["homepage"] = nullable_json(mod.homepage);
+    json["description"] = nullable_json(mod.description);
+    json["vorlen_version"] = mod.vorlen_version ? Json(mod.vorlen_version->text()) : Json(nullptr);
+    return json;
+}
+
+Json to_json(const InstalledMod& mod) {
+    Json json = Json::object();
+    json["m"] = to_json(mod.m);
+    json["version"] = mod.version.to_string();
+    json["enabled"] = mod.enabled;
+    return json;
+}
+
+Json to_json(const BepInExInfo& info) {
+    Json json = Json::object();
+    json["version"] = info.version ? Json(info.version->to_string()) : Json(nullptr);
+    json["enabled"] = info.enabled;
+    json["hash"] = nullable_json(info.hash);
+    return json;
+}
+
+Json to_json(const SetupGame& game) {
+    Json json = Json::object();
+    json["game"] = to_json(game.game);
+    json["install_path"] = game.install_path;
+    json["mods"] = map_to_json(game.mods);
+    json["bep_in_ex"] = game.bep_in_ex ? to_json(*game.bep_in_ex) : Json(nullptr);
+    return json;
+}
+
+Json to_json(const State& state) {
+    std::vector<std::string> shown(state.shown_messages.begin(), state.shown_messages.end());
+    std::sort(shown.begin(), shown.end());
+    Json json = Json::object();
+    json["selected_game"] = nullable_json(state.selected_game);
+    json["games"] = games_to_json(state.games);
+    json["shown_messages"] = shown;
+    return json;
+}
+
+Json games_to_json(const std::unordered_map<std::string, SetupGame>& games) {
+    return map_to_json(games);
+}
+
+Json mods_to_json(const std::unordered_map<std::string, Mod>& mods) { return map_to_json(mods); }
+
+std::string write_state(const State& state) { return dump_json(to_json(state)); }
+
+} // namespace vorlen
