@@ -34,7 +34,7 @@ public:
     static std::shared_ptr<SharedApp> create(std::optional<UiMode> ui_override);
 
     /// Wraps an already built object (tests, tools).
-    explicit SharedApp(App app) : m_app(std::move(app)) {}
+    explicit SharedApp(App app);
     ~SharedApp();
     SharedApp(const SharedApp&) = delete;
     SharedApp& operator=(const SharedApp&) = delete;
@@ -61,6 +61,10 @@ public:
 
     /// Takes the lock; empty when it is broken.
     [[nodiscard]] std::unique_ptr<Guard> try_lock_unbroken();
+
+    /// Blocks until no SharedApp is left alive: the last handle may be released on a request
+    /// thread, and the process must not end before that release has saved both files.
+    static void wait_until_all_released();
 
 private:
     std::mutex m_mutex;

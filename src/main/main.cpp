@@ -1,2 +1,87 @@
-// vorlen's entry point.
-int main() { return 0; }
+// vorlen's entry point: the order in which everything is started and stopped.
+#include "app/app.h"
+#include "app/self_update.h"
+#include "main/cli.h"
+#include "main/window.h"
+#include "server/server.h"
+#include "utils/dialogs.h"
+#include "utils/fatal.h"
+#include "utils/log.h"
+#include "utils/platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace vorlen;
+
+namespace {
+
+std::thread start_server_thread(AppHandle app, std::promise<std::uint16_t> port,
+                                std::atomic<bool>& failed) {
+    return std::thread([app = std::move(app), port = std::move(port), &failed]() mutable {
+        try {
+            run_server(std::move(app), std::move(port));
+        } catch (...) {
+            failed = true;
+            report_panic(describe_current_exception());
+        }
+    });
+}
+
+std::uint16_t receive_port(std::future<std::uint16_t>& port) {
+    try {
+        return port.get();
+    } catch (const std::future_error&) {
+        exit_on_failure("Startup Error on port::recv()", Error("receiving on a closed channel"));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    install_fatal_hook();
+    log::setup();
+
+    const std::vector<std::string> arguments = platform::arguments(argc, argv);
+    set_program_arguments(arguments);
+    const CommandLine command_line = parse_command_line(arguments);
+    if (!command_line.valid) {
+        show_error("Invalid arguments. Usage: vorlen [--ui chromium|browser|none]");
+        return -1;
+    }
+
+    AppHandle app = SharedApp::create(command_line.ui);
+
+    std::promise<std::uint16_t> port_sender;
+    std::future<std::uint16_t> port_receiver = port_sender.get_future();
+    std::atomic<bool> server_failed{false};
+    std::thread server = start_server_thread(app, std::move(port_sender), server_failed);
+
+    const std::uint16_t port = receive_port(port_receiver);
+    log::info(log::Target::Vorlen, "Started server on localhost:{}", port);
+
+    UiMode mode;
+    {
+        auto guard = app->lock();
+        mode = (*guard)->config.open_ui;
+    }
+    if (open_front_end(mode, fmt::format("http://127.0.0.1:{}/", port)) == FrontEnd::WindowClosed) {
+        log::info(log::Target::Vorlen, "UI closed. Waiting for server to stop...");
+        request_shutdown();
+    }
+
+    server.join();
+    if (server_failed)
+        log::error(log::Target::Vorlen, "Error while joining server thread: Any");
+
+    if (auto guard = app->try_lock_unbroken())
+        remove_old_executable();
+
+    // The last handle may be a request thread's; its release saves the files, so wait for it.
+    app.reset();
+    SharedApp::wait_until_all_released();
+    return 0;
+}

@@ -6,10 +6,6 @@
 
 namespace vorlen {
 
-// Defined in the generated embedded_files.cpp.
-extern const EmbeddedFile kEmbeddedFiles[];
-extern const std::size_t kEmbeddedFileCount;
-
 const EmbeddedFile* find_embedded_file(std::string_view name) {
     for (std::size_t i = 0; i < kEmbeddedFileCount; ++i) {
         if (kEmbeddedFiles[i].name == name)

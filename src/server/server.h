@@ -6,14 +6,42 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vorlen {
 
 /// Set once by the shutdown endpoint or after the application window closed; never cleared.
+/// Read it here; set it only through request_shutdown(), which also wakes the server.
 std::atomic<bool>& shutdown_flag();
+
+/// Sets the shutdown flag (atomic exchange) and wakes the server so it stops at once.
+void request_shutdown();
 
 /// The server thread's body: binds 127.0.0.1 at the configured port, sends the real port, serves
 /// until the shutdown flag is set. Fatal failures end the process.
 void run_server(AppHandle app, std::promise<std::uint16_t> port);
+
+/// A request target split at the first '?': the path percent-decoded (invalid UTF-8 replaced),
+/// the query raw.
+struct RequestTarget {
+    std::string path;
+    std::string query;
+};
+RequestTarget split_target(std::string_view target);
+
+/// The headers that decide whether a request may be served, each with every value sent.
+struct AccessHeaders {
+    std::vector<std::string> host;
+    std::vector<std::string> origin;
+    std::vector<std::string> sec_fetch_site;
+};
+
+/// Why a request must be refused, or empty when it may be served. Every request needs a Host of
+/// 127.0.0.1 or localhost at `port`; requests below /api/ (`api`) must also come from the page's
+/// own origin when the browser says where they come from.
+std::optional<std::string> access_refusal(const AccessHeaders& headers, bool api, std::uint16_t port);
 
 } // namespace vorlen

@@ -1,0 +1,81 @@
+// The metadata repository: meta.json once per run, each game's own file once it was had.
+#include "app/metadata.h"
+
+#include "data/mod_loader.h"
+#include "utils/http.h"
+#include "utils/log.h"
+#include "utils/platform/platform.h"
+
+#include <fmt/format.h>
+
+namespace vorlen {
+
+namespace {
+
+constexpr std::string_view kDefaultHost = "https://raw.githubusercontent.com";
+constexpr std::string_view kMetaPath = "/vorlen-mods/meta/master/meta.json";
+constexpr std::string_view kGamesPath = "/vorlen-mods/meta/master/games/";
+
+} // namespace
+
+std::string metadata_host() {
+    std::string host = platform::env("VORLEN_META_HOST").value_or(std::string(kDefaultHost));
+    // The paths bring their own leading slash.
+    while (host.ends_with('/'))
+        host.pop_back();
+    return host;
+}
+
+std::optional<Metadata> fetch_metadata() {
+    auto response = http_get(metadata_host() + std::string(kMetaPath));
+    if (!response) {
+        log::error(log::Target::App, "Failed to get metadata: {}", response.error().to_string());
+        return std::nullopt;
+    }
+    auto in = read_metadata_in(response->body);
+    if (!in) {
+        log::error(log::Target::App, "Failed to parse metadata: {}", in.error().to_string());
+        return std::nullopt;
+    }
+    return make_metadata(std::move(*in));
+}
+
+void refresh_installed_mods(SetupGame& game, const std::unordered_map<std::string, Mod>& mods) {
+    for (auto& [id, installed] : game.mods) {
+        if (auto found = mods.find(id); found != mods.end())
+            installed.m = found->second;
+    }
+}
+
+void select_game(App& app, std::string_view id) {
+    auto entry = app.state.games.find(std::string(id));
+    if (entry == app.state.games.end()) {
+        app.state.selected_game.reset();
+        return;
+    }
+    app.state.selected_game = entry->first;
+    SetupGame& game = entry->second;
+    detect_bep_in_ex(game);
+    if (app.metadata)
+        refresh_installed_mods(game, app.metadata->mods);
+
+    log::info(log::Target::App, "Fetching game metadata");
+    if (!app.metadata || app.metadata->game_mods.contains(game.game.id))
+        return;
+
+    auto response = http_get(fmt::format("{}{}{}.json", metadata_host(), kGamesPath, game.game.id));
+    if (!response) {
+        log::error(log::Target::Data, "Failed to get game mods: {}", response.error().to_string());
+        return;
+    }
+    auto game_mods = read_game_mods(response->body);
+    if (!game_mods) {
+        log::error(log::Target::Data, "Failed to parse game mods: {}", game_mods.error().to_string());
+        return;
+    }
+    auto mods = mods_by_id(std::move(game_mods->mods));
+    refresh_installed_mods(game, mods);
+    app.metadata->game_mods[game.game.id] = std::move(mods);
+}
+
+} // namespace vorlen

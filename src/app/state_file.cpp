@@ -1,0 +1,174 @@
+// data.json: read once at start, written after every change with a backup of the previous file.
+#include "app/state_file.h"
+
+#include "app/file_text.h"
+#include "utils/dialogs.h"
+#include "utils/log.h"
+#include "utils/paths.h"
+#include "utils/platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+namespace vorlen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kTarget = log::Target::App;
+
+fs::path sibling(const fs::path& data_file, std::string_view name) {
+    return data_file.parent_path() / name;
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Why a state file could not be used; each carries the text the user or the log gets.
+struct Missing {};
+struct Unopenable {
+    std::string os_message;
+};
+struct Invalid {
+    std::string reader_message;
+};
+using ReadOutcome = std::variant<State, Missing, Unopenable, Invalid>;
+
+ReadOutcome read_state_file(const fs::path& path) {
+    auto text = detail::read_text_file(path);
+    if (!text) {
+        if (!path_exists(path))
+            return Missing{};
+        return Unopenable{text.error().to_string()};
+    }
+    auto state = read_state(*text);
+    if (!state)
+        return Invalid{state.error().to_string()};
+    return std::move(*state);
+}
+
+std::string describe(const ReadOutcome& outcome) {
+    if (std::holds_alternative<Missing>(outcome))
+        return "No data.json found";
+    if (auto* unopenable = std::get_if<Unopenable>(&outcome))
+        return "Failed to read data.json: " + unopenable->os_message;
+    return "Failed to parse data.json: " + std::get<Invalid>(outcome).reader_message;
+}
+
+// The unreadable file must leave data.json's place at once: the next save would otherwise move
+// it over the good backup we just recovered from.
+void set_aside_unreadable(const fs::path& data_file) {
+    if (!path_exists(data_file))
+        return;
+    const fs::path broken = sibling(data_file, "data.json.broken");
+    std::error_code ec;
+    fs::remove_all(broken, ec);
+    fs::rename(data_file, broken, ec);
+    if (ec)
+        log::error(kTarget, "Failed to move data.json to data.json.broken: {}", ec.message());
+}
+
+enum class Backup { Made, None, Refused };
+
+Backup back_up(const fs::path& data_file, const fs::path& backup) {
+    if (!path_exists(data_file))
+        return Backup::None;
+    auto moved = platform::move_replace(data_file, backup);
+    if (moved)
+        return Backup::Made;
+    log::error(kTarget, "Failed to backup data.json: {}. Trying to copy it instead.",
+               moved.error().to_string());
+    auto copied = platform::copy_replace(data_file, backup);
+    if (copied)
+        return Backup::Made;
+    log::error(kTarget, "Failed to copy data.json: {}", copied.error().to_string());
+    if (ask_yes_no("Failed to backup data.json",
+                   "Failed to backup data.json. Do you want to try and overwrite it anyway?",
+                   Icon::Error, Answer::No)) {
+        log::info(kTarget, "User chose to overwrite data.json");
+        return Backup::None;
+    }
+    log::info(kTarget, "User chose to NOT overwrite data.json");
+    return Backup::Refused;
+}
+
+} // namespace
+
+State load_state(const fs::path& data_file) {
+    ReadOutcome outcome = read_state_file(data_file);
+    if (auto* state = std::get_if<State>(&outcome))
+        return std::move(*state);
+
+    ReadOutcome backup = read_state_file(sibling(data_file, "data.json.bkp"));
+    if (auto* recovered = std::get_if<State>(&backup)) {
+        log::error(kTarget, "Recovered state from data.json.bkp: {}", describe(outcome));
+        set_aside_unreadable(data_file);
+        return std::move(*recovered);
+    }
+
+    if (std::holds_alternative<Missing>(outcome))
+        log::info(kTarget, "No data.json found");
+    else if (std::holds_alternative<Unopenable>(outcome))
+        show_error(describe(outcome));
+    else
+        log::error(kTarget, "{}", describe(outcome));
+    return {};
+}
+
+void save_state(App& app) {
+    const fs::path backup = sibling(app.data_file, "data.json.bkp");
+    const Backup made = back_up(app.data_file, backup);
+    if (made == Backup::Refused)
+        return;
+    const bool with_backup = made == Backup::Made;
+
+    if (auto created = detail::create_empty_file(app.data_file); !created) {
+        const std::string os = created.error().to_string();
+        if (with_backup) {
+            show_error(fmt::format("Failed to create data.json: {}. Trying to restore backup.", os));
+            restore_backup(app, backup);
+        } else {
+            show_error(fmt::format("Failed to create data.json: '{}'", os));
+        }
+        return;
+    }
+
+    if (auto written = platform::write_file_durable(app.data_file, write_state(app.state)); !written) {
+        const std::string message = written.error().to_string();
+        if (with_backup) {
+            show_error(fmt::format("Failed to write to data.json: {}. Trying to restore backup.", message));
+            restore_backup(app, backup);
+        } else {
+            show_error(fmt::format("Failed to write to data.json: '{}'", message));
+        }
+    }
+}
+
+void restore_backup(App& app, const fs::path& backup) {
+    if (!path_exists(backup)) {
+        show_error("Backup not found");
+        return;
+    }
+    auto moved = platform::move_replace(backup, app.data_file);
+    if (moved)
+        return;
+    log::error(kTarget, "Failed to rename backup: {}. Trying to copy it instead.",
+               moved.error().to_string());
+    auto copied = platform::copy_replace(backup, app.data_file);
+    if (copied)
+        return;
+    const std::string os = copied.error().to_string();
+    log::error(kTarget, "Failed to copy backup: {}", os);
+    message_box({.title = "Error",
+                 .text = fmt::format("Failed to restore backup: {}", os),
+                 .buttons = Buttons::Ok,
+                 .icon = Icon::Error});
+}
+
+} // namespace vorlen

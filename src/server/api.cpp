@@ -1,0 +1,278 @@
+// The API dispatcher: the endpoint table, body reading, the views, and when the state is saved.
+#include "server/api.h"
+
+#include "app/config_file.h"
+#include "app/metadata.h"
+#include "app/self_update.h"
+#include "app/state_file.h"
+#include "data/game_setup.h"
+#include "data/json.h"
+#include "data/mod_loader.h"
+#include "data/mods.h"
+#include "server/server.h"
+#include "utils/desktop.h"
+#include "utils/dialogs.h"
+#include "utils/paths.h"
+#include "utils/platform/platform.h"
+#include "utils/url.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace vorlen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ApiResponse json_answer(const Json& value) {
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = dump_json(value)};
+}
+ApiResponse true_answer() { return json_answer(Json(true)); }
+ApiResponse empty_answer() { return ApiResponse{.status = 204}; }
+
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Result<std::string> read_string_body(const ApiRequest& request) {
+    if (!request.body)
+        return fail("Missing Request body");
+    auto value = parse_json(*request.body);
+    if (!value)
+        return fail("Failed to parse request body: " + value.error().to_string());
+    if (!value->is_string())
+        return fail(fmt::format("Failed to parse request body: expected a JSON string, found {}",
+                                value->type_name()));
+    return value->get<std::string>();
+}
+
+bool path_exists(const std::string& text) {
+    std::error_code ec;
+    return fs::exists(path_from_utf8(text), ec);
+}
+
+Json state_view(const App& app) {
+    Json view = Json::object();
+    view["version"] = program_version().to_string();
+    view["selected_game"] = json_or_null(app.state.selected_game);
+    view["games"] = games_to_json(app.state.games);
+    view["os"] = std::string(platform::os_name());
+    return view;
+}
+
+Json metadata_view(const App& app) {
+    if (!app.metadata)
+        return nullptr;
+    const Metadata& metadata = *app.metadata;
+    Json games = Json::object();
+    for (const auto& [id, game] : metadata.games)
+        games[id] = to_json(game);
+    Json game_mods = Json::object();
+    for (const auto& [id, mods] : metadata.game_mods)
+        game_mods[id] = mods_to_json(mods);
+
+    Json view = Json::object();
+    view["version"] = metadata.version.to_string();
+    view["update"] = metadata.version > program_version();
+    view["games"] = std::move(games);
+    view["game_mods"] = std::move(game_mods);
+    view["mods"] = mods_to_json(metadata.mods);
+    return view;
+}
+
+ApiResponse browse_directory(const ApiRequest& request) {
+    const std::string start = query_param(request.query, "path").value_or("");
+    // The chooser takes a C string; a NUL would silently cut the path short.
+    if (start.find('\0') != std::string::npos)
+        return json_answer(nullptr);
+    return json_answer(json_or_null(choose_folder("Browse directory", start)));
+}
+
+ApiAnswer add_game(App& app, const ApiRequest& request) {
+    auto path = read_string_body(request);
+    if (!path)
+        return path.error().to_string();
+    if (!app.state.games.empty())
+        return std::string("Desperados III is already configured");
+    if (!path_exists(*path))
+        return std::string("Path is invalid or doesn't exist");
+    if (!app.metadata)
+        return std::string("No metadata loaded. Can not add new game.");
+    auto game = app.metadata->games.find(std::string(kGameId));
+    if (game == app.metadata->games.end())
+        return fmt::format("No metadata for the game {} loaded.", kGameId);
+
+    SetupGame setup{.game = game->second, .install_path = *path, .mods = {}, .bep_in_ex = {}};
+    detect_bep_in_ex(setup);
+    app.state.games[std::string(kGameId)] = std::move(setup);
+    select_game(app, kGameId);
+    save_state(app);
+    return true_answer();
+}
+
+ApiAnswer update_install_path(App& app, const ApiRequest& request) {
+    auto path = read_string_body(request);
+    if (!path)
+        return path.error().to_string();
+    auto game = app.state.games.find(std::string(kGameId));
+    if (game == app.state.games.end())
+        return std::string("Desperados III is not yet configured");
+    if (!path_exists(*path))
+        return std::string("Path is invalid or doesn't exist");
+    game->second.install_path = *path;
+    save_state(app);
+    return true_answer();
+}
+
+ApiAnswer set_config(App& app, const ApiRequest& request) {
+    if (!request.body)
+        return std::string("Missing Request body");
+    auto config = read_config(*request.body);
+    if (!config)
+        return "Failed to parse request body: " + config.error().to_string();
+    app.config = *config;
+    save_config(app.config);
+    return true_answer();
+}
+
+template <class Toggle>
+ApiResponse toggle_mod_loader(App& app, Toggle toggle) {
+    if (SetupGame* game = app.selected_game())
+        toggle(*game);
+    save_state(app);
+    return empty_answer();
+}
+
+ApiResponse open(App& app, std::string_view name) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return empty_answer();
+    const fs::path install = install_dir(*game);
+    fs::path directory;
+    if (name == "game")
+        directory = install;
+    else if (name == "mods")
+        directory = install / "BepInEx" / "plugins";
+    else if (name == "configs")
+        directory = install / "BepInEx" / "config";
+    else {
+        show_error(fmt::format("Unknown directory: {}", name));
+        return empty_answer();
+    }
+    open_directory(directory);
+    return empty_answer();
+}
+
+const Mod* find_mod(const App& app, const std::string& id) {
+    if (!app.metadata)
+        return nullptr;
+    if (auto common = app.metadata->mods.find(id); common != app.metadata->mods.end())
+        return &common->second;
+    if (!app.state.selected_game)
+        return nullptr;
+    auto game = app.metadata->game_mods.find(*app.state.selected_game);
+    if (game == app.metadata->game_mods.end())
+        return nullptr;
+    auto mod = game->second.find(id);
+    return mod == game->second.end() ? nullptr : &mod->second;
+}
+
+ApiResponse install_mod_endpoint(App& app, const std::string& id) {
+    const Mod* found = find_mod(app, id);
+    if (!found) {
+        show_error(fmt::format("No mod with id '{}' found", id));
+        return empty_answer();
+    }
+    Mod mod = *found;
+    SetupGame* game = app.selected_game();
+    if (!game) {
+        show_error("No game set up or selected");
+        return empty_answer();
+    }
+    install_mod(*game, std::move(mod));
+    save_state(app);
+    return empty_answer();
+}
+
+ApiResponse remove_mod_endpoint(App& app, const std::string& id) {
+    SetupGame* game = app.selected_game();
+    if (!game) {
+        show_error("No game set up or selected");
+        return empty_answer();
+    }
+    if (auto removed = remove_mod(*game, id); !removed)
+        show_error(removed.error().to_string());
+    save_state(app);
+    return empty_answer();
+}
+
+ApiResponse update_mod_endpoint(App& app, const std::string& id) {
+    SetupGame* game = app.selected_game();
+    if (!game) {
+        show_error("No game set up or selected");
+        return empty_answer();
+    }
+    auto removed = remove_mod(*game, id);
+    if (!removed)
+        show_error(removed.error().to_string());
+    else
+        install_mod(*game, std::move(removed->m));
+    save_state(app);
+    return empty_answer();
+}
+
+std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
+    if (!endpoint.starts_with(prefix))
+        return std::nullopt;
+    return endpoint.substr(prefix.size());
+}
+
+} // namespace
+
+ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
+    if (endpoint == "state")
+        return json_answer(state_view(app));
+    if (endpoint == "metadata")
+        return json_answer(metadata_view(app));
+    if (endpoint == "find_game_directory")
+        return json_answer(json_or_null(find_game_directory(app.metadata)));
+    if (endpoint == "browse_directory")
+        return browse_directory(request);
+    if (endpoint == "add_game")
+        return add_game(app, request);
+    if (endpoint == "update_install_path")
+        return update_install_path(app, request);
+    if (endpoint == "toggle_modloader_installed")
+        return toggle_mod_loader(app, [](SetupGame& game) { toggle_modloader_installed(game); });
+    if (endpoint == "toggle_modloader_enabled")
+        return toggle_mod_loader(app, [](SetupGame& game) { toggle_modloader_enabled(game); });
+    if (endpoint == "update") {
+        check_for_update(app);
+        return empty_answer();
+    }
+    if (endpoint == "shutdown") {
+        request_shutdown();
+        return empty_answer();
+    }
+    if (endpoint == "get_config")
+        return json_answer(to_json(app.config));
+    if (endpoint == "set_config")
+        return set_config(app, request);
+
+    if (auto name = after_prefix(endpoint, "open/"))
+        return open(app, *name);
+    if (auto id = after_prefix(endpoint, "install_mod/"))
+        return install_mod_endpoint(app, std::string(*id));
+    if (auto id = after_prefix(endpoint, "remove_mod/"))
+        return remove_mod_endpoint(app, std::string(*id));
+    if (auto id = after_prefix(endpoint, "update_mod/"))
+        return update_mod_endpoint(app, std::string(*id));
+    return fmt::format("Invalid API endpoint: {}", endpoint);
+}
+
+} // namespace vorlen

@@ -1,0 +1,304 @@
+// The local HTTP server: files from the embedded table, /api/ through the dispatcher under the
+// application lock, and access control before either.
+#include "server/server.h"
+
+#include "server/api.h"
+#include "server/embedded.h"
+#include "data/json.h"
+#include "utils/fatal.h"
+#include "utils/log.h"
+#include "utils/url.h"
+
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace vorlen {
+
+namespace {
+
+constexpr auto kTarget = log::Target::Server;
+constexpr std::string_view kHtml = "text/html; charset=utf8";
+constexpr std::string_view kNotFound = "<h1>Not found</h1>";
+constexpr std::string_view kInternalError =
+    "<h1>Internal Server Error</h1><p>An internal error has occurred on the server.</p>";
+// Bodies the page sends are tiny; this only keeps a hostile client from filling the memory.
+constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+
+std::mutex g_shutdown_mutex;
+std::condition_variable g_shutdown_changed;
+
+// Each connection gets its own thread, so idle keep-alive connections of a browser never starve
+// new clients, and stop() never waits for them.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        try {
+            std::thread(fn).detach();
+        } catch (const std::system_error&) {
+            fn(); // no thread to be had: serve it here rather than drop the connection
+        }
+    }
+    void shutdown() override {}
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "host:port" in lower case when `value` names this server, else empty.
+std::optional<std::string> own_authority(std::string_view value, std::uint16_t port) {
+    std::string_view host = value;
+    std::optional<std::string_view> port_text;
+    if (auto colon = value.rfind(':'); colon != std::string_view::npos) {
+        host = value.substr(0, colon);
+        port_text = value.substr(colon + 1);
+    }
+    const std::string name = lower(host);
+    if (name != "127.0.0.1" && name != "localhost")
+        return std::nullopt;
+    if (port_text ? *port_text != std::to_string(port) : port != 80)
+        return std::nullopt;
+    return fmt::format("{}:{}", name, port);
+}
+
+bool is_api_path(std::string_view path) { return path.size() >= 5 && path.starts_with("/api/"); }
+
+std::vector<std::string> header_values(const httplib::Request& req, const char* name) {
+    std::vector<std::string> values;
+    const std::size_t count = req.get_header_value_count(name);
+    for (std::size_t i = 0; i < count; ++i)
+        values.push_back(req.get_header_value(name, i));
+    return values;
+}
+
+void set_text(httplib::Response& res, int status, std::string_view body, std::string_view type) {
+    res.status = status;
+    res.set_content(std::string(body), std::string(type));
+}
+
+void answer_internal_error(httplib::Response& res) {
+    res.headers.clear();
+    set_text(res, 500, kInternalError, kHtml);
+}
+
+void serve_file(const std::string& path, httplib::Response& res) {
+    std::string name = path == "/" ? std::string("index.html") : path.substr(path.empty() ? 0 : 1);
+    for (char& c : name) {
+        if (c == '\\')
+            c = '/';
+    }
+    const EmbeddedFile* file = find_embedded_file(name);
+    if (!file) {
+        set_text(res, 404, kNotFound, kHtml);
+        return;
+    }
+    set_text(res, 200, file->bytes, content_type_for(file->name));
+}
+
+void answer_api(SharedApp& shared, const RequestTarget& target, const httplib::Request& req,
+                httplib::Response& res) {
+    ApiAnswer answer;
+    {
+        auto app = shared.lock();
+        answer = dispatch(**app, std::string_view(target.path).substr(5),
+                          ApiRequest{.query = target.query, .body = req.body});
+    }
+    if (auto* failure = std::get_if<std::string>(&answer)) {
+        set_text(res, 200, dump_json(Json{{"error", *failure}}), "application/json");
+        return;
+    }
+    const auto& response = std::get<ApiResponse>(answer);
+    res.status = response.status;
+    if (!response.content_type.empty())
+        res.set_content(response.body, response.content_type);
+    else if (!response.body.empty())
+        res.body = response.body;
+}
+
+// Runs `work`, turning anything it throws into the fatal report and the internal-error answer.
+template <class Work>
+void guarded(httplib::Response& res, Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        report_panic(describe_current_exception());
+        answer_internal_error(res);
+    }
+}
+
+httplib::Server& new_server() {
+    // Connection threads are never joined and may outlive run_server, so the server they point
+    // into is never destroyed; the process ends soon after it stops.
+    static auto* servers = new std::vector<httplib::Server*>();
+    static std::mutex servers_mutex;
+    std::lock_guard lock(servers_mutex);
+    servers->push_back(new httplib::Server());
+    return *servers->back();
+}
+
+} // namespace
+
+std::atomic<bool>& shutdown_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+void request_shutdown() {
+    shutdown_flag().exchange(true, std::memory_order_seq_cst);
+    std::lock_guard lock(g_shutdown_mutex);
+    g_shutdown_changed.notify_all();
+}
+
+RequestTarget split_target(std::string_view target) {
+    const auto question = target.find('?');
+    RequestTarget split;
+    split.path = percent_decode(target.substr(0, question), PlusAs::Plus);
+    if (question != std::string_view::npos)
+        split.query = std::string(target.substr(question + 1));
+    return split;
+}
+
+std::optional<std::string> access_refusal(const AccessHeaders& headers, bool api, std::uint16_t port) {
+    if (headers.host.empty())
+        return "missing Host header";
+    if (headers.host.size() > 1)
+        return "more than one Host header";
+    const auto authority = own_authority(headers.host.front(), port);
+    if (!authority)
+        return fmt::format("Host '{}' is not this server", headers.host.front());
+    if (!api)
+        return std::nullopt;
+
+    if (headers.origin.size() > 1)
+        return "more than one Origin header";
+    if (!headers.origin.empty()) {
+        const std::string& origin = headers.origin.front();
+        const bool http = lower(origin.substr(0, 7)) == "http://";
+        if (!http || own_authority(std::string_view(origin).substr(7), port) != authority)
+            return fmt::format("Origin '{}' is not this server's page", origin);
+    }
+    for (const auto& site : headers.sec_fetch_site) {
+        if (site != "same-origin" && site != "none")
+            return fmt::format("Sec-Fetch-Site is '{}'", site);
+    }
+    return std::nullopt;
+}
+
+void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
+    std::uint16_t configured = 0;
+    {
+        auto guard = app->lock();
+        configured = (*guard)->config.port;
+    }
+
+    httplib::Server& server = new_server();
+    server.new_task_queue = [] { return new ThreadPerConnection(); };
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(1);
+    server.set_payload_max_length(kMaxBody);
+
+    errno = 0;
+    int bound = configured == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", configured) ? configured : -1);
+    if (bound <= 0) {
+        const int err = errno;
+        Error cause = Error(fmt::format("Failed to bind 127.0.0.1:{}", configured));
+        if (err != 0)
+            cause = Error(cause.message(), Error::from_errno(err));
+        exit_on_failure("Startup Error on Server::new()", cause);
+    }
+    const auto port = static_cast<std::uint16_t>(bound);
+
+    std::weak_ptr<SharedApp> weak_app = app;
+    server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+        auto result = httplib::Server::HandlerResponse::Handled;
+        guarded(res, [&] {
+            const RequestTarget target = split_target(req.target);
+            log::info(kTarget, "Request: {}", target.path);
+            const bool api = is_api_path(target.path);
+            AccessHeaders headers{.host = header_values(req, "Host"),
+                                  .origin = header_values(req, "Origin"),
+                                  .sec_fetch_site = header_values(req, "Sec-Fetch-Site")};
+            if (auto reason = access_refusal(headers, api, port)) {
+                log::warn(kTarget, "Forbidden request: {}", *reason);
+                set_text(res, 403, R"({"error":"Forbidden"})", "application/json");
+                return;
+            }
+            if (api) {
+                // The body is read after this hook; the API handler runs once it is there.
+                result = httplib::Server::HandlerResponse::Unhandled;
+                return;
+            }
+            serve_file(target.path, res);
+        });
+        return result;
+    });
+
+    auto api_handler = [weak_app](const httplib::Request& req, httplib::Response& res) {
+        guarded(res, [&] {
+            auto shared = weak_app.lock();
+            if (!shared) {
+                set_text(res, 503, "<h1>Service Unavailable</h1>", kHtml);
+                return;
+            }
+            answer_api(*shared, split_target(req.target), req, res);
+        });
+    };
+    const std::string any = R"([\s\S]*)";
+    server.Get(any, api_handler);
+    server.Post(any, api_handler);
+    server.Put(any, api_handler);
+    server.Delete(any, api_handler);
+    server.Options(any, api_handler);
+    server.Patch(any, api_handler);
+
+    try {
+        port_channel.set_value(port);
+    } catch (const std::future_error&) {
+        exit_on_failure("Startup Error on port::send()", Error("sending on a closed channel"));
+    }
+    // The main thread keeps its own handle; ours must not keep the object alive past the end.
+    app.reset();
+
+    bool listening_done = false;
+    std::thread watcher([&] {
+        std::unique_lock lock(g_shutdown_mutex);
+        g_shutdown_changed.wait(lock, [&] { return listening_done || shutdown_flag().load(); });
+        // stop() does nothing before listening has begun, so repeat it until the loop has ended.
+        while (!listening_done) {
+            lock.unlock();
+            server.stop();
+            lock.lock();
+            g_shutdown_changed.wait_for(lock, std::chrono::milliseconds(20),
+                                        [&] { return listening_done; });
+        }
+    });
+
+    const bool clean = server.listen_after_bind();
+    {
+        std::lock_guard lock(g_shutdown_mutex);
+        listening_done = true;
+        g_shutdown_changed.notify_all();
+    }
+    watcher.join();
+    if (shutdown_flag().load()) {
+        log::info(kTarget, "Server stopped.");
+        return;
+    }
+    log::error(kTarget, "The server stopped accepting connections{}", clean ? "" : " after an error");
+}
+
+} // namespace vorlen
