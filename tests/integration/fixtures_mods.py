@@ -1,0 +1,106 @@
+"""Fixtures for the mod loader, mod and open/ tests: archives made by other tools, a game folder
+with a hand-installed mod loader, entries nobody can remove, and a stand-in file manager."""
+
+from __future__ import annotations
+
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import zipfile
+from contextlib import contextmanager
+from pathlib import Path
+
+import harness
+
+
+def info_zip(entries: dict[str, bytes | str]) -> bytes:
+    """An archive made by Info-ZIP's zip from files laid out on disk (directory entries included)."""
+    with tempfile.TemporaryDirectory(prefix="vorlen-infozip-") as folder:
+        root = Path(folder) / "content"
+        for name, data in entries.items():
+            target = root / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(data.encode() if isinstance(data, str) else data)
+        archive = Path(folder) / "archive.zip"
+        subprocess.run(["zip", "-q", "-r", "-X", str(archive), "."], cwd=root, check=True)
+        return archive.read_bytes()
+
+
+def extract_bepinex(folder: Path, enabled: bool = True) -> None:
+    """Lays out the stand-in mod loader by hand, as a user who installed it themselves would."""
+    with zipfile.ZipFile(io.BytesIO(harness.bepinex_archive())) as archive:
+        archive.extractall(folder)
+    if not enabled:
+        for name in ("winhttp.dll", "doorstop_config.ini"):
+            (folder / name).rename(folder / "BepInEx" / name)
+
+
+def chattr_supported(probe_dir: Path) -> bool:
+    probe = probe_dir / ".chattr-probe"
+    probe.write_bytes(b"")
+    try:
+        if subprocess.run(["chattr", "+i", str(probe)], capture_output=True).returncode != 0:
+            return False
+        subprocess.run(["chattr", "-i", str(probe)], capture_output=True)
+        return True
+    except FileNotFoundError:
+        return False
+    finally:
+        probe.unlink(missing_ok=True)
+
+
+@contextmanager
+def immutable(path: Path):
+    """Makes `path` impossible to change or remove, even for root, for the block."""
+    subprocess.run(["chattr", "+i", str(path)], check=True, capture_output=True)
+    try:
+        yield path
+    finally:
+        subprocess.run(["chattr", "-i", str(path)], capture_output=True)
+
+
+def stand_in_file_manager(bin_dir: Path, record: Path) -> dict[str, str]:
+    """An `xdg-open` that appends its arguments as one JSON line to `record`; returns the
+    environment that puts it first on PATH."""
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    script = bin_dir / "xdg-open"
+    script.write_text(
+        "#!/usr/bin/env python3\n"
+        "import json, sys\n"
+        f"with open({str(record)!r}, 'a') as out:\n"
+        "    out.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+    script.chmod(0o755)
+    return {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+
+
+def recorded_calls(record: Path, expected: int, timeout: float = 10) -> list[list[str]]:
+    """The argument lists recorded so far, waiting until at least `expected` are there (the file
+    manager is started without waiting for it)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        calls = []
+        if record.exists():
+            calls = [json.loads(line) for line in record.read_text().splitlines() if line]
+        if len(calls) >= expected or time.monotonic() > deadline:
+            return calls
+        time.sleep(0.05)
+
+
+def tree(folder: Path) -> list[str]:
+    """Every entry below `folder` as a relative path with "/", directories ending in "/"."""
+    if not folder.exists():
+        return []
+    names = []
+    for path in folder.rglob("*"):
+        relative = path.relative_to(folder).as_posix()
+        names.append(relative + "/" if path.is_dir() and not path.is_symlink() else relative)
+    return sorted(names)
+
+
+def clear_folder(folder: Path) -> None:
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True, exist_ok=True)

@@ -1,0 +1,255 @@
+"""The mod loader through the API: install, disable, enable, uninstall, the download cache,
+failed downloads, files that cannot be removed, and detection of installations made elsewhere."""
+
+import unittest
+
+import fixtures_mods as fx
+import harness
+from harness import BEPINEX_CORE, BEPINEX_PATH, GAME_ID
+
+ARE_YOU_SURE = ("Are you sure?\nThis will remove all mods and all stored configuration.\n"
+                "You can disable the Mod Loader instead if you just want to start the games "
+                "without loading any mods.")
+CORE_HASH = harness.blake2s_hex(BEPINEX_CORE)
+INSTALLED = {"version": "5.4.4", "enabled": True, "hash": CORE_HASH}
+LOADER_FILES = ["BepInEx/", "BepInEx/core/", "BepInEx/core/0Harmony.dll",
+                "BepInEx/core/BepInEx.Preloader.dll", "BepInEx/core/BepInEx.dll",
+                "changelog.txt", "doorstop_config.ini", "winhttp.dll"]
+
+
+class ModLoaderTestCase(harness.VorlenTestCase):
+    def start_with_game(self, **kwargs):
+        program = self.vorlen(**kwargs)
+        folder = self.add_game(program)
+        return program, folder
+
+    def toggle(self, program, endpoint):
+        response = program.api(endpoint)
+        self.assertEqual(response.status, 204, program.output())
+
+    def assert_loader(self, program, expected):
+        """The record as the page sees it and as it lies in data.json."""
+        self.assertEqual(program.game()["bep_in_ex"], expected)
+        self.assertEqual(program.read_state()["games"][GAME_ID]["bep_in_ex"], expected)
+
+
+class InstallAndRemove(ModLoaderTestCase):
+    def test_install_disable_enable_and_uninstall(self):
+        program, folder = self.start_with_game()
+        (folder / "Desperados III.exe").write_bytes(b"game")
+
+        self.toggle(program, "toggle_modloader_installed")
+        self.assertEqual(fx.tree(folder), sorted(LOADER_FILES + ["Desperados III.exe"]))
+        self.assertEqual((folder / "BepInEx/core/BepInEx.dll").read_bytes(), BEPINEX_CORE)
+        self.assert_loader(program, INSTALLED)
+        self.assertTrue((program.cache_dir / "BepInEx_v5.4.4.0.zip").is_file())
+        self.assertEqual(program.messages(), [])
+
+        self.toggle(program, "toggle_modloader_enabled")
+        self.assertFalse((folder / "winhttp.dll").exists())
+        self.assertFalse((folder / "doorstop_config.ini").exists())
+        self.assertTrue((folder / "BepInEx/winhttp.dll").is_file())
+        self.assertTrue((folder / "BepInEx/doorstop_config.ini").is_file())
+        self.assert_loader(program, dict(INSTALLED, enabled=False))
+
+        self.toggle(program, "toggle_modloader_enabled")
+        self.assertEqual(fx.tree(folder), sorted(LOADER_FILES + ["Desperados III.exe"]))
+        self.assert_loader(program, INSTALLED)
+
+        program.set_answers(["no"])
+        self.toggle(program, "toggle_modloader_installed")
+        self.assert_loader(program, INSTALLED)
+        self.assertEqual(fx.tree(folder), sorted(LOADER_FILES + ["Desperados III.exe"]))
+        box = program.messages()[-1]
+        self.assertEqual((box["title"], box["text"], box["buttons"], box["icon"], box["default"],
+                          box["answer"]),
+                         ("Are you sure?", ARE_YOU_SURE, "yesno", "question", "no", "no"))
+
+        program.set_answers(["no", "yes"])
+        self.toggle(program, "toggle_modloader_installed")
+        self.assert_loader(program, None)
+        self.assertEqual(program.game()["mods"], {})
+        self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt"])
+        self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"] * 2)
+
+    def test_uninstall_of_a_disabled_loader_takes_the_parked_files_and_the_mods(self):
+        self.repo.put("/mods/Foo.dll", b"foo plugin")
+        self.repo.put_meta(harness.meta_document(
+            mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
+        program, folder = self.start_with_game(answers=["yes"])
+        self.toggle(program, "toggle_modloader_installed")
+        self.toggle(program, "install_mod/Foo")
+        self.toggle(program, "toggle_modloader_enabled")
+        self.assertTrue((folder / "BepInEx/plugins/Foo.dll").is_file())
+
+        self.toggle(program, "toggle_modloader_installed")
+
+        self.assertEqual(fx.tree(folder), ["changelog.txt"])
+        self.assertEqual(program.game()["mods"], {})
+        self.assert_loader(program, None)
+        self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"])
+
+    def test_second_install_comes_from_the_cache_without_network(self):
+        program, folder = self.start_with_game(answers=["yes"])
+        self.toggle(program, "toggle_modloader_installed")
+        self.toggle(program, "toggle_modloader_installed")
+        self.assert_loader(program, None)
+        self.repo.stop()
+
+        self.toggle(program, "toggle_modloader_installed")
+
+        self.assert_loader(program, INSTALLED)
+        self.assertIn("Found '%s%s' in cache" % (self.repo.url, BEPINEX_PATH),
+                      program.log_messages())
+        self.assertEqual(self.repo.requested(BEPINEX_PATH), 1)
+        self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"])
+
+    def test_failed_downloads_leave_nothing_behind(self):
+        cases = {
+            "status 404": harness.status_route(404),
+            "broken off midway": harness.broken_body(harness.bepinex_archive()[:3000]),
+            "redirect to http": harness.redirect_to("http://127.0.0.1:%d%s"
+                                                    % (harness.closed_port(), BEPINEX_PATH)),
+        }
+        program, folder = self.start_with_game()
+        url = self.repo.url + BEPINEX_PATH
+        for name, route in cases.items():
+            with self.subTest(name):
+                self.repo.route(BEPINEX_PATH, route)
+                before = len(program.messages())
+
+                self.toggle(program, "toggle_modloader_installed")
+
+                boxes = program.messages()[before:]
+                self.assertEqual(len(boxes), 1, boxes)
+                self.assertEqual(boxes[0]["title"], "Error")
+                self.assertTrue(boxes[0]["text"].startswith("Failed to download: "),
+                                boxes[0]["text"])
+                if name == "status 404":
+                    self.assertEqual(boxes[0]["text"], "Failed to download: Failed to download "
+                                     "'%s': HTTP status 404" % url)
+                self.assert_loader(program, None)
+                self.assertEqual(fx.tree(folder), [])
+                self.assertEqual(fx.tree(program.cache_dir), [])
+
+    def test_files_that_cannot_be_removed_are_reported_and_the_records_cleared(self):
+        self.repo.put("/mods/Foo.dll", b"foo plugin")
+        self.repo.put_meta(harness.meta_document(
+            mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
+        program, folder = self.start_with_game(answers=["yes"])
+        if not fx.chattr_supported(folder):
+            self.skipTest("chattr +i is not supported here")
+        self.toggle(program, "toggle_modloader_installed")
+        self.toggle(program, "install_mod/Foo")
+
+        with fx.immutable(folder / "BepInEx/plugins/Foo.dll"), fx.immutable(folder / "winhttp.dll"):
+            self.toggle(program, "toggle_modloader_installed")
+            self.assertTrue((folder / "winhttp.dll").exists())
+
+        boxes = program.messages()
+        self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:]], [
+            ("Failed to remove BepInEx directory",
+             "Failed to remove BepInEx directory:\n\nOperation not permitted", "error"),
+            ("Failed to remove winhttp.dll",
+             "Failed to remove winhttp.dll:\n\nOperation not permitted", "error"),
+        ])
+        self.assertFalse((folder / "doorstop_config.ini").exists())
+        self.assertIn("Failed to remove winhttp.dll: Operation not permitted",
+                      program.log_messages())
+        self.assert_loader(program, None)
+        self.assertEqual(program.read_state()["games"][GAME_ID]["mods"], {})
+
+
+class Detection(ModLoaderTestCase):
+    def foreign_game(self, enabled=True):
+        folder = self.game_dir()
+        fx.extract_bepinex(folder, enabled)
+        (folder / "BepInEx/plugins").mkdir()
+        (folder / "BepInEx/plugins/Mine.dll").write_bytes(b"a mod of my own")
+        (folder / "BepInEx/config").mkdir()
+        (folder / "BepInEx/config/BepInEx.cfg").write_text("[Logging]\n")
+        return folder
+
+    def test_a_kept_foreign_loader_is_adopted_without_version(self):
+        for enabled in (True, False):
+            with self.subTest(enabled=enabled):
+                fx.clear_folder(self.game_dir())
+                folder = self.foreign_game(enabled)
+                program = self.vorlen(answers=["no"])
+                self.add_game(program, folder)
+
+                self.assert_loader(program, {"version": None, "enabled": enabled, "hash": CORE_HASH})
+                box = program.messages()[0]
+                self.assertEqual((box["title"], box["text"], box["icon"], box["default"]), (
+                    "BepInEx detected",
+                    "An unknown existing installation of the BepInEx ModLoader was detected. "
+                    "Do you want to remove it?", "question", "yes"))
+                self.assertTrue((folder / "BepInEx/core/BepInEx.dll").exists())
+                program.kill()
+
+    def test_removing_a_foreign_loader_keeping_configs_and_mods(self):
+        folder = self.foreign_game()
+        (folder / "BepInEx/cache").mkdir()
+        (folder / "BepInEx/cache/chainloader_typeloader.dat").write_bytes(b"cache")
+        program = self.vorlen(answers=["yes", "yes"])
+        self.add_game(program, folder)
+
+        self.assert_loader(program, None)
+        self.assertEqual(fx.tree(folder / "BepInEx"),
+                         ["config/", "config/BepInEx.cfg", "plugins/", "plugins/Mine.dll"])
+        self.assertTrue((folder / "winhttp.dll").exists())
+        self.assertTrue((folder / "doorstop_config.ini").exists())
+        box = program.messages()[1]
+        self.assertEqual((box["title"], box["text"], box["default"]),
+                         ("Removing BepInEx", "Do you want to keep configs and mods?", "yes"))
+        self.assertEqual(len(program.messages()), 2)
+
+    def test_a_missing_cache_folder_is_reported(self):
+        folder = self.foreign_game()
+        program = self.vorlen(answers=["yes", "yes"])
+        self.add_game(program, folder)
+
+        self.assertFalse((folder / "BepInEx/core").exists())
+        box = program.messages()[2]
+        self.assertEqual((box["title"], box["text"]), (
+            "Failed to remove 'cache' directory",
+            "Failed to remove 'cache' directory:\n\nNo such file or directory"))
+
+    def test_removing_a_foreign_loader_whole(self):
+        folder = self.foreign_game()
+        program = self.vorlen(answers=["yes", "no"])
+        self.add_game(program, folder)
+
+        self.assert_loader(program, None)
+        self.assertEqual(fx.tree(folder), ["changelog.txt", "doorstop_config.ini", "winhttp.dll"])
+        self.assertEqual(len(program.messages()), 2)
+
+    def test_at_start_a_replaced_core_loses_its_version_and_a_vanished_one_its_record(self):
+        self.repo.put("/mods/Foo.dll", b"foo plugin")
+        self.repo.put_meta(harness.meta_document(
+            mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
+        workdir = self.tmp / "kept"
+        program = self.vorlen(workdir=workdir)
+        folder = self.add_game(program)
+        self.toggle(program, "toggle_modloader_installed")
+        self.toggle(program, "install_mod/Foo")
+        self.toggle(program, "toggle_modloader_enabled")
+        self.assertEqual(program.shutdown(), 0)
+
+        new_core = b"another build of the core"
+        (folder / "BepInEx/core/BepInEx.dll").write_bytes(new_core)
+        (folder / "BepInEx/doorstop_config.ini").rename(folder / "doorstop_config.ini")
+        program = self.vorlen(workdir=workdir)
+        self.assert_loader(program, {"version": None, "enabled": True,
+                                     "hash": harness.blake2s_hex(new_core)})
+        self.assertEqual(program.shutdown(), 0)
+
+        (folder / "BepInEx/core/BepInEx.dll").unlink()
+        program = self.vorlen(workdir=workdir)
+        self.assert_loader(program, None)
+        self.assertEqual(list(program.game()["mods"]), ["Foo"])
+        self.assertEqual(program.messages(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
