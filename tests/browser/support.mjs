@@ -1,0 +1,210 @@
+// Shared plumbing of the browser tests: Debian's chromium through playwright-core, the real
+// vorlen executable with temporary known folders and headless dialogs, and the HTTPS metadata
+// repository of the integration harness.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const harness = path.join(root, 'tests/integration/harness.py');
+export const GAME_NAME = 'Desperados III';
+const startTimeout = 60_000;
+
+export function findChromium() {
+  const names = ['chromium', 'chromium-browser', 'google-chrome', 'google-chrome-stable'];
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('No chromium on PATH');
+}
+
+export function launchBrowser() {
+  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+                '--disable-sync', '--no-first-run'];
+  if (process.getuid?.() === 0) args.unshift('--no-sandbox');
+  return chromium.launch({ executablePath: findChromium(), args });
+}
+
+/** A page of the size the program's own window has. */
+export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, colorScheme });
+  const page = await context.newPage();
+  page.setDefaultTimeout(20_000);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  page.pageErrors = errors;
+  await page.goto(url);
+  return page;
+}
+
+/** Saves a screenshot when VORLEN_SCREENSHOTS names a folder (for looking at the page). */
+export async function screenshot(page, name) {
+  const dir = process.env.VORLEN_SCREENSHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await page.waitForTimeout(450); // let the fades end
+  await page.screenshot({ path: path.join(dir, name + '.png') });
+}
+
+export function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlen-browser-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/** Runs a child in its own process group, killed with the whole group when the test ends. */
+function spawnGroup(t, command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (chunk) => (child.output += chunk));
+  child.stderr.on('data', (chunk) => (child.output += chunk));
+  child.done = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  child.kill = () => {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+    return child.done;
+  };
+  t.after(() => child.kill());
+  return child;
+}
+
+function waitForLine(child, pattern, what) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start:\n${child.output}`)), startTimeout);
+    const check = () => {
+      const match = child.output.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match);
+      }
+    };
+    child.stdout.on('data', check);
+    child.done.then(() => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended early:\n${child.output}`));
+    });
+    check();
+  });
+}
+
+/** The harness's HTTPS repository serving `dir`, with its own test CA. */
+export async function startRepo(t, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const child = spawnGroup(t, 'python3', [harness, 'serve', dir], {});
+  const [line] = await waitForLine(child, /^\{.*\}$/m, 'the metadata repository');
+  const { url, ca } = JSON.parse(line);
+  t.after(() => fs.rmSync(path.dirname(ca), { recursive: true, force: true }));
+  return { dir, url, ca };
+}
+
+/** (Re)writes the repository's metadata, mod files and mod loader archive (see fixtures.py). */
+export function writeRepo(repo, spec) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('python3', [path.join(here, 'fixtures.py'), repo.dir, repo.url, JSON.stringify(spec)],
+                        { stdio: ['ignore', 'inherit', 'inherit'] });
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('fixtures.py failed'))));
+  });
+}
+
+/** A closed port on 127.0.0.1: a repository that cannot be reached. */
+export async function closedPortUrl() {
+  const net = await import('node:net');
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return `https://127.0.0.1:${port}`;
+}
+
+/** A temporary home for one vorlen: known folders, the dialog log and answers, a Steam library. */
+export function makeHome(dir) {
+  const home = {
+    dir,
+    config: path.join(dir, '.config'),
+    data: path.join(dir, '.local/share'),
+    cache: path.join(dir, '.cache'),
+    steamGame: path.join(dir, '.local/share/Steam/steamapps/common', GAME_NAME),
+    dialogLog: path.join(dir, 'dialogs.jsonl'),
+    dialogAnswers: path.join(dir, 'answers.txt'),
+  };
+  fs.mkdirSync(home.config, { recursive: true });
+  fs.mkdirSync(home.data, { recursive: true });
+  fs.mkdirSync(home.cache, { recursive: true });
+  return home;
+}
+
+/** The boxes and folder choosers vorlen has shown so far, as logged records. */
+export function dialogs(home) {
+  if (!fs.existsSync(home.dialogLog)) return [];
+  return fs.readFileSync(home.dialogLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+export function vorlenExe() {
+  const exe = process.env.VORLEN_EXE ?? path.join(root, 'build/debug/src/vorlen');
+  if (!fs.existsSync(exe)) throw new Error(`No vorlen executable at ${exe} (set VORLEN_EXE)`);
+  return exe;
+}
+
+/** Starts the real program with `--ui none` and resolves with its page's URL once it serves. */
+export async function startVorlen(t, home, { repo, metaHost } = {}) {
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: home.dir,
+    XDG_CONFIG_HOME: home.config,
+    XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: home.cache,
+    VORLEN_DIALOG_LOG: home.dialogLog,
+    VORLEN_DIALOG_ANSWERS: home.dialogAnswers,
+    VORLEN_META_HOST: metaHost ?? repo.url,
+    VORLEN_BEPINEX_HOST: metaHost ?? repo.url,
+  };
+  if (repo) env.SSL_CERT_FILE = repo.ca;
+  const child = spawnGroup(t, vorlenExe(), ['--ui', 'none'], { env, cwd: home.dir });
+  const [, port] = await waitForLine(child, /Started server on localhost:(\d+)/, 'vorlen');
+  return { child, url: `http://127.0.0.1:${port}/`, port: Number(port) };
+}
+
+/** Ends a program the way the page does, and waits for it to save and exit. */
+export async function stopVorlen(program) {
+  await fetch(program.url + 'api/shutdown').catch(() => {});
+  const timer = setTimeout(() => program.child.kill(), 20_000);
+  const result = await program.child.done;
+  clearTimeout(timer);
+  return result;
+}
+
+export function readJson(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+/** The text of every element matching `selector`, whitespace collapsed. */
+export function texts(page, selector) {
+  return page.locator(selector).evaluateAll((nodes) => nodes.map((n) => n.textContent.replace(/\s+/g, ' ').trim()));
+}
+
+/** Polls `check` until it returns a truthy value. */
+export async function waitFor(check, what, timeout = 20_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
