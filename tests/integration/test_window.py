@@ -122,23 +122,30 @@ class ChromiumWindow(VorlenTestCase):
 
 class DefaultBrowser(VorlenTestCase):
     def test_browser_mode_opens_the_url_and_a_failure_is_shown_while_serving_goes_on(self):
-        for name, status in [("opens", "0"), ("fails", "3")]:
+        # xdg-open returns once it has handed the URL on, so a failure is one to start it.
+        for name in ["opens", "no xdg-open", "xdg-open cannot start"]:
             with self.subTest(name):
-                bin_dir = self.tmp / f"bin-{name}"
-                make_launcher(bin_dir, "xdg-open", STAND_IN)
-                record = self.tmp / f"xdg-open-{name}.jsonl"
+                bin_dir = self.tmp / f"bin-{name}".replace(" ", "-")
+                bin_dir.mkdir()
+                if name == "opens":
+                    make_launcher(bin_dir, "xdg-open", STAND_IN)
+                if name == "xdg-open cannot start":
+                    broken = bin_dir / "xdg-open"
+                    broken.write_text("#!/nonexistent/interpreter\n")
+                    broken.chmod(0o755)
+                record = self.tmp / f"{bin_dir.name}.jsonl"
                 program = self.vorlen(args=["--ui", "browser"], env={
-                    "PATH": str(bin_dir), "STAND_IN_RECORD": str(record),
-                    "STAND_IN_EXIT_CODE": status})
-                wait_for_file(record)
-                self.assertEqual(records(record)[0]["argv"], [f"http://127.0.0.1:{program.port}/"])
-                if status == "0":
+                    "PATH": str(bin_dir), "STAND_IN_RECORD": str(record)})
+                if name == "opens":
+                    wait_for_file(record)
+                    self.assertEqual(records(record)[0]["argv"], [f"http://127.0.0.1:{program.port}/"])
                     self.assertEqual(program.messages(), [])
                 else:
                     program.wait_for_output("Failed to launch browser: ")
                     [box] = program.messages()
                     self.assertEqual((box["title"], box["buttons"], box["icon"]), ("Error", "ok", "error"))
                     self.assertTrue(box["text"].startswith("Failed to launch browser: "), box)
+                    self.assertGreater(len(box["text"]), len("Failed to launch browser: "), box)
                 self.assertEqual(program.get("/").status, 200)
                 self.assertEqual(program.shutdown(), 0, program.output())
 
