@@ -25,10 +25,6 @@ fs::path plugins_dir(const SetupGame& game) { return install_dir(game) / "BepInE
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool has_drive(std::string_view entry) {
-    return entry.size() >= 2 && entry[1] == ':' &&
-           ((entry[0] >= 'A' && entry[0] <= 'Z') || (entry[0] >= 'a' && entry[0] <= 'z'));
-}
 
 std::vector<std::string_view> split_components(std::string_view entry) {
     std::vector<std::string_view> parts;
@@ -130,7 +126,8 @@ Result<fs::path> mod_file_path(const fs::path& install, std::string_view entry) 
     // The OS would cut the path at a NUL and remove something else than was checked.
     if (entry.find('\0') != std::string_view::npos)
         return refuse("the path contains a NUL character");
-    if (has_drive(entry) || (!entry.empty() && is_separator(entry.front())))
+    // A colon anywhere may start a drive on Windows ("a/C:/x" joins to "C:/x"), so none passes.
+    if (entry.find(':') != std::string_view::npos || (!entry.empty() && is_separator(entry.front())))
         return refuse("the path lies outside the installation directory");
     std::vector<std::string_view> kept;
     for (std::string_view part : split_components(entry)) {

@@ -25,8 +25,8 @@ void install_mod(SetupGame& game, Mod mod);
 [[nodiscard]] Result<void> check_mod_id(std::string_view id);
 
 /// The path a `files` entry names below `install`, "/" and "\" both separators, "." and ".."
-/// resolved. Fails with "Failed to remove '<path>'" when the entry has a drive or a root, climbs
-/// above `install`, or names `install` itself.
+/// resolved. Fails with "Failed to remove '<path>'" when the entry has a colon (a drive) or a
+/// root, climbs above `install`, names `install` itself, or holds a NUL.
 [[nodiscard]] Result<std::filesystem::path> mod_file_path(const std::filesystem::path& install,
                                                           std::string_view entry);
 
