@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the front end's unit tests (Vitest), then the browser tests (Debian's chromium driven by
+# playwright-core) against the real program: VORLEN_EXE=<path to vorlen> bash tests/browser/run.sh
+# Set VORLEN_SCREENSHOTS=<folder> to keep screenshots of the main states.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ -z "${VORLEN_EXE:-}" ]; then
+  echo "Set VORLEN_EXE to the vorlen executable" >&2
+  exit 2
+fi
+VORLEN_EXE=$(realpath "$VORLEN_EXE")
+export VORLEN_EXE
+
+for dir in "$root/web" "$here"; do
+  [ -d "$dir/node_modules" ] || (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+done
+
+(cd "$root/web" && npx vitest run)
+
+cd "$here"
+exec node --test --test-timeout=300000 ./*.test.mjs
