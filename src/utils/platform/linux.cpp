@@ -1,8 +1,525 @@
-// The platform layer on Linux.
+// The platform layer on Linux: XDG folders, posix_spawn, zenity and xdg-open.
 #include "utils/platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace vorlen::platform {
 
+namespace {
+
+// A file size limit (RLIMIT_FSIZE) must turn into a failed write (EFBIG), not a killed process.
+// Done once at load time so that every writer in the program, ours or a library's, is covered.
+[[maybe_unused]] const bool kIgnoreFileSizeSignal = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}();
+
+std::unexpected<Error> os_failure() { return std::unexpected(Error::from_errno(errno)); }
+
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+    auto value = env(name);
+    if (!value || value->empty() || (*value)[0] != '/')
+        return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+// Closes the descriptor on every exit path; EINTR on close is not retried (Linux frees it anyway).
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_failure();
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+class LinuxLogFile final : public LogFile {
+public:
+    explicit LinuxLogFile(int fd) : m_fd(fd) {}
+    void write(std::string_view line) override { (void)write_all(m_fd.get(), line); }
+
+private:
+    Fd m_fd;
+};
+
+// How the standard handles of a started child are set up.
+struct SpawnOptions {
+    bool capture_stdout = false; // a pipe whose read end is returned
+    bool silence_stderr = false; // /dev/null, so that a helper's toolkit noise stays out of our log
+};
+
+struct Spawned {
+    pid_t pid;
+    int stdout_fd = -1;
+};
+
+[[nodiscard]] Result<Spawned> spawn(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args,
+                                    const SpawnOptions& options = {}) {
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+
+    int pipe_fds[2] = {-1, -1};
+    if (options.capture_stdout) {
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            int err = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
+            return std::unexpected(Error::from_errno(err));
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    }
+    if (options.silence_stderr)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Descriptors that libraries opened without O_CLOEXEC (the server's socket among them) must
+    // not live on in a file manager that outlives us.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    // Our ignored SIGXFSZ and any blocked signals are ours, not the child's.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (options.capture_stdout)
+        ::close(pipe_fds[1]);
+    if (err != 0) {
+        if (options.capture_stdout)
+            ::close(pipe_fds[0]);
+        return std::unexpected(Error::from_errno(err));
+    }
+    return Spawned{pid, pipe_fds[0]};
+}
+
+int exit_status(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return exit_status(status);
+}
+
+// Nobody waits for a released child, so a thread of its own does, and no zombie stays.
+void reap_in_background(pid_t pid) { std::thread([pid] { reap(pid); }).detach(); }
+
+class LinuxProcess final : public Process {
+public:
+    explicit LinuxProcess(pid_t pid) : m_pid(pid) {}
+
+    ~LinuxProcess() override {
+        std::lock_guard lock(m_mutex);
+        if (!m_status)
+            reap_in_background(m_pid);
+    }
+
+    int wait() override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_status)
+                return *m_status;
+        }
+        // Wait without reaping, so the pid cannot be reused while kill() may still signal it.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) < 0) {
+            if (errno != EINTR)
+                break;
+        }
+        std::lock_guard lock(m_mutex);
+        if (!m_status)
+            m_status = reap(m_pid);
+        return *m_status;
+    }
+
+    void kill() override {
+        std::lock_guard lock(m_mutex);
+        if (!m_status)
+            ::kill(m_pid, SIGKILL);
+    }
+
+private:
+    pid_t m_pid;
+    std::mutex m_mutex;
+    std::optional<int> m_status;
+};
+
+bool has_display() {
+    auto nonempty = [](const char* name) {
+        auto value = env(name);
+        return value && !value->empty();
+    };
+    return nonempty("DISPLAY") || nonempty("WAYLAND_DISPLAY");
+}
+
+// A NUL cannot travel in an argument; show that something was there.
+std::string without_nul(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text) {
+        if (c == '\0')
+            clean += "\xEF\xBF\xBD";
+        else
+            clean += c;
+    }
+    return clean;
+}
+
+std::optional<std::filesystem::path> find_zenity() {
+    if (!has_display())
+        return std::nullopt;
+    return find_on_path("zenity");
+}
+
+std::vector<std::string> message_box_arguments(const MessageBoxSpec& spec) {
+    std::vector<std::string> args{"zenity"};
+    if (spec.buttons == Buttons::YesNo) {
+        args.push_back("--question");
+        switch (spec.icon) {
+        case Icon::Info: args.push_back("--icon-name=dialog-information"); break;
+        case Icon::Warning: args.push_back("--icon-name=dialog-warning"); break;
+        case Icon::Error: args.push_back("--icon-name=dialog-error"); break;
+        case Icon::Question: break;
+        }
+    } else {
+        switch (spec.icon) {
+        case Icon::Info: args.push_back("--info"); break;
+        case Icon::Warning: args.push_back("--warning"); break;
+        case Icon::Error: args.push_back("--error"); break;
+        case Icon::Question:
+            args.push_back("--info");
+            args.push_back("--icon-name=dialog-question");
+            break;
+        }
+    }
+    args.push_back("--no-markup");
+    args.push_back("--title=" + without_nul(spec.title));
+    args.push_back("--text=" + without_nul(spec.text));
+    if (spec.buttons == Buttons::YesNo && spec.default_button == Answer::No)
+        args.push_back("--default-cancel");
+    return args;
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+[[nodiscard]] Result<std::filesystem::path> xdg_open() {
+    auto found = find_on_path("xdg-open");
+    if (!found)
+        return fail("xdg-open was not found on PATH");
+    return *found;
+}
+
+} // namespace
+
 std::string_view os_name() { return "linux"; }
+
+Result<std::filesystem::path> known_folder(KnownFolder folder) {
+    const char* variable = "XDG_DATA_HOME";
+    std::filesystem::path below_home = ".local/share";
+    switch (folder) {
+    case KnownFolder::RoamingAppData:
+        variable = "XDG_CONFIG_HOME";
+        below_home = ".config";
+        break;
+    case KnownFolder::LocalAppData: break;
+    case KnownFolder::Cache:
+        variable = "XDG_CACHE_HOME";
+        below_home = ".cache";
+        break;
+    }
+    if (auto path = absolute_env_path(variable))
+        return *path;
+    if (auto home = absolute_env_path("HOME"))
+        return *home / below_home;
+    return fail("App data directories not supported");
+}
+
+std::filesystem::path default_steam_library() {
+    auto home = absolute_env_path("HOME");
+    if (!home)
+        return {};
+    return *home / ".local/share/Steam/steamapps/common";
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+Result<std::filesystem::path> current_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::unexpected(Error::from_os(ec));
+    return path;
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+Result<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return os_failure();
+    return {};
+}
+
+Result<void> copy_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        return std::unexpected(Error::from_os(ec));
+    return {};
+}
+
+Result<void> delete_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0)
+        return os_failure();
+    return {};
+}
+
+Result<void> write_file_durable(const std::filesystem::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return os_failure();
+    TRY(write_all(fd.get(), bytes));
+    if (::fsync(fd.get()) != 0)
+        return os_failure();
+    // close() can report a delayed write error (NFS and the like); it counts.
+    if (::close(fd.release()) != 0)
+        return os_failure();
+    return {};
+}
+
+Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return os_failure();
+    for (;;) {
+        ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return os_failure();
+        // A short append (full disk, size limit) would leave half a line: finish it rather than
+        // let the next line start inside it.
+        if (static_cast<size_t>(written) < bytes.size())
+            return write_all(fd.get(), bytes.substr(static_cast<size_t>(written)));
+        return {};
+    }
+}
+
+Result<void> make_executable(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return os_failure();
+    // Executable by whoever may read it, like chmod +x under the usual umask.
+    mode_t mode = info.st_mode & 07777;
+    mode |= (mode & 0444) >> 2;
+    if (::chmod(path.c_str(), mode) != 0)
+        return os_failure();
+    return {};
+}
+
+Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path) {
+    // O_APPEND: a second running instance writes into the same file after our lines, not over them.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return os_failure();
+    return std::make_unique<LinuxLogFile>(fd);
+}
+
+Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args) {
+    auto spawned = TRY(spawn(program, args));
+    return std::make_unique<LinuxProcess>(spawned.pid);
+}
+
+Result<void> start_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+    auto spawned = TRY(spawn(program, args));
+    reap_in_background(spawned.pid);
+    return {};
+}
+
+Result<void> open_url(const std::string& url) {
+    auto program = TRY(xdg_open());
+    return start_detached(program, {"xdg-open", url});
+}
+
+std::expected<void, FileManagerError> open_in_file_manager(const std::filesystem::path& directory) {
+    auto start_failed = [](Error error) {
+        return std::unexpected(FileManagerError{FileManagerError::Kind::StartFailed, std::move(error)});
+    };
+    auto program = xdg_open();
+    if (!program)
+        return start_failed(program.error());
+    // An absolute path can never be taken for one of xdg-open's options.
+    std::error_code ec;
+    auto target = std::filesystem::absolute(directory, ec);
+    if (ec)
+        return start_failed(Error::from_os(ec));
+    auto started = start_detached(*program, {"xdg-open", target.string()});
+    if (!started)
+        return start_failed(started.error());
+    return {};
+}
+
+std::vector<std::filesystem::path> chromium_candidates() {
+    static constexpr std::string_view kNames[] = {
+        "chromium",       "chromium-browser", "google-chrome",
+        "google-chrome-stable", "microsoft-edge",  "brave-browser",
+    };
+    std::vector<std::filesystem::path> found;
+    for (auto name : kNames) {
+        if (auto path = find_on_path(name))
+            found.push_back(*path);
+    }
+    return found;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos)
+        return std::nullopt;
+    auto path = env("PATH");
+    if (!path)
+        return std::nullopt;
+    std::string_view rest = *path;
+    while (!rest.empty()) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty())
+            continue;
+        auto candidate = std::filesystem::path(dir) / name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<Answer> native_message_box(const MessageBoxSpec& spec) {
+    auto zenity = find_zenity();
+    if (!zenity)
+        return std::nullopt;
+    auto spawned = spawn(*zenity, message_box_arguments(spec), {.silence_stderr = true});
+    if (!spawned)
+        return std::nullopt;
+    int status = reap(spawned->pid);
+    bool yes_no = spec.buttons == Buttons::YesNo;
+    if (status == 0)
+        return yes_no ? Answer::Yes : Answer::Ok;
+    if (status == 1)
+        return yes_no ? Answer::No : Answer::Ok;
+    return std::nullopt;
+}
+
+ChooserResult native_folder_chooser(std::string_view title, std::string_view default_path) {
+    auto zenity = find_zenity();
+    if (!zenity)
+        return {ChooserOutcome::Unavailable, {}};
+    std::vector<std::string> args{"zenity", "--file-selection", "--directory",
+                                  "--title=" + without_nul(title)};
+    if (!default_path.empty()) {
+        // The trailing slash opens the chooser inside the folder instead of selecting it.
+        std::string start = without_nul(default_path);
+        if (!start.ends_with('/'))
+            start += '/';
+        args.push_back("--filename=" + start);
+    }
+    auto spawned = spawn(*zenity, args, {.capture_stdout = true, .silence_stderr = true});
+    if (!spawned)
+        return {ChooserOutcome::Unavailable, {}};
+    std::string output;
+    {
+        Fd out(spawned->stdout_fd);
+        output = read_all(out.get());
+    }
+    int status = reap(spawned->pid);
+    if (status == 1)
+        return {ChooserOutcome::Cancelled, {}};
+    if (status != 0)
+        return {ChooserOutcome::Unavailable, {}};
+    if (output.ends_with('\n'))
+        output.pop_back();
+    if (output.empty())
+        return {ChooserOutcome::Cancelled, {}};
+    return {ChooserOutcome::Chosen, output};
+}
+
+void exit_now(int status) { ::_exit(status); }
 
 } // namespace vorlen::platform

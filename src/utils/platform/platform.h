@@ -19,11 +19,15 @@ std::string_view os_name();
 
 enum class KnownFolder { RoamingAppData, LocalAppData, Cache };
 
-/// The known folder's path (not created). Linux: XDG_CONFIG_HOME / XDG_DATA_HOME / XDG_CACHE_HOME
-/// with their usual defaults below HOME.
-Result<std::filesystem::path> known_folder(KnownFolder folder);
+/// The known folder's path (not created). Windows: the roaming and local application-data
+/// folders (Cache is the local one). Linux: XDG_CONFIG_HOME / XDG_DATA_HOME / XDG_CACHE_HOME, or
+/// ~/.config, ~/.local/share and ~/.cache below HOME when the variable is unset, empty or not an
+/// absolute path. Fails with "App data directories not supported" when the folder cannot be
+/// resolved.
+[[nodiscard]] Result<std::filesystem::path> known_folder(KnownFolder folder);
 
-/// The Steam library that holds the game by default.
+/// The Steam library that holds the game by default. Linux: $HOME/.local/share/Steam/steamapps/common
+/// (empty when HOME is unset).
 std::filesystem::path default_steam_library();
 
 /// The value of an environment variable, if set.
@@ -33,65 +37,102 @@ std::optional<std::string> env(const char* name);
 std::vector<std::string> arguments(int argc, char** argv);
 
 /// The path of the running executable.
-Result<std::filesystem::path> current_executable();
+[[nodiscard]] Result<std::filesystem::path> current_executable();
 
 /// Whether the process runs with administrator (root) rights.
 bool is_root();
 
-/// Moves a file, replacing an existing target.
-Result<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The file operations below fail with the operating system's error text alone; callers add the
+// noun. A file size limit (RLIMIT_FSIZE on Linux) makes a write fail with an error instead of
+// ending the process.
+
+/// Moves a file, replacing an existing target (same volume only).
+[[nodiscard]] Result<void> move_replace(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
 
 /// Copies a file, replacing an existing target.
-Result<void> copy_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] Result<void> copy_replace(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
 
 /// Deletes a file (not a directory).
-Result<void> delete_file(const std::filesystem::path& path);
+[[nodiscard]] Result<void> delete_file(const std::filesystem::path& path);
 
 /// Writes the whole buffer to a new file (created or truncated) and flushes it to disk before
-/// closing, so a crash never leaves a file that looks complete but is not.
-Result<void> write_file_durable(const std::filesystem::path& path, std::string_view bytes);
+/// closing, so a crash never leaves a file that looks complete but is not. A short write (full
+/// disk, size limit) is an error.
+[[nodiscard]] Result<void> write_file_durable(const std::filesystem::path& path,
+                                              std::string_view bytes);
+
+/// Appends the buffer to a file (created when missing) with a single write, so that lines
+/// appended by several threads or processes never interleave.
+[[nodiscard]] Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Marks a file executable (no-op where the OS has no such bit).
-Result<void> make_executable(const std::filesystem::path& path);
+[[nodiscard]] Result<void> make_executable(const std::filesystem::path& path);
 
-/// The log file: opened truncated, shared for read, write and delete, written unbuffered.
+/// The log file: opened truncated, shared for read, write and delete, written unbuffered (each
+/// line reaches the OS before write() returns; failed writes are dropped). Several processes
+/// writing the same file append, never overwrite each other.
 class LogFile {
 public:
     virtual ~LogFile() = default;
     virtual void write(std::string_view line) = 0;
 };
-Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path);
+[[nodiscard]] Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path);
 
-/// A started child process.
+/// A started child process. wait() and kill() may be called from different threads. Dropping
+/// the handle without wait() leaves no zombie: the process is reaped when it ends.
 class Process {
 public:
     virtual ~Process() = default;
-    /// Blocks until the process has ended; returns its exit status.
+    /// Blocks until the process has ended; returns its exit status (Linux: 128 + the signal
+    /// number when a signal ended it).
     virtual int wait() = 0;
     /// Ends the process if it still runs.
     virtual void kill() = 0;
 };
 
-/// Starts `program` with `args` (args[0] is the program name the child sees), never through a
-/// shell. The environment, working folder and standard handles are inherited.
-Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args);
+/// Starts `program` (a path, not looked up on PATH) with `args` (args[0] is the program name the
+/// child sees), never through a shell. The environment, working folder and standard handles are
+/// inherited; no other handle of this process is.
+[[nodiscard]] Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& args);
 
-/// As start_process, but the child is released at once and never waited for.
-Result<void> start_detached(const std::filesystem::path& program,
-                            const std::vector<std::string>& args);
+/// As start_process, but the child is released at once and never waited for (and never left
+/// behind as a zombie).
+[[nodiscard]] Result<void> start_detached(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args);
 
-/// Opens a URL in the user's default browser.
-Result<void> open_url(const std::string& url);
+/// Opens a URL in the user's default browser (Linux: `xdg-open <url>` from PATH, not waited
+/// for). Fails with the operating system's error text, or with a text saying that xdg-open is
+/// missing.
+[[nodiscard]] Result<void> open_url(const std::string& url);
 
-/// Opens a directory in the file manager. Windows: WINDIR\explorer.exe; Linux: xdg-open.
-/// Fails with "Couldn't find explorer: WINDIR is not defined" when Windows lacks WINDIR.
-Result<void> open_in_file_manager(const std::filesystem::path& directory);
+/// Why the file manager could not show a directory.
+struct FileManagerError {
+    enum class Kind {
+        /// No file manager could be located; `error` is the whole text to show the user
+        /// (Windows without WINDIR: "Couldn't find explorer: WINDIR is not defined").
+        NotFound,
+        /// The file manager could not be started; `error` is the reason, to be shown after a
+        /// heading such as "Failed to open directory: " (Linux: a missing xdg-open lands here).
+        StartFailed,
+    };
+    Kind kind;
+    Error error;
+};
 
-/// Installed Chromium-family browsers, in the order they should be tried.
+/// Opens a directory in the file manager, not waiting for it. Windows: WINDIR\explorer.exe
+/// <path>; Linux: xdg-open <path> from PATH.
+[[nodiscard]] std::expected<void, FileManagerError>
+open_in_file_manager(const std::filesystem::path& directory);
+
+/// Installed Chromium-family browsers, in the order they should be tried. Linux: chromium,
+/// chromium-browser, google-chrome, google-chrome-stable, microsoft-edge, brave-browser, as
+/// found on PATH. (The VORLEN_BROWSER override is the launcher's, the same on every OS.)
 std::vector<std::filesystem::path> chromium_candidates();
 
-/// Finds an executable by name on PATH.
+/// Finds an executable file by name on PATH (empty entries of PATH are skipped).
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 enum class Buttons { Ok, YesNo };
@@ -106,19 +147,24 @@ struct MessageBoxSpec {
     Answer default_button = Answer::Yes; // only for Buttons::YesNo
 };
 
-/// Shows a native modal message box. Empty when no window can be shown.
+/// Shows a native modal message box and blocks until it is closed. Empty when no window can be
+/// shown (Linux: zenity missing from PATH, neither DISPLAY nor WAYLAND_DISPLAY set, or zenity
+/// failing). Closing an OK box any way answers Ok; closing a yes/no box without choosing
+/// answers No. NUL characters in the texts are shown as U+FFFD.
 std::optional<Answer> native_message_box(const MessageBoxSpec& spec);
 
 enum class ChooserOutcome { Chosen, Cancelled, Unavailable };
 struct ChooserResult {
     ChooserOutcome outcome;
-    std::string path;
+    std::string path; // the chosen folder, for Chosen only
 };
 
-/// Shows a native modal folder chooser.
+/// Shows a native modal folder chooser opened at `default_path` (may be empty) and blocks until
+/// it is closed.
 ChooserResult native_folder_chooser(std::string_view title, std::string_view default_path);
 
-/// Ends the process at once with `status`, running no destructors or exit handlers.
+/// Ends the process at once with `status` (Linux: the low 8 bits, so -1 is 255), running no
+/// destructors or exit handlers and flushing no stdio buffers.
 [[noreturn]] void exit_now(int status);
 
 } // namespace vorlen::platform
