@@ -4,6 +4,7 @@
 
 #include "utils/error.h"
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,13 +16,28 @@ struct HttpResponse {
     std::string body;
 };
 
-/// GETs `url` and returns the whole body whatever the status. Errors are the HTTP client's.
+/// GETs `url` and returns the whole body whatever the status. Errors are the HTTP client's, or
+/// "only https URLs are allowed: '<url>'" for another scheme (checked before any network access).
 [[nodiscard]] Result<HttpResponse> http_get(const std::string& url);
 
-/// GETs `url` and hands the body to `sink` in pieces of at most 8192 bytes. A status outside
-/// 200-299 fails with "HTTP status <code>". `sink` returns false to abort (a write failure);
-/// the error then is `sink_error`.
-[[nodiscard]] Result<void> http_stream(const std::string& url,
-                                       const std::function<bool(std::string_view)>& sink);
+/// Where a streamed request failed, so that the caller can tell a request that never got an
+/// answer from a body that broke off or a sink that could not take the data.
+enum class StreamStage {
+    Request, // no successful answer head: bad URL, connection, TLS, redirect, or "HTTP status <code>"
+    Body,    // a 2xx head arrived, then the body broke off (the client's error)
+    Sink,    // the sink failed; the error is the sink's own
+};
+
+struct StreamError {
+    StreamStage stage;
+    Error error;
+};
+
+/// Takes one piece of the body (at most 8192 bytes); an error aborts the transfer.
+using HttpSink = std::function<Result<void>(std::string_view)>;
+
+/// GETs `url` and hands the body to `sink` as it arrives. A status outside 200-299 fails (stage
+/// Request) with "HTTP status <code>" before the sink sees any byte.
+[[nodiscard]] std::expected<void, StreamError> http_stream(const std::string& url, const HttpSink& sink);
 
 } // namespace vorlen
