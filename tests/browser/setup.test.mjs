@@ -57,8 +57,8 @@ test('without a game the page says how to add one, and adding the found folder s
   assert.equal(await page.getByRole('button', { name: 'Manage Games' }).isDisabled(), false);
   assert.equal(await page.locator('.game-selection--select').isDisabled(), true);
   assert.equal(await page.getByRole('button', { name: 'Enable' }).isDisabled(), true);
-  assert.equal(await page.getByRole('button', { name: 'Mods' }).isDisabled(), true);
-  assert.equal(await page.getByRole('button', { name: 'Game' }).isDisabled(), false);
+  assert.equal(await page.getByRole('button', { name: 'Mods', exact: true }).isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: 'Game', exact: true }).isDisabled(), false);
   await screenshot(page, 'not-installed-light');
 
   const state = readJson(dataFile(home));
