@@ -85,13 +85,22 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+    bool parse_error(std::size_t, const std::string& last_token,
+                     const nlohmann::json::exception& error) {
         // Drop nlohmann's "[json.exception.parse_error.101] " prefix; the rest names line and
         // column.
-        std::string_view text = error.what();
-        if (auto bracket = text.find("] "); text.starts_with("[") && bracket != text.npos)
-            text.remove_prefix(bracket + 2);
-        m_error = std::string(text);
+        std::string_view what = error.what();
+        if (auto bracket = what.find("] "); what.starts_with("[") && bracket != what.npos)
+            what.remove_prefix(bracket + 2);
+        m_error = std::string(what);
+        // The token it quotes can be the whole rest of a file (an unclosed string); its end is
+        // where the trouble is.
+        constexpr std::size_t kMaxToken = 40;
+        if (last_token.size() > kMaxToken) {
+            if (auto at = m_error.find(last_token); at != std::string::npos)
+                m_error.replace(at, last_token.size(),
+                                "..." + last_token.substr(last_token.size() - kMaxToken));
+        }
         return false;
     }
 

@@ -68,6 +68,16 @@ TEST(ParseJson, syntax_errors_name_the_position) {
     }
 }
 
+TEST(ParseJson, quotes_only_the_end_of_a_long_bad_token) {
+    std::string text = "{\"a\":\"" + std::string(5000, 'x') + "end";
+    auto value = parse_json(text);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().to_string(),
+              "parse error at line 1, column 5010: syntax error while parsing value - invalid "
+              "string: missing closing quote; last read: '..." +
+                  std::string(37, 'x') + "end'");
+}
+
 TEST(ParseJson, refuses_runaway_nesting_without_crashing) {
     std::string deep(100000, '[');
     EXPECT_THAT(parse_json(deep), FailsStartingWith("nesting deeper than 256 levels at byte 257"));
