@@ -15,7 +15,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "integration"))
 import harness  # noqa: E402
 
 
-def mod_files(repo: harness.Repo, base: str, mods: list[dict]) -> list[dict]:
+def put(root: Path, path: str, data: bytes | str) -> None:
+    target = root / path.lstrip("/")
+    target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_bytes(data.encode() if isinstance(data, str) else data)
+
+
+def mod_files(root: Path, base: str, mods: list[dict]) -> list[dict]:
     records = []
     for spec in mods:
         record = dict(spec)
@@ -24,9 +30,9 @@ def mod_files(repo: harness.Repo, base: str, mods: list[dict]) -> list[dict]:
         path = f"/mods/{mod_id}-{version}.{kind}"
         payload = f"{mod_id} {version}".encode()
         if kind == "zip":
-            repo.put(path, harness.zip_bytes({f"{mod_id}.dll": payload, "README.txt": mod_id}))
+            put(root, path, harness.zip_bytes({f"{mod_id}.dll": payload, "README.txt": mod_id}))
         else:
-            repo.put(path, payload)
+            put(root, path, payload)
         record["download"] = base + path
         records.append(record)
     return records
@@ -34,13 +40,14 @@ def mod_files(repo: harness.Repo, base: str, mods: list[dict]) -> list[dict]:
 
 def main(root: str, base: str, spec_text: str) -> None:
     spec = json.loads(spec_text)
-    repo = harness.Repo(Path(root), ca=object())  # only its file helpers are used here
-    repo.put(harness.BEPINEX_PATH, harness.bepinex_archive())
-    repo.put_meta(harness.meta_document(
+    folder = Path(root)
+    put(folder, harness.BEPINEX_PATH, harness.bepinex_archive())
+    put(folder, harness.META_PATH, json.dumps(harness.meta_document(
         version=spec.get("version", "0.1.0"),
         games=[harness.game_record(recommended=spec.get("recommended", []))],
-        mods=mod_files(repo, base, spec.get("mods", []))))
-    repo.put_game_mods(mod_files(repo, base, spec.get("game_mods", [])))
+        mods=mod_files(folder, base, spec.get("mods", [])))))
+    put(folder, harness.GAMES_PATH + harness.GAME_ID + ".json",
+        json.dumps({"mods": mod_files(folder, base, spec.get("game_mods", []))}))
 
 
 if __name__ == "__main__":
