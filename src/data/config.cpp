@@ -94,17 +94,15 @@ Result<Enum> read_enum(const Json& value, std::string_view key, const Names<Enum
 
 Result<std::uint16_t> read_port(const Json& value, std::string_view key) {
     constexpr auto kMax = std::numeric_limits<std::uint16_t>::max();
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number <= kMax)
-            return static_cast<std::uint16_t>(number);
+    if (!value.is_number_integer())
+        return wrong_type(value, key, "an integer");
+    // "-0" arrives as a signed zero and is still a fine port.
+    bool in_range = value.is_number_unsigned() ? value.get<std::uint64_t>() <= kMax
+                                               : value.get<std::int64_t>() == 0;
+    if (!in_range)
         return fail(fmt::format("invalid value at {}: {}, expected a port from 0 to {}", key,
-                                number, kMax));
-    }
-    if (value.is_number_integer())
-        return fail(fmt::format("invalid value at {}: {}, expected a port from 0 to {}", key,
-                                value.get<std::int64_t>(), kMax));
-    return wrong_type(value, key, "an integer");
+                                value.dump(), kMax));
+    return static_cast<std::uint16_t>(value.get<std::uint64_t>());
 }
 
 } // namespace

@@ -48,6 +48,7 @@ TEST(Config, reads_members_and_takes_defaults_for_the_rest) {
                        R"("check_for_updates":true,"open_ui":"chromium"})");
          }},
         {R"({"port":65535,"port_":-1})", [](const Config& c) { EXPECT_EQ(c.port, 65535); }},
+        {R"({"port":-0})", [](const Config& c) { EXPECT_EQ(c.port, 0); }},
         {R"({"open_ui":"browser","dark_mode":"dark","show_dev_mods":true,)"
          R"("check_for_updates":false})",
          [](const Config& c) {
@@ -77,6 +78,8 @@ TEST(Config, refuses_bad_input) {
              {"null", "invalid type at the top level: expected an object, found null"},
              {R"({"port":65536})", "invalid value at port: 65536, expected a port from 0 to 65535"},
              {R"({"port":-1})", "invalid value at port: -1, expected a port from 0 to 65535"},
+             {R"({"port":18446744073709551616})", "invalid type at port: expected an integer, "
+                                                  "found a floating-point number"},
              {R"({"port":1.5})", "invalid type at port: expected an integer, found a "
                                  "floating-point number"},
              {R"({"port":80.0})", "invalid type at port: expected an integer, found a "
