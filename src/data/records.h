@@ -2,7 +2,8 @@
 //
 // Reading: unknown members are skipped, a duplicate key or a missing required member is an error
 // naming it, wrong types are errors, null is accepted where a member may be null. Writing: every
-// member, in table order, null for an absent optional value.
+// member, in table order, null for an absent optional value; map members and the set of shown
+// messages sorted, so the same record always gives the same text.
 #pragma once
 
 #include "data/json.h"
