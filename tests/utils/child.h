@@ -23,7 +23,9 @@ struct ChildRun {
 
 /// Forks, runs `body` in the child with standard output and error sent to files, and ends the
 /// child with status 0 when `body` returns. The child leads its own process group, which is
-/// killed afterwards so that nothing it started outlives the test.
+/// killed afterwards so that nothing it started outlives the test. An exception escaping `body`
+/// ends the child through std::terminate, as an uncaught one would: it never reaches the test
+/// framework of the forked copy.
 inline ChildRun run_in_child(const std::function<void()>& body) {
     TempDir dir;
     auto out_path = dir / "stdout";
@@ -37,7 +39,7 @@ inline ChildRun run_in_child(const std::function<void()>& body) {
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
-        body();
+        [&]() noexcept { body(); }();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(0);
