@@ -138,6 +138,18 @@ void guarded(httplib::Response& res, Work&& work) {
     }
 }
 
+// httplib's default turns SO_REUSEPORT on where it exists, which lets a second server bind the
+// same port and share its connections: a configured port in use must fail instead.
+void exclusive_port(socket_t sock) {
+    httplib::default_socket_options(sock);
+#ifdef SO_REUSEPORT
+    int off = 0;
+    int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &off, sizeof(off));
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+#endif
+}
+
 httplib::Server& new_server() {
     // Connection threads are never joined and may outlive run_server, so the server they point
     // into is never destroyed; the process ends soon after it stops.
@@ -209,6 +221,7 @@ void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(1);
     server.set_payload_max_length(kMaxBody);
+    server.set_socket_options(exclusive_port);
 
     errno = 0;
     int bound = configured == 0 ? server.bind_to_any_port("127.0.0.1")

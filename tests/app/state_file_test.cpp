@@ -1,0 +1,217 @@
+#include "app/state_file.h"
+
+#include "app/app_fixture.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorlen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultText = R"({"selected_game":null,"games":{},"shown_messages":[]})";
+constexpr std::string_view kOldText = R"({"selected_game":null,"games":{},"shown_messages":["old"]})";
+
+State state_with_message(const std::string& id) {
+    State state;
+    state.shown_messages.insert(id);
+    return state;
+}
+
+class StateFile : public AppSandbox {
+protected:
+    App app = make_app();
+};
+
+TEST_F(StateFile, first_save_writes_without_backup_and_second_keeps_the_previous_file) {
+    save_state(app);
+    EXPECT_EQ(read_file(data_file()), kDefaultText);
+    EXPECT_FALSE(fs::exists(backup_file()));
+
+    app.state = state_with_message("new");
+    save_state(app);
+    EXPECT_EQ(read_file(backup_file()), kDefaultText);
+    EXPECT_EQ(read_file(data_file()), R"({"selected_game":null,"games":{},"shown_messages":["new"]})");
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(StateFile, loads_what_it_saved) {
+    app.state = state_with_message("seen");
+    app.state.selected_game = "Gone";
+    save_state(app);
+    State loaded = load_state(data_file());
+    EXPECT_EQ(loaded.selected_game, "Gone");
+    EXPECT_TRUE(loaded.shown_messages.contains("seen"));
+}
+
+TEST_F(StateFile, unusable_file_without_backup_gives_default_state) {
+    struct Case {
+        const char* name;
+        std::string text; // empty: no file
+        bool box;
+    } cases[] = {
+        {"missing", "", false},
+        {"empty object", "{}", false},
+        {"no shown_messages", R"({"games":{}})", false},
+        {"truncated", R"({"selected_game":null,"gam)", false},
+        {"trailing text", std::string(kOldText) + "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(data_file());
+        if (!c.text.empty())
+            write_file(data_file(), c.text);
+        State loaded = load_state(data_file());
+        EXPECT_TRUE(loaded.games.empty());
+        EXPECT_TRUE(loaded.shown_messages.empty());
+        EXPECT_FALSE(fs::exists(data_dir() / "data.json.broken"));
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(StateFile, only_games_and_shown_messages_load_with_no_selection) {
+    write_file(data_file(), R"({"games":{},"shown_messages":["a"]})");
+    State loaded = load_state(data_file());
+    EXPECT_FALSE(loaded.selected_game);
+    EXPECT_TRUE(loaded.shown_messages.contains("a"));
+}
+
+TEST_F(StateFile, folder_in_place_of_data_json_is_reported_in_a_box) {
+    fs::create_directories(data_file());
+    load_state(data_file());
+    auto texts = box_texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_THAT(texts[0], ::testing::StartsWith("Failed to read data.json: "));
+}
+
+// A save killed mid-write leaves a truncated data.json next to the good backup: the backup
+// must come back, and no later save may put the broken file over it.
+TEST_F(StateFile, unreadable_data_json_recovers_the_backup_and_keeps_it_safe) {
+    struct Case {
+        const char* name;
+        std::string text; // empty: no data.json
+    } cases[] = {{"truncated", R"({"selected_game":null,"ga)"}, {"empty object", "{}"}, {"missing", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        write_file(backup_file(), kOldText);
+        if (!c.text.empty())
+            write_file(data_file(), c.text);
+
+        app.state = load_state(data_file());
+        EXPECT_TRUE(app.state.shown_messages.contains("old"));
+        EXPECT_FALSE(fs::exists(data_file()));
+        if (!c.text.empty()) {
+            EXPECT_EQ(read_file(data_dir() / "data.json.broken"), c.text);
+        }
+
+        save_state(app);
+        save_state(app);
+        EXPECT_EQ(read_file(backup_file()), kOldText);
+        EXPECT_EQ(read_file(data_file()), kOldText);
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(StateFile, folder_in_place_of_data_json_recovers_from_the_backup) {
+    fs::create_directories(data_file() / "x");
+    write_file(backup_file(), kOldText);
+    State loaded = load_state(data_file());
+    EXPECT_TRUE(loaded.shown_messages.contains("old"));
+    EXPECT_TRUE(fs::is_directory(data_dir() / "data.json.broken" / "x"));
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(StateFile, invalid_backup_does_not_hide_a_missing_file) {
+    write_file(backup_file(), "{");
+    State loaded = load_state(data_file());
+    EXPECT_TRUE(loaded.shown_messages.empty());
+    EXPECT_EQ(read_file(backup_file()), "{");
+    EXPECT_TRUE(dialogs().empty());
+}
+
+// A non-empty folder where the backup must go: neither rename nor copy can make the backup.
+TEST_F(StateFile, unmakeable_backup_asks_and_no_leaves_everything_untouched) {
+    write_file(data_file(), kOldText);
+    write_file(backup_file() / "occupied", "x");
+    app.state = state_with_message("new");
+    save_state(app); // no answer given: the default, No
+
+    auto shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["title"], "Failed to backup data.json");
+    EXPECT_EQ(shown[0]["text"], "Failed to backup data.json. Do you want to try and overwrite it anyway?");
+    EXPECT_EQ(shown[0]["buttons"], "yesno");
+    EXPECT_EQ(shown[0]["icon"], "error");
+    EXPECT_EQ(shown[0]["default"], "no");
+    EXPECT_EQ(read_file(data_file()), kOldText);
+
+    answer_all("no");
+    save_state(app);
+    EXPECT_EQ(read_file(data_file()), kOldText);
+    answer_all("yes");
+    save_state(app);
+    EXPECT_EQ(read_file(data_file()), R"({"selected_game":null,"games":{},"shown_messages":["new"]})");
+    EXPECT_TRUE(fs::exists(backup_file() / "occupied"));
+}
+
+// Root ignores file modes, but not the immutable attribute.
+TEST_F(StateFile, immutable_folder_asks_before_writing_without_backup) {
+    write_file(data_file(), kOldText);
+    const std::string folder = data_dir().string();
+    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    app.state = state_with_message("new");
+    save_state(app);
+    std::system(("chattr -i '" + folder + "'").c_str());
+
+    auto shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["title"], "Failed to backup data.json");
+    EXPECT_EQ(read_file(data_file()), kOldText);
+    EXPECT_FALSE(fs::exists(backup_file()));
+}
+
+// A full disk, made with a file size limit in a child process.
+TEST_F(StateFile, failed_write_restores_the_previous_file) {
+    write_file(data_file(), kOldText);
+    State big;
+    for (int i = 0; i < 200; ++i)
+        big.shown_messages.insert("message-" + std::to_string(i));
+    app.state = big;
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{.rlim_cur = 1000, .rlim_max = 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        save_state(app);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(read_file(data_file()), kOldText);
+    EXPECT_FALSE(fs::exists(backup_file()));
+    auto texts = box_texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_THAT(texts[0], ::testing::StartsWith("Failed to write to data.json: "));
+    EXPECT_THAT(texts[0], ::testing::EndsWith(". Trying to restore backup."));
+}
+
+TEST_F(StateFile, restore_without_backup_says_so) {
+    restore_backup(app, backup_file());
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Backup not found"});
+}
+
+} // namespace
+} // namespace vorlen::testing

@@ -1,0 +1,286 @@
+#include "server/api.h"
+
+#include "app/app_fixture.h"
+#include "server/server.h"
+
+#include <filesystem>
+
+namespace vorlen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+class Api : public AppSandbox {
+protected:
+    ApiAnswer call(std::string_view endpoint, std::optional<std::string> body = std::nullopt,
+                   std::string query = "") {
+        return dispatch(app, endpoint, ApiRequest{.query = std::move(query), .body = std::move(body)});
+    }
+    // The failure message, or a note saying that the endpoint answered instead.
+    std::string failure(std::string_view endpoint, std::optional<std::string> body = std::nullopt) {
+        auto answer = call(endpoint, std::move(body));
+        if (auto* message = std::get_if<std::string>(&answer))
+            return *message;
+        return "(answered " + std::get<ApiResponse>(answer).body + ")";
+    }
+    ApiResponse response(std::string_view endpoint, std::optional<std::string> body = std::nullopt,
+                         std::string query = "") {
+        auto answer = call(endpoint, std::move(body), std::move(query));
+        if (auto* message = std::get_if<std::string>(&answer)) {
+            ADD_FAILURE() << endpoint << " failed: " << *message;
+            return {};
+        }
+        return std::get<ApiResponse>(answer);
+    }
+    // The JSON body of a 200 answer.
+    std::string json(std::string_view endpoint, std::optional<std::string> body = std::nullopt,
+                     std::string query = "") {
+        ApiResponse answer = response(endpoint, std::move(body), std::move(query));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.content_type, "application/json");
+        return answer.body;
+    }
+    void expect_empty_answer(std::string_view endpoint) {
+        ApiResponse answer = response(endpoint);
+        EXPECT_EQ(answer.status, 204) << endpoint;
+        EXPECT_EQ(answer.content_type, "") << endpoint;
+        EXPECT_EQ(answer.body, "") << endpoint;
+    }
+
+    void set_up_game(const fs::path& install) {
+        SetupGame game;
+        game.game.id = "Desperados3";
+        game.game.name = "Desperados III";
+        game.install_path = install.string();
+        game.bep_in_ex = BepInExInfo{.version = Version(5, 4, 4), .enabled = true, .hash = "abc"};
+        app.state.games["Desperados3"] = game;
+        app.state.selected_game = "Desperados3";
+    }
+    void load_metadata_with_game(const std::string& name = "Desperados III") {
+        app.metadata = Metadata{};
+        app.metadata->version = Version(0, 1, 0);
+        app.metadata->games["Desperados3"] = Game{.id = "Desperados3", .name = name, .appid = {}, .recommended_mods = {}};
+    }
+
+    App app = make_app();
+};
+
+TEST_F(Api, unknown_endpoints_fail_with_their_path) {
+    for (std::string path : {"", "STATE", "state/", "states", "open", "install_mod", "api/state"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(failure(path), "Invalid API endpoint: " + path);
+    }
+}
+
+TEST_F(Api, state_view_lists_its_members_in_order) {
+    EXPECT_EQ(json("state"), R"({"version":"0.1.0","selected_game":null,"games":{},"os":"linux"})");
+    app.state.selected_game = "Gone";
+    app.state.shown_messages.insert("hidden");
+    EXPECT_EQ(json("state"), R"({"version":"0.1.0","selected_game":"Gone","games":{},"os":"linux"})");
+}
+
+TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {
+    EXPECT_EQ(json("metadata"), "null");
+    struct Case {
+        const char* version;
+        bool update;
+    } cases[] = {{"0.1.0", false}, {"0.1.1", true}, {"0.2.0", true}, {"0.1.0-beta", false},
+                 {"0.1.0+build", false}, {"1.0.0-rc.1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        app.metadata = Metadata{};
+        app.metadata->version = Version::parse(c.version).value();
+        auto view = Json::parse(json("metadata"));
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : view.items())
+            keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"version", "update", "games", "game_mods", "mods"}));
+        EXPECT_EQ(view["version"], c.version);
+        EXPECT_EQ(view["update"], c.update);
+    }
+}
+
+TEST_F(Api, get_config_answers_the_record_in_order) {
+    app.config.port = 8080;
+    app.config.dark_mode = DarkMode::Light;
+    EXPECT_EQ(json("get_config"),
+              R"({"dark_mode":"light","show_dev_mods":false,"port":8080,"check_for_updates":true,"open_ui":"chromium"})");
+}
+
+TEST_F(Api, set_config_replaces_all_members_and_saves_only_the_config) {
+    app.config.port = 9;
+    app.config.open_ui = UiMode::None;
+    EXPECT_EQ(json("set_config", R"({"dark_mode":"dark","colour":[1,{"x":null}]})"), "true");
+    EXPECT_EQ(write_config(app.config),
+              R"({"dark_mode":"dark","show_dev_mods":false,"port":0,"check_for_updates":true,"open_ui":"chromium"})");
+    EXPECT_EQ(read_file(config_file()), write_config(app.config));
+
+    EXPECT_EQ(json("set_config", "{}"), "true");
+    EXPECT_EQ(read_file(config_file()),
+              R"({"dark_mode":"system","show_dev_mods":false,"port":0,"check_for_updates":true,"open_ui":"chromium"})");
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, set_config_refuses_bad_bodies_and_keeps_the_config) {
+    app.config.port = 77;
+    EXPECT_EQ(failure("set_config"), "Missing Request body");
+    for (std::string body : {"", R"({"port":65536})", R"({"open_ui":"Browser"})", R"({"port":1,"port":2})",
+                             "[]", R"({} {})"}) {
+        SCOPED_TRACE(body);
+        EXPECT_THAT(failure("set_config", body), StartsWith("Failed to parse request body: "));
+    }
+    EXPECT_EQ(app.config.port, 77);
+    EXPECT_FALSE(fs::exists(config_file()));
+}
+
+TEST_F(Api, string_bodies_are_read_strictly) {
+    EXPECT_EQ(failure("add_game"), "Missing Request body");
+    EXPECT_EQ(failure("update_install_path"), "Missing Request body");
+    for (std::string body : {"", "   ", "42", R"(["x"])", R"("a" "b")", R"("unterminated)", "null"}) {
+        SCOPED_TRACE(body);
+        EXPECT_THAT(failure("add_game", body), StartsWith("Failed to parse request body: "));
+        EXPECT_THAT(failure("update_install_path", body), StartsWith("Failed to parse request body: "));
+    }
+}
+
+TEST_F(Api, add_game_checks_in_order) {
+    const fs::path file = dir() / "a file";
+    write_file(file, "x");
+    const std::string missing = R"(")" + (dir() / "missing").string() + R"(")";
+    const std::string existing = R"(")" + file.string() + R"(")";
+
+    EXPECT_EQ(failure("add_game", missing), "Path is invalid or doesn't exist");
+    EXPECT_EQ(failure("add_game", existing), "No metadata loaded. Can not add new game.");
+    app.metadata = Metadata{};
+    EXPECT_EQ(failure("add_game", existing), "No metadata for the game Desperados3 loaded.");
+    set_up_game(dir().path());
+    app.metadata.reset();
+    EXPECT_EQ(failure("add_game", missing), "Desperados III is already configured");
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, add_game_stores_the_path_exactly_selects_and_saves) {
+    // A backslash is an ordinary character in a Linux file name, so it shows the path is untouched.
+    const fs::path install = dir() / "Games\\D3 ";
+    fs::create_directories(install);
+    load_metadata_with_game();
+    const std::string body = Json(install.string()).dump();
+    EXPECT_EQ(json("add_game", " \n" + body + "\t"), "true");
+
+    EXPECT_EQ(app.state.selected_game, "Desperados3");
+    const SetupGame& game = app.state.games.at("Desperados3");
+    EXPECT_EQ(game.install_path, install.string());
+    EXPECT_EQ(game.game.name, "Desperados III");
+    EXPECT_TRUE(game.mods.empty());
+    EXPECT_FALSE(game.bep_in_ex);
+    auto stored = Json::parse(read_file(data_file()));
+    EXPECT_EQ(stored["selected_game"], "Desperados3");
+    EXPECT_EQ(stored["games"]["Desperados3"]["install_path"], install.string());
+}
+
+TEST_F(Api, update_install_path_checks_then_changes_only_the_path) {
+    const std::string missing = Json((dir() / "missing").string()).dump();
+    EXPECT_EQ(failure("update_install_path", missing), "Desperados III is not yet configured");
+    set_up_game(dir() / "old");
+    EXPECT_EQ(failure("update_install_path", missing), "Path is invalid or doesn't exist");
+    EXPECT_FALSE(fs::exists(data_file()));
+
+    fs::create_directories(dir() / "new");
+    EXPECT_EQ(json("update_install_path", Json((dir() / "new").string()).dump()), "true");
+    EXPECT_EQ(app.state.games.at("Desperados3").install_path, (dir() / "new").string());
+    EXPECT_TRUE(app.state.games.at("Desperados3").bep_in_ex);
+    EXPECT_EQ(Json::parse(read_file(data_file()))["games"]["Desperados3"]["install_path"],
+              (dir() / "new").string());
+}
+
+TEST_F(Api, reading_endpoints_never_save) {
+    for (auto endpoint : {"state", "metadata", "get_config", "find_game_directory"}) {
+        SCOPED_TRACE(endpoint);
+        response(endpoint);
+    }
+    expect_empty_answer("open/game");
+    EXPECT_FALSE(fs::exists(data_file()));
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(Api, toggles_without_a_selected_game_do_nothing_but_save) {
+    for (auto endpoint : {"toggle_modloader_installed", "toggle_modloader_enabled"}) {
+        SCOPED_TRACE(endpoint);
+        fs::remove(data_file());
+        expect_empty_answer(endpoint);
+        EXPECT_EQ(read_file(data_file()), R"({"selected_game":null,"games":{},"shown_messages":[]})");
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(Api, mod_endpoints_report_in_boxes_and_save_per_table) {
+    expect_empty_answer("remove_mod/Foo");
+    expect_empty_answer("update_mod/Foo");
+    expect_empty_answer("install_mod/");
+    load_metadata_with_game();
+    app.metadata->mods["Foo"] = Mod{.id = "Foo"};
+    expect_empty_answer("install_mod/Foo");
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"No game set up or selected", "No game set up or selected",
+                                                     "No mod with id '' found", "No game set up or selected"}));
+    EXPECT_FALSE(fs::exists(data_file()));
+
+    set_up_game(dir().path());
+    expect_empty_answer("remove_mod/Foo");
+    EXPECT_EQ(box_texts().size(), 5u);
+    EXPECT_TRUE(fs::exists(data_file()));
+    fs::remove(data_file());
+    expect_empty_answer("update_mod/Foo");
+    EXPECT_EQ(box_texts().size(), 6u);
+    EXPECT_TRUE(fs::exists(data_file()));
+}
+
+TEST_F(Api, open_maps_names_below_the_install_folder) {
+    set_up_game(dir() / "game");
+    expect_empty_answer("open/Game");
+    expect_empty_answer("open/configs");
+    expect_empty_answer("open/mods");
+    auto texts = box_texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Unknown directory: Game");
+    EXPECT_EQ(texts[1], "'" + (dir() / "game" / "BepInEx" / "config").string() +
+                            "' doesn't exist. You might have to start the game once to generate it.");
+    EXPECT_EQ(texts[2], "'" + (dir() / "game" / "BepInEx" / "plugins").string() +
+                            "' doesn't exist. You might have to start the game once to generate it.");
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, browse_directory_opens_the_chooser_at_the_decoded_path) {
+    answer_all("cancel");
+    EXPECT_EQ(json("browse_directory", std::nullopt, "x=1&path=D%3A%5CGames+1&path=other"), "null");
+    answer_all((dir() / "chosen").string());
+    EXPECT_EQ(json("browse_directory"), Json((dir() / "chosen").string()).dump());
+    EXPECT_EQ(json("browse_directory", std::nullopt, "path=a%00b"), "null");
+
+    auto shown = dialogs();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]["kind"], "folder");
+    EXPECT_EQ(shown[0]["title"], "Browse directory");
+    EXPECT_EQ(shown[0]["default_path"], "D:\\Games 1");
+    EXPECT_EQ(shown[1]["default_path"], "");
+}
+
+TEST_F(Api, find_game_directory_looks_in_the_default_steam_library) {
+    EXPECT_EQ(json("find_game_directory"), "null");
+    load_metadata_with_game();
+    EXPECT_EQ(json("find_game_directory"), "null");
+    const fs::path library = dir() / "home" / ".local" / "share" / "Steam" / "steamapps" / "common";
+    write_file(library / "Desperados III", "a file, not the game folder");
+    EXPECT_EQ(json("find_game_directory"), "null");
+    fs::remove(library / "Desperados III");
+    fs::create_directories(library / "Desperados III");
+    EXPECT_EQ(json("find_game_directory"), Json((library / "Desperados III").string()).dump());
+}
+
+TEST_F(Api, shutdown_sets_the_flag) {
+    expect_empty_answer("shutdown");
+    EXPECT_TRUE(shutdown_flag().load());
+}
+
+} // namespace
+} // namespace vorlen::testing
