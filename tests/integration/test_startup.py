@@ -1,0 +1,103 @@
+"""Start and end of a run: files written, notices, the command line, the port."""
+
+import json
+import socket
+import unittest
+
+from harness import VorlenTestCase, closed_port, meta_document
+
+USAGE = "Invalid arguments. Usage: vorlen [--ui chromium|browser|none]"
+
+NOTICES = [
+    {"id": "welcome", "message": "Hello", "icon": "Info"},
+    {"id": "sticky", "message": "Every time", "icon": "Warning", "show_always": True},
+    {"id": "future", "message": "Not for us", "icon": "Error", "version": ">=0.2.0"},
+    {"id": "welcome", "message": "Duplicate", "icon": "Error"},
+    {"id": "ours", "message": "For 0.1", "icon": "Question", "version": "^0.1.0"},
+]
+
+
+def fake_xdg_open(folder, record):
+    """An xdg-open on PATH that records its arguments."""
+    folder.mkdir(parents=True, exist_ok=True)
+    script = folder / "xdg-open"
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{record}"\n')
+    script.chmod(0o755)
+    return folder
+
+
+class Startup(VorlenTestCase):
+    def test_first_and_second_start(self):
+        self.repo.put_meta(meta_document(messages=NOTICES))
+        workdir = self.tmp / "home-of-both-runs"
+
+        first = self.vorlen(workdir=workdir)
+        self.assertFalse(first.backup_file.exists())
+        self.assertEqual(first.shutdown(), 0)
+        log = first.log_messages()
+        self.assertIn(f"Using data file at: '{first.data_file}'", log)
+        self.assertIn("No data.json found", log)
+        self.assertIn(f"Started server on localhost:{first.port}", log)
+        shown = [(m["title"], m["text"], m["icon"], m["buttons"]) for m in first.messages()]
+        self.assertEqual(shown, [("welcome", "Hello", "info", "ok"),
+                                 ("sticky", "Every time", "warning", "ok"),
+                                 ("ours", "For 0.1", "question", "ok")])
+        first_state = first.data_file.read_text()
+        self.assertEqual(sorted(json.loads(first_state)["shown_messages"]), ["ours", "sticky", "welcome"])
+        self.assertTrue(first.config_file.exists())
+
+        second = self.vorlen(workdir=workdir)
+        # Startup's own save has happened before the port is announced.
+        self.assertEqual(second.backup_file.read_text(), first_state)
+        self.assertNotIn("No data.json found", second.log_messages())
+        self.assertEqual([m["title"] for m in second.messages()],
+                         ["welcome", "sticky", "ours", "sticky"])
+        self.assertEqual(second.shutdown(), 0)
+
+    def test_invalid_command_lines_end_before_anything_is_written(self):
+        for args in (["--ui"], ["--ui", "CHROMIUM"], ["--ui", ""], ["x", "--ui", "Browser", "--ui", "none"]):
+            with self.subTest(args=args):
+                program = self.vorlen(start=False, args=args)
+                self.assertEqual(program.run(), 255)
+                self.assertEqual([(m["title"], m["text"]) for m in program.messages()], [("Error", USAGE)])
+                self.assertFalse(program.data_file.exists())
+                self.assertFalse(program.config_file.exists())
+                self.assertNotIn("Started server", program.stdout)
+
+    def test_first_ui_pair_wins_and_is_stored(self):
+        record = self.tmp / "opened.txt"
+        bin_dir = fake_xdg_open(self.tmp / "bin", record)
+        program = self.vorlen(start=False, args=["extra", "--ui", "browser", "--ui", "none"],
+                              env={"PATH": f"{bin_dir}:/usr/bin:/bin"})
+        program.write_config({"open_ui": "chromium"})
+        program.start()
+        program.wait_for_output("Started server")
+        self.assertEqual(program.shutdown(), 0)
+        self.assertEqual(record.read_text(), f"http://127.0.0.1:{program.port}/\n")
+        self.assertEqual(json.loads(program.config_file.read_text())["open_ui"], "browser")
+
+    def test_configured_port_is_used_and_a_busy_one_is_fatal(self):
+        port = closed_port()
+        program = self.vorlen(start=False)
+        program.write_config({"port": port})
+        program.start()
+        self.assertEqual(program.port, port)
+        self.assertEqual(program.state()["games"], {})
+
+        busy = self.vorlen(start=False)
+        busy.write_config({"port": port})
+        self.assertEqual(busy.run(), 255)
+        [box] = busy.messages()
+        self.assertEqual(box["title"], "Startup Error on Server::new()")
+        self.assertTrue(box["text"].startswith("Startup Error on Server::new():\n\n"), box)
+        self.assertEqual(program.shutdown(), 0)
+
+    def test_unreachable_metadata_still_starts(self):
+        program = self.vorlen(meta_host=f"https://127.0.0.1:{closed_port()}")
+        self.assertEqual(program.api("metadata").json(), None)
+        self.assertEqual(program.messages(), [])
+        self.assertEqual(program.shutdown(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
