@@ -1,0 +1,467 @@
+// The mod loader in a game directory: enable/disable file travel, uninstall, detection.
+#include "data/mod_loader.h"
+
+#include "support/test_support.h"
+#include "utils/hash.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace vorlen {
+namespace {
+
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCore = "core build one";
+
+struct Box {
+    std::string title;
+    std::string text;
+    std::string buttons;
+    std::string icon;
+    std::string default_button;
+    std::string answer;
+};
+
+// Headless dialogs: every box is written to a log and yes/no boxes read their answers from a
+// file, so the tests see exactly what the user would have seen. The k-th question of the process
+// takes line k, so questions asked by earlier tests in this process are counted.
+class ModLoaderTest : public ::testing::Test {
+protected:
+    static inline int s_questions_before = 0;
+
+    TempDir m_tmp;
+    fs::path m_install = m_tmp / "game";
+    ScopedEnv m_dialog_log{"VORLEN_DIALOG_LOG", (m_tmp / "dialogs.jsonl").string().c_str()};
+    ScopedEnv m_dialog_answers{"VORLEN_DIALOG_ANSWERS", (m_tmp / "answers.txt").string().c_str()};
+    SetupGame m_game;
+
+    void SetUp() override {
+        fs::create_directories(m_install);
+        m_game.game.id = "Desperados3";
+        m_game.install_path = m_install.string();
+    }
+
+    void TearDown() override { forget_boxes(); }
+
+    int questions_logged() {
+        int count = 0;
+        for (const Box& box : boxes())
+            count += box.buttons == "yesno";
+        return count;
+    }
+
+    void forget_boxes() {
+        s_questions_before += questions_logged();
+        fs::remove(m_tmp / "dialogs.jsonl");
+    }
+
+    void answer(std::string_view lines) {
+        write_file(m_tmp / "answers.txt",
+                   std::string(s_questions_before + questions_logged(), '\n') + std::string(lines));
+    }
+
+    std::vector<Box> boxes() {
+        std::vector<Box> result;
+        std::istringstream lines(read_file(m_tmp / "dialogs.jsonl"));
+        for (std::string line; std::getline(lines, line);) {
+            auto box = nlohmann::json::parse(line);
+            result.push_back({box["title"], box["text"], box["buttons"], box["icon"],
+                              box["default"].is_null() ? "" : box["default"].get<std::string>(),
+                              box["answer"]});
+        }
+        return result;
+    }
+
+    std::vector<std::string> box_titles() {
+        std::vector<std::string> titles;
+        for (const Box& box : boxes())
+            titles.push_back(box.title);
+        return titles;
+    }
+
+    fs::path at(std::string_view relative) const { return m_install / relative; }
+
+    void lay_out_loader(bool enabled) {
+        fs::path entry_dir = enabled ? m_install : m_install / "BepInEx";
+        write_file(entry_dir / "doorstop_config.ini", "doorstop");
+        write_file(entry_dir / "winhttp.dll", "winhttp");
+        write_file(at("BepInEx/core/BepInEx.dll"), kCore);
+        write_file(at("BepInEx/core/other.dll"), "other");
+        write_file(at("BepInEx/plugins/Foo.dll"), "foo");
+        write_file(at("BepInEx/config/Foo.cfg"), "cfg");
+    }
+
+    void record_loader(bool enabled) {
+        auto hash = hash_file(at("BepInEx/core/BepInEx.dll"));
+        ASSERT_TRUE(hash);
+        m_game.bep_in_ex = BepInExInfo{Version(5, 4, 4), enabled, *hash};
+    }
+};
+
+// chattr +i stops even root from changing an entry; undone before the folder is cleaned up.
+class Immutable {
+public:
+    explicit Immutable(fs::path path) : m_path(std::move(path)) {
+        m_ok = std::system(("chattr +i '" + m_path.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~Immutable() {
+        if (m_ok)
+            (void)std::system(("chattr -i '" + m_path.string() + "'").c_str());
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    fs::path m_path;
+    bool m_ok = false;
+};
+
+TEST(ModLoaderUrl, host_comes_from_the_environment) {
+    {
+        ScopedEnv host("VORLEN_BEPINEX_HOST", nullptr);
+        EXPECT_EQ(bepinex_archive_url(),
+                  "https://github.com/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zip");
+    }
+    ScopedEnv host("VORLEN_BEPINEX_HOST", "https://127.0.0.1:4443");
+    EXPECT_EQ(bepinex_archive_url(),
+              "https://127.0.0.1:4443/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zip");
+}
+
+TEST_F(ModLoaderTest, disable_then_enable_moves_both_entry_files_and_back) {
+    lay_out_loader(true);
+    record_loader(true);
+    BepInExInfo before = *m_game.bep_in_ex;
+
+    toggle_modloader_enabled(m_game);
+    ASSERT_TRUE(m_game.bep_in_ex);
+    EXPECT_FALSE(m_game.bep_in_ex->enabled);
+    EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
+    EXPECT_FALSE(fs::exists(at("winhttp.dll")));
+    EXPECT_EQ(read_file(at("BepInEx/doorstop_config.ini")), "doorstop");
+    EXPECT_EQ(read_file(at("BepInEx/winhttp.dll")), "winhttp");
+
+    toggle_modloader_enabled(m_game);
+    EXPECT_TRUE(m_game.bep_in_ex->enabled);
+    EXPECT_EQ(read_file(at("doorstop_config.ini")), "doorstop");
+    EXPECT_EQ(read_file(at("winhttp.dll")), "winhttp");
+    EXPECT_FALSE(fs::exists(at("BepInEx/doorstop_config.ini")));
+    EXPECT_FALSE(fs::exists(at("BepInEx/winhttp.dll")));
+
+    EXPECT_EQ(m_game.bep_in_ex->version, before.version);
+    EXPECT_EQ(m_game.bep_in_ex->hash, before.hash);
+    EXPECT_EQ(read_file(at("BepInEx/plugins/Foo.dll")), "foo");
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(ModLoaderTest, enabling_replaces_a_stray_entry_library) {
+    lay_out_loader(false);
+    record_loader(false);
+    write_file(at("winhttp.dll"), "stray");
+
+    toggle_modloader_enabled(m_game);
+    EXPECT_TRUE(m_game.bep_in_ex->enabled);
+    EXPECT_EQ(read_file(at("winhttp.dll")), "winhttp");
+    EXPECT_TRUE(boxes().empty());
+}
+
+// A non-empty folder in place of a target makes the rename fail, root or not.
+TEST_F(ModLoaderTest, a_failed_move_stops_the_toggle_and_keeps_enabled) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        const char* blocked;  // where a folder stands in the way, or a file to delete
+        bool delete_instead;  // remove `blocked` instead of blocking it
+        const char* message;
+        const char* doorstop_ends_in;
+    };
+    const Case cases[] = {
+        {"disable without doorstop_config.ini", true, "doorstop_config.ini", true,
+         "Failed to move 'doorstop_config.ini': No such file or directory", nullptr},
+        {"disable with winhttp.dll blocked", true, "BepInEx/winhttp.dll", false,
+         "Failed to move 'winhttp.dll': Is a directory", "BepInEx/doorstop_config.ini"},
+        {"enable with doorstop_config.ini blocked", false, "doorstop_config.ini", false,
+         "Failed to move 'doorstop_config.ini': Is a directory", "BepInEx/doorstop_config.ini"},
+        {"enable with winhttp.dll blocked", false, "winhttp.dll", false,
+         "Failed to move 'winhttp.dll': Is a directory", "doorstop_config.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_install);
+        forget_boxes();
+        lay_out_loader(c.enabled);
+        record_loader(c.enabled);
+        if (c.delete_instead)
+            fs::remove(at(c.blocked));
+        else
+            write_file(at(c.blocked) / "keep", "in the way");
+
+        toggle_modloader_enabled(m_game);
+
+        EXPECT_EQ(m_game.bep_in_ex->enabled, c.enabled);
+        auto shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Error");
+        EXPECT_EQ(shown[0].text, c.message);
+        EXPECT_EQ(shown[0].icon, "error");
+        if (c.doorstop_ends_in) {
+            EXPECT_EQ(read_file(at(c.doorstop_ends_in)), "doorstop");
+        }
+        EXPECT_EQ(read_file(at(c.enabled ? "winhttp.dll" : "BepInEx/winhttp.dll")), "winhttp");
+    }
+}
+
+TEST_F(ModLoaderTest, toggling_without_a_loader_only_reports) {
+    write_file(at("doorstop_config.ini"), "doorstop");
+    toggle_modloader_enabled(m_game);
+    EXPECT_FALSE(m_game.bep_in_ex);
+    EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
+    auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].text, "Tried to enable Mod Loader but BepInEx is not installed for this game.");
+}
+
+TEST_F(ModLoaderTest, uninstall_asks_first_and_no_changes_nothing) {
+    lay_out_loader(true);
+    record_loader(true);
+    m_game.mods["Foo"] = InstalledMod{};
+    answer("no\n");
+
+    toggle_modloader_installed(m_game);
+
+    auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Are you sure?");
+    EXPECT_EQ(shown[0].text,
+              "Are you sure?\nThis will remove all mods and all stored configuration.\nYou can disable "
+              "the Mod Loader instead if you just want to start the games without loading any mods.");
+    EXPECT_EQ(shown[0].buttons, "yesno");
+    EXPECT_EQ(shown[0].icon, "question");
+    EXPECT_EQ(shown[0].default_button, "no");
+    EXPECT_TRUE(m_game.bep_in_ex);
+    EXPECT_EQ(m_game.mods.size(), 1u);
+    EXPECT_TRUE(fs::exists(at("winhttp.dll")));
+    EXPECT_TRUE(fs::exists(at("BepInEx/plugins/Foo.dll")));
+}
+
+TEST_F(ModLoaderTest, uninstall_without_an_answer_takes_the_default_no) {
+    lay_out_loader(true);
+    record_loader(true);
+    toggle_modloader_installed(m_game);
+    EXPECT_TRUE(m_game.bep_in_ex);
+    EXPECT_TRUE(fs::exists(at("BepInEx/core/BepInEx.dll")));
+}
+
+TEST_F(ModLoaderTest, uninstall_removes_loader_mods_and_parked_files) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        forget_boxes();
+        lay_out_loader(enabled);
+        record_loader(enabled);
+        write_file(at("Desperados III.exe"), "game");
+        m_game.mods["Foo"] = InstalledMod{};
+        answer("yes\n");
+
+        toggle_modloader_installed(m_game);
+
+        EXPECT_FALSE(m_game.bep_in_ex);
+        EXPECT_TRUE(m_game.mods.empty());
+        EXPECT_FALSE(fs::exists(at("BepInEx")));
+        EXPECT_FALSE(fs::exists(at("winhttp.dll")));
+        EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
+        EXPECT_TRUE(fs::exists(at("Desperados III.exe")));
+        EXPECT_EQ(box_titles(), std::vector<std::string>{"Are you sure?"});
+    }
+}
+
+TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_clears_the_records) {
+    lay_out_loader(true);
+    record_loader(true);
+    m_game.mods["Foo"] = InstalledMod{};
+    answer("yes\n");
+    Immutable plugins(at("BepInEx/plugins"));
+    Immutable winhttp(at("winhttp.dll"));
+    if (!plugins.ok() || !winhttp.ok())
+        GTEST_SKIP() << "chattr +i is not supported here";
+
+    toggle_modloader_installed(m_game);
+
+    EXPECT_FALSE(m_game.bep_in_ex);
+    EXPECT_TRUE(m_game.mods.empty());
+    EXPECT_EQ(box_titles(), (std::vector<std::string>{"Are you sure?", "Failed to remove BepInEx directory",
+                                                      "Failed to remove winhttp.dll"}));
+    auto shown = boxes();
+    EXPECT_EQ(shown[1].text, "Failed to remove BepInEx directory:\n\nOperation not permitted");
+    EXPECT_EQ(shown[2].text, "Failed to remove winhttp.dll:\n\nOperation not permitted");
+    EXPECT_EQ(shown[2].icon, "error");
+    EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
+    EXPECT_TRUE(fs::exists(at("winhttp.dll")));
+}
+
+TEST_F(ModLoaderTest, detection_drops_the_record_when_the_core_is_gone) {
+    lay_out_loader(true);
+    record_loader(true);
+    m_game.mods["Foo"] = InstalledMod{};
+    fs::remove(at("BepInEx/core/BepInEx.dll"));
+
+    detect_bep_in_ex(m_game);
+
+    EXPECT_FALSE(m_game.bep_in_ex);
+    EXPECT_EQ(m_game.mods.size(), 1u);
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(ModLoaderTest, detection_of_a_known_loader_follows_its_core_and_entry_file) {
+    struct Case {
+        const char* name;
+        bool replace_core;
+        bool keep_hash;
+        bool doorstop_in_game;
+        bool expect_version;
+    };
+    const Case cases[] = {
+        {"unchanged, enabled", false, true, true, true},
+        {"unchanged, entry file gone", false, true, false, true},
+        {"core replaced", true, true, true, false},
+        {"core replaced, no hash recorded", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_install);
+        lay_out_loader(true);
+        record_loader(!c.doorstop_in_game);
+        if (!c.keep_hash)
+            m_game.bep_in_ex->hash.reset();
+        if (c.replace_core)
+            write_file(at("BepInEx/core/BepInEx.dll"), "core build two");
+        if (!c.doorstop_in_game)
+            fs::rename(at("doorstop_config.ini"), at("BepInEx/doorstop_config.ini"));
+
+        detect_bep_in_ex(m_game);
+
+        ASSERT_TRUE(m_game.bep_in_ex);
+        EXPECT_EQ(m_game.bep_in_ex->enabled, c.doorstop_in_game);
+        EXPECT_EQ(m_game.bep_in_ex->version.has_value(), c.expect_version);
+        if (c.keep_hash) {
+            EXPECT_EQ(m_game.bep_in_ex->hash, *hash_file(at("BepInEx/core/BepInEx.dll")));
+        } else {
+            EXPECT_FALSE(m_game.bep_in_ex->hash);
+        }
+    }
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(ModLoaderTest, detection_keeps_a_record_whose_core_cannot_be_read) {
+    lay_out_loader(true);
+    record_loader(true);
+    auto hash = m_game.bep_in_ex->hash;
+    fs::remove(at("BepInEx/core/BepInEx.dll"));
+    fs::create_directory(at("BepInEx/core/BepInEx.dll"));
+
+    detect_bep_in_ex(m_game);
+
+    ASSERT_TRUE(m_game.bep_in_ex);
+    EXPECT_EQ(m_game.bep_in_ex->version, Version(5, 4, 4));
+    EXPECT_EQ(m_game.bep_in_ex->hash, hash);
+}
+
+TEST_F(ModLoaderTest, a_foreign_loader_kept_is_adopted_without_version) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        fs::remove_all(m_install);
+        forget_boxes();
+        m_game.bep_in_ex.reset();
+        lay_out_loader(enabled);
+        answer("no\n");
+
+        detect_bep_in_ex(m_game);
+
+        ASSERT_TRUE(m_game.bep_in_ex);
+        EXPECT_FALSE(m_game.bep_in_ex->version);
+        EXPECT_EQ(m_game.bep_in_ex->enabled, enabled);
+        EXPECT_EQ(m_game.bep_in_ex->hash, *hash_file(at("BepInEx/core/BepInEx.dll")));
+        auto shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "BepInEx detected");
+        EXPECT_EQ(shown[0].text, "An unknown existing installation of the BepInEx ModLoader was detected. "
+                                 "Do you want to remove it?");
+        EXPECT_EQ(shown[0].icon, "question");
+        EXPECT_EQ(shown[0].default_button, "yes");
+        EXPECT_EQ(shown[0].answer, "no");
+    }
+}
+
+TEST_F(ModLoaderTest, removing_a_foreign_loader_by_default_keeps_configs_and_mods) {
+    lay_out_loader(true);
+    write_file(at("BepInEx/cache/chainloader.dat"), "cache");
+    // No answers at all: both questions take their default Yes.
+
+    detect_bep_in_ex(m_game);
+
+    EXPECT_FALSE(m_game.bep_in_ex);
+    EXPECT_FALSE(fs::exists(at("BepInEx/core")));
+    EXPECT_FALSE(fs::exists(at("BepInEx/cache")));
+    EXPECT_TRUE(fs::exists(at("BepInEx/plugins/Foo.dll")));
+    EXPECT_TRUE(fs::exists(at("BepInEx/config/Foo.cfg")));
+    EXPECT_TRUE(fs::exists(at("winhttp.dll")));
+    EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
+    auto shown = boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].title, "Removing BepInEx");
+    EXPECT_EQ(shown[1].text, "Do you want to keep configs and mods?");
+    EXPECT_EQ(shown[1].icon, "question");
+    EXPECT_EQ(shown[1].default_button, "yes");
+    EXPECT_EQ(shown[1].answer, "yes");
+}
+
+TEST_F(ModLoaderTest, removing_a_foreign_loader_reports_a_missing_cache) {
+    lay_out_loader(true);
+    answer("yes\nyes\n");
+
+    detect_bep_in_ex(m_game);
+
+    EXPECT_FALSE(fs::exists(at("BepInEx/core")));
+    auto shown = boxes();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].title, "Failed to remove 'cache' directory");
+    EXPECT_EQ(shown[2].text, "Failed to remove 'cache' directory:\n\nNo such file or directory");
+    EXPECT_EQ(shown[2].buttons, "ok");
+}
+
+TEST_F(ModLoaderTest, a_core_that_cannot_be_removed_does_not_stop_the_cache_removal) {
+    lay_out_loader(true);
+    write_file(at("BepInEx/cache/chainloader.dat"), "cache");
+    answer("yes\nyes\n");
+    Immutable core(at("BepInEx/core"));
+    if (!core.ok())
+        GTEST_SKIP() << "chattr +i is not supported here";
+
+    detect_bep_in_ex(m_game);
+
+    EXPECT_FALSE(m_game.bep_in_ex);
+    EXPECT_FALSE(fs::exists(at("BepInEx/cache")));
+    EXPECT_EQ(box_titles(), (std::vector<std::string>{"BepInEx detected", "Removing BepInEx",
+                                                      "Failed to remove 'core' directory"}));
+}
+
+TEST_F(ModLoaderTest, removing_a_foreign_loader_whole_leaves_the_entry_files) {
+    lay_out_loader(true);
+    answer("yes\nno\n");
+
+    detect_bep_in_ex(m_game);
+
+    EXPECT_FALSE(m_game.bep_in_ex);
+    EXPECT_FALSE(fs::exists(at("BepInEx")));
+    EXPECT_TRUE(fs::exists(at("winhttp.dll")));
+    EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
+    EXPECT_EQ(box_titles(), (std::vector<std::string>{"BepInEx detected", "Removing BepInEx"}));
+}
+
+} // namespace
+} // namespace vorlen
