@@ -1,0 +1,197 @@
+// Extracting zip archives made by Python's zipfile and Info-ZIP zip.
+#include "utils/download.h"
+
+#include "support/test_support.h"
+#include "utils/zip_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace vorlen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FailsStartingWith;
+using testing::FailsWith;
+using testing::IsOk;
+using testing::read_file;
+using testing::TempDir;
+
+// Every path below `root`, relative, with '/' separators.
+std::set<std::string> listing(const fs::path& root) {
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.insert(entry.path().lexically_relative(root).generic_string());
+    return paths;
+}
+
+class Unzip : public ::testing::Test {
+protected:
+    // The archive lies beside a box that holds only the target, so anything written outside the
+    // target shows up in the box or the root.
+    fs::path archive() const { return m_dir / "archive.zip"; }
+    fs::path box() const { return m_dir / "box"; }
+    fs::path target() const { return box() / "target"; }
+    std::string prefix() const { return "Failed to extract '" + archive().string() + "' to '" + target().string() + "': "; }
+
+    void expect_nothing_outside_target() {
+        std::set<std::string> box_listing;
+        if (fs::exists(box()))
+            for (const auto& entry : fs::directory_iterator(box()))
+                box_listing.insert(entry.path().filename().string());
+        EXPECT_TRUE(box_listing.empty() || box_listing == std::set<std::string>{"target"})
+            << ::testing::PrintToString(box_listing);
+        std::set<std::string> root_listing;
+        for (const auto& entry : fs::directory_iterator(m_dir.path()))
+            root_listing.insert(entry.path().filename().string());
+        root_listing.erase("pending"); // archives waiting for their turn
+        EXPECT_TRUE(root_listing == std::set<std::string>({"archive.zip", "box"}) ||
+                    root_listing == std::set<std::string>({"archive.zip"}))
+            << ::testing::PrintToString(root_listing);
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(Unzip, extracts_stored_deflate_and_bzip2_entries_larger_than_the_buffer) {
+    testing::python_zip(archive(), R"(
+random.seed(7)
+data = random.randbytes(200000)
+z.writestr('stored.bin', data, compress_type=zipfile.ZIP_STORED)
+z.writestr('deflated.bin', data * 2, compress_type=zipfile.ZIP_DEFLATED)
+z.writestr('bzip2.bin', data[:150000], compress_type=zipfile.ZIP_BZIP2)
+z.writestr('empty.txt', b'')
+open(sys.argv[1] + '.data', 'wb').write(data)
+)");
+    std::string data = read_file(archive().string() + ".data");
+    fs::remove(archive().string() + ".data");
+    ASSERT_EQ(data.size(), 200000u);
+
+    ASSERT_THAT(unzip(archive(), target()), IsOk());
+    EXPECT_TRUE(read_file(target() / "stored.bin") == data);
+    EXPECT_TRUE(read_file(target() / "deflated.bin") == data + data);
+    EXPECT_TRUE(read_file(target() / "bzip2.bin") == data.substr(0, 150000));
+    EXPECT_TRUE(fs::is_regular_file(target() / "empty.txt"));
+    EXPECT_EQ(fs::file_size(target() / "empty.txt"), 0u);
+}
+
+TEST_F(Unzip, builds_the_tree_from_names_with_either_separator) {
+    testing::python_zip(archive(), R"(
+z.writestr('x/y/z.dll', 'deep')
+z.writestr('win\\style\\file.txt', 'backslashes')
+z.writestr('BepInEx/', '')
+z.writestr('BepInEx\\plugins\\', '')
+z.writestr('a/../b.dll', 'came back')
+z.writestr('./dot/./f.txt', 'dots')
+z.writestr('double//slash.txt', 'double')
+z.writestr('\u00e9t\u00e9.txt', 'unicode')
+)");
+    ASSERT_THAT(unzip(archive(), target()), IsOk());
+    EXPECT_EQ(listing(target()), (std::set<std::string>{
+                                     "x", "x/y", "x/y/z.dll", "win", "win/style", "win/style/file.txt",
+                                     "BepInEx", "BepInEx/plugins", "b.dll", "dot", "dot/f.txt", "double",
+                                     "double/slash.txt", "\xC3\xA9t\xC3\xA9.txt"}));
+    EXPECT_EQ(read_file(target() / "x/y/z.dll"), "deep");
+    EXPECT_EQ(read_file(target() / "win/style/file.txt"), "backslashes");
+    EXPECT_EQ(read_file(target() / "b.dll"), "came back");
+    expect_nothing_outside_target();
+}
+
+TEST_F(Unzip, overwrites_files_of_the_same_name_and_leaves_others_alone) {
+    testing::write_file(target() / "BepInEx/core/BepInEx.dll", "old version, much longer than the new");
+    testing::write_file(target() / "BepInEx/config/user.cfg", "settings");
+    testing::python_zip(archive(), "z.writestr('BepInEx/core/BepInEx.dll', 'new')");
+    ASSERT_THAT(unzip(archive(), target()), IsOk());
+    EXPECT_EQ(read_file(target() / "BepInEx/core/BepInEx.dll"), "new");
+    EXPECT_EQ(read_file(target() / "BepInEx/config/user.cfg"), "settings");
+}
+
+TEST_F(Unzip, refuses_names_that_leave_the_target_and_keeps_what_came_before) {
+    std::string outside = "vorlen-unzip-escape-" + std::to_string(std::random_device()());
+    const std::pair<std::string, std::string> cases[] = {
+        {"../x", "Invalid entry name '../x': it leaves the target directory"},
+        {"a/../../x", "Invalid entry name 'a/../../x': it leaves the target directory"},
+        {"..\\\\x", "Invalid entry name '..\\x': it leaves the target directory"},
+        {"a\\\\..\\\\..\\\\x", "Invalid entry name 'a\\..\\..\\x': it leaves the target directory"},
+        {"/" + outside, "Invalid entry name '/" + outside + "': it is an absolute path"},
+        {"\\\\x", "Invalid entry name '\\x': it is an absolute path"},
+        {"C:\\\\x", "Invalid entry name 'C:\\x': it is an absolute path"},
+        {"C:x", "Invalid entry name 'C:x': it is an absolute path"},
+        {"c:/x", "Invalid entry name 'c:/x': it is an absolute path"},
+        {"a/..", "Invalid entry name 'a/..': it names no file"},
+    };
+    // One Python run writes every archive: pending/batch.zip.<n>.
+    std::string script = "for i, name in enumerate([";
+    for (const auto& [name, reason] : cases)
+        script += "'" + name + "', ";
+    script += "]):\n"
+              "    with zipfile.ZipFile(sys.argv[1] + '.' + str(i), 'w') as h:\n"
+              "        h.writestr('first.txt', 'kept')\n"
+              "        h.writestr(name, 'evil')\n"
+              "        h.writestr('after.txt', 'never')\n";
+    testing::python_zip(m_dir / "pending" / "batch.zip", script);
+    int n = 0;
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(box());
+        fs::rename(m_dir / "pending" / ("batch.zip." + std::to_string(n++)), archive());
+        EXPECT_THAT(unzip(archive(), target()), FailsWith(prefix() + reason));
+        EXPECT_EQ(read_file(target() / "first.txt"), "kept");
+        EXPECT_EQ(listing(target()), std::set<std::string>{"first.txt"});
+        expect_nothing_outside_target();
+    }
+    EXPECT_FALSE(fs::exists("/" + outside));
+}
+
+TEST_F(Unzip, refuses_a_nul_in_a_name) {
+    // zipfile cuts names at a NUL, so the byte is patched into both headers afterwards.
+    testing::python_zip(archive(), "z.writestr('evil.dllQ.txt', 'x')");
+    testing::patch_bytes(archive(), "evil.dllQ.txt", std::string("evil.dll\0.txt", 13));
+    EXPECT_THAT(unzip(archive(), target()),
+                FailsWith(prefix() + "Invalid entry name 'evil.dll .txt': it contains a NUL character"));
+    EXPECT_TRUE(!fs::exists(target()) || fs::is_empty(target()));
+    expect_nothing_outside_target();
+}
+
+TEST_F(Unzip, refuses_unsupported_methods_and_encryption) {
+    testing::python_zip(archive(), "z.writestr('ok.txt', 'fine')\n"
+                                   "z.writestr('packed.bin', b'x' * 1000, compress_type=zipfile.ZIP_LZMA)");
+    EXPECT_THAT(unzip(archive(), target()),
+                FailsWith(prefix() + "Entry 'packed.bin' uses an unsupported compression method: LZMA (14)"));
+    EXPECT_EQ(listing(target()), std::set<std::string>{"ok.txt"});
+
+    fs::remove_all(box());
+    fs::remove(archive());
+    testing::write_file(m_dir / "secret.txt", "password protected");
+    std::string command = "cd '" + m_dir.path().string() + "' && zip -q -P pw archive.zip secret.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::remove(m_dir / "secret.txt");
+    EXPECT_THAT(unzip(archive(), target()), FailsWith(prefix() + "Entry 'secret.txt' is encrypted"));
+    EXPECT_TRUE(!fs::exists(target()) || fs::is_empty(target()));
+    expect_nothing_outside_target();
+}
+
+TEST_F(Unzip, tells_an_unreadable_file_from_one_that_is_no_zip) {
+    std::string a = archive().string();
+    EXPECT_THAT(unzip(archive(), target()), FailsWith("Failed to read '" + a + "': No such file or directory"));
+
+    testing::write_file(archive(), "this is not a zip archive at all");
+    EXPECT_THAT(unzip(archive(), target()), FailsWith("Failed to extract '" + a + "': Not a zip archive"));
+
+    // Cut off before its end record: no central directory to be found.
+    testing::python_zip(archive(), "z.writestr('a.bin', bytes(range(256)) * 400, compress_type=zipfile.ZIP_STORED)");
+    std::string whole = read_file(archive());
+    testing::write_file(archive(), whole.substr(0, whole.size() / 2));
+    EXPECT_THAT(unzip(archive(), target()), FailsWith("Failed to extract '" + a + "': Not a zip archive"));
+
+    // Damaged data under an intact directory: the checksum catches it.
+    testing::write_file(archive(), whole);
+    testing::patch_bytes(archive(), std::string("\x10\x11\x12\x13", 4), "XXXX");
+    EXPECT_THAT(unzip(archive(), target()), FailsStartingWith(prefix() + "Failed to read entry 'a.bin': CRC error"));
+    expect_nothing_outside_target();
+}
+
+} // namespace
+} // namespace vorlen
