@@ -5,7 +5,10 @@
 
 namespace vorlen {
 
-/// Shows `path` in the file manager, or reports in an error box why not.
+/// Shows `path` in the file manager without waiting for it, or reports in an error box
+/// (show_error) why not: "'<path>' doesn't exist. You might have to start the game once to
+/// generate it.", the platform's own text when there is no file manager, or "Failed to open
+/// directory: <error>".
 void open_directory(const std::filesystem::path& path);
 
 } // namespace vorlen

@@ -10,11 +10,15 @@ namespace vorlen::log {
 /// The module a record comes from. Carried by the record, never written in the line.
 enum class Target { Vorlen, Server, App, Data, Utils };
 
-/// Sets up the terminal output and the file vorlen.log in app_dir(Data) (or the working
-/// directory when that fails). Never fails towards the caller; runs once.
+/// Sets up the terminal output (error lines to standard error, the rest to standard output, each
+/// flushed at once) and the file vorlen.log in app_dir(Data), or in the working directory when
+/// that fails. Records below info are dropped. Never fails towards the caller; later calls do
+/// nothing. The loggers are registered with spdlog under the targets' names ("vorlen",
+/// "vorlen::server", ...), and "vorlen" is spdlog's default logger, so records of libraries that
+/// log through spdlog get the same lines.
 void setup();
 
-/// Whether setup() installed the logger.
+/// Whether setup() installed the logger. Before that, records are dropped.
 bool enabled();
 
 void write_info(Target target, std::string_view message);
