@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-19 and runs each for the given number of seconds
+# (default 60), starting from seeds made from the test fixtures. Crashes land in build/fuzz/crashes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_records fuzz_version fuzz_unzip fuzz_request fuzz_paths
+
+corpus=build/fuzz/corpus
+crashes=build/fuzz/crashes
+mkdir -p "$crashes"
+python3 fuzz/make_seeds.py "$corpus"
+
+status=0
+for target in records version unzip request paths; do
+  mkdir -p "$corpus/$target-run"
+  log=build/fuzz/$target.log
+  if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$crashes/$target-" -print_final_stats=1 \
+      "$corpus/$target-run" "$corpus/$target" >"$log" 2>&1; then
+    echo "fuzz_$target FAILED:"; tail -40 "$log"; status=1
+  fi
+  runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo '?')
+  echo "fuzz_$target: $runs executions in ${seconds}s"
+done
+exit $status
