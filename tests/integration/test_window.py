@@ -167,6 +167,7 @@ class RealChromium(VorlenTestCase):
         log = program.log_messages()
         closed = log.index("UI closed. Waiting for server to stop...")
         self.assertIn("Server stopped.", log[closed:])
+        self.assertFalse([m for m in log if m.startswith("Failed to remove browser profile folder")])
         self.assertEqual(program.messages(), [])
 
 
