@@ -1,6 +1,7 @@
 """The update offer and the replacement of the running executable, on a copy of the build."""
 
 import hashlib
+import http.client
 import os
 import shutil
 import time
@@ -92,6 +93,22 @@ class SelfUpdate(VorlenTestCase):
         self.assertFalse(old.exists())
         self.assertEqual(second.shutdown(), 0, second.output())
         self.assertEqual(second.messages(), [])
+
+    def test_the_update_request_installs_and_restarts_when_the_start_check_is_off(self):
+        self.offer()
+        program = self.copy(answers=["yes"], start=False)
+        program.write_config({"check_for_updates": False})
+        program.start()
+        self.assertEqual(program.messages(), [])
+        try:
+            program.api("update", timeout=60)
+        except (ConnectionError, http.client.HTTPException):
+            pass  # the process may end before it answers
+        self.assertEqual(program.wait(), 0, program.output())
+        self.assertEqual(program.messages(), [dict(QUESTION, answer="yes")])
+        self.assertEqual(self.exe.read_bytes(), self.release)
+        wait_for_file(self.record)
+        self.assertEqual(self.record.read_text().splitlines(), [str(self.exe), "--ui", "none"])
 
     def test_no_changes_nothing(self):
         self.offer()
