@@ -312,11 +312,12 @@ private:
     InheritedHandles inherited;
     AttributeList attributes;
     STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
     DWORD flags = 0;
     BOOL inherit = FALSE;
     if (!inherited.list().empty()) {
         TRY(attributes.init_with_handles(inherited.list()));
+        startup.StartupInfo.cb = sizeof startup;
         startup.lpAttributeList = attributes.list();
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = inherited.std_handle(0);
