@@ -34,7 +34,7 @@ bool is_executable_file(const fs::path& path) {
 }
 
 // The override is honoured strictly: a typo there must not silently start some other browser.
-Result<std::optional<fs::path>> find_chromium() {
+[[nodiscard]] Result<std::optional<fs::path>> find_chromium() {
     if (auto chosen = platform::env("VORLEN_BROWSER"); chosen && !chosen->empty()) {
         if (!is_executable_file(*chosen))
             return fail(fmt::format("VORLEN_BROWSER does not name an executable file: '{}'", *chosen));
@@ -49,7 +49,7 @@ Result<std::optional<fs::path>> find_chromium() {
 
 // A profile of its own per run, so nothing the page stored survives it and a browser the user
 // already has open does not swallow our window into its own session.
-Result<fs::path> create_profile_dir() {
+[[nodiscard]] Result<fs::path> create_profile_dir() {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec)
@@ -58,8 +58,11 @@ Result<fs::path> create_profile_dir() {
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path dir = base / fmt::format("vorlen-profile-{:016x}", random());
-        if (fs::create_directory(dir, ec))
+        if (fs::create_directory(dir, ec)) {
+            // The profile holds the page's storage and cookies: private, as mkdtemp makes it.
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
             return dir;
+        }
         if (ec)
             return fail_os(fmt::format("Failed to create browser profile folder '{}'", dir.string()), ec);
     }

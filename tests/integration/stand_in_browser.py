@@ -2,7 +2,7 @@
 
 Settings come from the environment, which vorlen passes on to the programs it starts:
   STAND_IN_RECORD     file that gets one JSON line per run: the arguments, whether the
-                      --user-data-dir folder existed, and the status of the --app page
+                      --user-data-dir folder existed (and its mode), and the status of the --app page
   STAND_IN_WAIT_FOR   a marker file; the stand-in runs until it appears (at most 120 s)
   STAND_IN_EXIT_CODE  the exit status (default 0)
 """
@@ -37,6 +37,7 @@ def main():
     record = {
         "argv": args,
         "profile_existed": bool(profile) and os.path.isdir(profile),
+        "profile_mode": (os.stat(profile).st_mode & 0o777) if profile and os.path.isdir(profile) else None,
         "page_status": page_status(app) if app else None,
     }
     with open(os.environ["STAND_IN_RECORD"], "a") as out:

@@ -65,6 +65,7 @@ class ChromiumWindow(VorlenTestCase):
                 self.assertEqual(flags, expected)
                 profile = option(argv, "--user-data-dir")
                 self.assertTrue(profile and started["profile_existed"], started)
+                self.assertEqual(started["profile_mode"], 0o700, "the profile must be private")
                 self.assertEqual(started["page_status"], 200)
 
                 # The program waits for the window, not for a shutdown request.
