@@ -142,7 +142,8 @@ class EmbeddedFiles(VorlenTestCase):
         self.repo.route(GAMES_PATH + GAME_ID + ".json", slow_game_file)
         program = self.vorlen()
         # Idle keep-alive connections, as a browser holds them, must not starve anyone either.
-        idle = [socket.create_connection(("127.0.0.1", program.port), timeout=30) for _ in range(20)]
+        # With a small fixed pool, each of them would hold a worker for the read timeout.
+        idle = [socket.create_connection(("127.0.0.1", program.port), timeout=30) for _ in range(100)]
         adding = threading.Thread(target=self.add_game, args=(program,))
         adding.start()
         try:

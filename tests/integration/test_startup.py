@@ -92,6 +92,18 @@ class Startup(VorlenTestCase):
         self.assertTrue(box["text"].startswith("Startup Error on Server::new():\n\n"), box)
         self.assertEqual(program.shutdown(), 0)
 
+    def test_unusable_known_folders_are_fatal(self):
+        for variable, context in (("XDG_DATA_HOME", "Startup error: Failed to get data directory"),
+                                  ("XDG_CONFIG_HOME", "Startup error: Failed to get config directory")):
+            with self.subTest(variable=variable):
+                blocker = self.tmp / f"{variable}-is-a-file"
+                blocker.write_text("not a folder")
+                program = self.vorlen(start=False, env={variable: str(blocker)})
+                self.assertEqual(program.run(), 255)
+                [box] = program.messages()
+                self.assertEqual(box["title"], context)
+                self.assertNotIn("Started server", program.stdout)
+
     def test_unreachable_metadata_still_starts(self):
         program = self.vorlen(meta_host=f"https://127.0.0.1:{closed_port()}")
         self.assertEqual(program.api("metadata").json(), None)
