@@ -31,8 +31,8 @@ struct Layout {
         : install(install_dir(game)), bepinex(install / "BepInEx"),
           core_dll(bepinex / "core" / "BepInEx.dll"),
           doorstop_in_game(install / "doorstop_config.ini"),
-          doorstop_parked(bepinex / "doorstop_config.ini"), winhttp_in_game(install / "winhttp.dll"),
-          winhttp_parked(bepinex / "winhttp.dll") {}
+          doorstop_parked(bepinex / "doorstop_config.ini"),
+          winhttp_in_game(install / "winhttp.dll"), winhttp_parked(bepinex / "winhttp.dll") {}
 };
 
 // Any kind of entry counts, a dangling link included.
@@ -65,7 +65,8 @@ Result<void> remove_existing_tree(const fs::path& path) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
     if (!fs::exists(status))
-        return std::unexpected(Error::from_os(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return std::unexpected(
+            Error::from_os(std::make_error_code(std::errc::no_such_file_or_directory)));
     if (!fs::is_directory(status) && !fs::is_symlink(status))
         return std::unexpected(Error::from_os(std::make_error_code(std::errc::not_a_directory)));
     return remove_tree(path);
@@ -106,7 +107,8 @@ void uninstall_modloader(SetupGame& game, const Layout& layout) {
     if (is_existing_directory(layout.bepinex))
         report_failure(remove_tree(layout.bepinex), "Failed to remove BepInEx directory");
     if (is_existing_file(layout.doorstop_in_game))
-        report_failure(delete_file(layout.doorstop_in_game), "Failed to remove doorstop_config.ini");
+        report_failure(delete_file(layout.doorstop_in_game),
+                       "Failed to remove doorstop_config.ini");
     if (is_existing_file(layout.winhttp_in_game))
         report_failure(delete_file(layout.winhttp_in_game), "Failed to remove winhttp.dll");
     // Cleared even when a removal failed: the user confirmed, and the boxes said what is left.
@@ -135,17 +137,21 @@ void handle_foreign_install(SetupGame& game, const Layout& layout) {
                              "detected. Do you want to remove it?",
                              Icon::Question, Answer::Yes);
     if (!remove) {
-        game.bep_in_ex = BepInExInfo{std::nullopt, entry_exists(layout.doorstop_in_game), core_hash(layout)};
+        game.bep_in_ex =
+            BepInExInfo{std::nullopt, entry_exists(layout.doorstop_in_game), core_hash(layout)};
         return;
     }
-    bool keep = ask_yes_no("Removing BepInEx", "Do you want to keep configs and mods?", Icon::Question,
-                           Answer::Yes);
+    bool keep = ask_yes_no("Removing BepInEx", "Do you want to keep configs and mods?",
+                           Icon::Question, Answer::Yes);
     if (!keep) {
-        report_failure(remove_existing_tree(layout.bepinex), "Failed to remove 'BepInEx' directory");
+        report_failure(remove_existing_tree(layout.bepinex),
+                       "Failed to remove 'BepInEx' directory");
         return;
     }
-    report_failure(remove_existing_tree(layout.bepinex / "core"), "Failed to remove 'core' directory");
-    report_failure(remove_existing_tree(layout.bepinex / "cache"), "Failed to remove 'cache' directory");
+    report_failure(remove_existing_tree(layout.bepinex / "core"),
+                   "Failed to remove 'core' directory");
+    report_failure(remove_existing_tree(layout.bepinex / "cache"),
+                   "Failed to remove 'cache' directory");
 }
 
 } // namespace
@@ -174,8 +180,8 @@ void toggle_modloader_enabled(SetupGame& game) {
     Layout layout(game);
     BepInExInfo& info = *game.bep_in_ex;
     if (info.enabled) {
-        if (move_entry_files(layout.doorstop_in_game, layout.doorstop_parked, layout.winhttp_in_game,
-                             layout.winhttp_parked))
+        if (move_entry_files(layout.doorstop_in_game, layout.doorstop_parked,
+                             layout.winhttp_in_game, layout.winhttp_parked))
             info.enabled = false;
         return;
     }

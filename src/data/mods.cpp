@@ -21,10 +21,13 @@ namespace {
 
 enum class ModKind { Dll, Zip };
 
-fs::path plugins_dir(const SetupGame& game) { return install_dir(game) / "BepInEx" / "plugins"; }
+fs::path plugins_dir(const SetupGame& game) {
+    return install_dir(game) / "BepInEx" / "plugins";
+}
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 std::vector<std::string_view> split_components(std::string_view entry) {
     std::vector<std::string_view> parts;
@@ -42,7 +45,8 @@ std::vector<std::string_view> split_components(std::string_view entry) {
 // What the OS would have been asked to remove, for the message.
 fs::path joined_as_given(const fs::path& install, std::string_view entry) {
     std::string native(entry);
-    std::replace_if(native.begin(), native.end(), is_separator, static_cast<char>(fs::path::preferred_separator));
+    std::replace_if(native.begin(), native.end(), is_separator,
+                    static_cast<char>(fs::path::preferred_separator));
     return install / path_from_utf8(native);
 }
 
@@ -62,8 +66,9 @@ Result<ModKind> check_installable(const SetupGame& game, const Mod& mod) {
         return ModKind::Dll;
     if (segment.size() >= 4 && segment.ends_with(".zip"))
         return ModKind::Zip;
-    return fail(fmt::format("Unrecognized file type in download URL: {}\nValid types are only .zip and .dll",
-                            mod.download));
+    return fail(fmt::format(
+        "Unrecognized file type in download URL: {}\nValid types are only .zip and .dll",
+        mod.download));
 }
 
 // Entries of a longer installed id (FooExtras when removing Foo) belong to that mod.
@@ -120,14 +125,15 @@ Result<void> check_mod_id(std::string_view id) {
 
 Result<fs::path> mod_file_path(const fs::path& install, std::string_view entry) {
     auto refuse = [&](std::string reason) {
-        return fail(fmt::format("Failed to remove '{}'", path_to_utf8(joined_as_given(install, entry))),
-                    Error(std::move(reason)));
+        std::string shown = path_to_utf8(joined_as_given(install, entry));
+        return fail(fmt::format("Failed to remove '{}'", shown), Error(std::move(reason)));
     };
     // The OS would cut the path at a NUL and remove something else than was checked.
     if (entry.find('\0') != std::string_view::npos)
         return refuse("the path contains a NUL character");
     // A colon anywhere may start a drive on Windows ("a/C:/x" joins to "C:/x"), so none passes.
-    if (entry.find(':') != std::string_view::npos || (!entry.empty() && is_separator(entry.front())))
+    if (entry.find(':') != std::string_view::npos ||
+        (!entry.empty() && is_separator(entry.front())))
         return refuse("the path lies outside the installation directory");
     std::vector<std::string_view> kept;
     for (std::string_view part : split_components(entry)) {
@@ -170,13 +176,16 @@ void install_mod(SetupGame& game, Mod mod) {
         }
     } else {
         std::string cache_name = mod_cache_name(game, mod);
-        fs::path target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
-        if (download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name), target))
+        fs::path target =
+            mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
+        if (download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name),
+                                 target))
             return;
     }
     Version version = mod.version;
     std::string id = mod.id;
-    game.mods.insert_or_assign(std::move(id), InstalledMod{std::move(mod), std::move(version), true});
+    game.mods.insert_or_assign(std::move(id),
+                               InstalledMod{std::move(mod), std::move(version), true});
 }
 
 Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {

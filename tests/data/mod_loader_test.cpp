@@ -125,12 +125,14 @@ private:
 TEST(ModLoaderUrl, host_comes_from_the_environment) {
     {
         ScopedEnv host("VORLEN_BEPINEX_HOST", nullptr);
-        EXPECT_EQ(bepinex_archive_url(),
-                  "https://github.com/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zip");
+        EXPECT_EQ(
+            bepinex_archive_url(),
+            "https://github.com/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zip");
     }
     ScopedEnv host("VORLEN_BEPINEX_HOST", "https://127.0.0.1:4443");
-    EXPECT_EQ(bepinex_archive_url(),
-              "https://127.0.0.1:4443/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zip");
+    EXPECT_EQ(
+        bepinex_archive_url(),
+        "https://127.0.0.1:4443/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zip");
 }
 
 TEST_F(ModLoaderTest, disable_then_enable_moves_both_entry_files_and_back) {
@@ -175,8 +177,8 @@ TEST_F(ModLoaderTest, a_failed_move_stops_the_toggle_and_keeps_enabled) {
     struct Case {
         const char* name;
         bool enabled;
-        const char* blocked;  // where a folder stands in the way, or a file to delete
-        bool delete_instead;  // remove `blocked` instead of blocking it
+        const char* blocked; // where a folder stands in the way, or a file to delete
+        bool delete_instead; // remove `blocked` instead of blocking it
         const char* message;
         const char* doorstop_ends_in;
     };
@@ -224,7 +226,8 @@ TEST_F(ModLoaderTest, toggling_without_a_loader_only_reports) {
     auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Error");
-    EXPECT_EQ(shown[0].text, "Tried to enable Mod Loader but BepInEx is not installed for this game.");
+    EXPECT_EQ(shown[0].text,
+              "Tried to enable Mod Loader but BepInEx is not installed for this game.");
 }
 
 TEST_F(ModLoaderTest, uninstall_asks_first_and_no_changes_nothing) {
@@ -238,9 +241,10 @@ TEST_F(ModLoaderTest, uninstall_asks_first_and_no_changes_nothing) {
     auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Are you sure?");
-    EXPECT_EQ(shown[0].text,
-              "Are you sure?\nThis will remove all mods and all stored configuration.\nYou can disable "
-              "the Mod Loader instead if you just want to start the games without loading any mods.");
+    EXPECT_EQ(
+        shown[0].text,
+        "Are you sure?\nThis will remove all mods and all stored configuration.\nYou can disable "
+        "the Mod Loader instead if you just want to start the games without loading any mods.");
     EXPECT_EQ(shown[0].buttons, "yesno");
     EXPECT_EQ(shown[0].icon, "question");
     EXPECT_EQ(shown[0].default_button, "no");
@@ -294,8 +298,9 @@ TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_clears_the_recor
 
     EXPECT_FALSE(m_game.bep_in_ex);
     EXPECT_TRUE(m_game.mods.empty());
-    EXPECT_EQ(box_titles(), (std::vector<std::string>{"Are you sure?", "Failed to remove BepInEx directory",
-                                                      "Failed to remove winhttp.dll"}));
+    EXPECT_EQ(box_titles(),
+              (std::vector<std::string>{"Are you sure?", "Failed to remove BepInEx directory",
+                                        "Failed to remove winhttp.dll"}));
     auto shown = boxes();
     EXPECT_EQ(shown[1].text, "Failed to remove BepInEx directory:\n\nOperation not permitted");
     EXPECT_EQ(shown[2].text, "Failed to remove winhttp.dll:\n\nOperation not permitted");
@@ -389,8 +394,9 @@ TEST_F(ModLoaderTest, a_foreign_loader_kept_is_adopted_without_version) {
         auto shown = boxes();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].title, "BepInEx detected");
-        EXPECT_EQ(shown[0].text, "An unknown existing installation of the BepInEx ModLoader was detected. "
-                                 "Do you want to remove it?");
+        EXPECT_EQ(shown[0].text,
+                  "An unknown existing installation of the BepInEx ModLoader was detected. "
+                  "Do you want to remove it?");
         EXPECT_EQ(shown[0].icon, "question");
         EXPECT_EQ(shown[0].default_button, "yes");
         EXPECT_EQ(shown[0].answer, "no");

@@ -40,7 +40,8 @@ protected:
         m_game.install_path = m_install.string();
     }
 
-    void install_record(const std::string& id, std::optional<std::vector<std::string>> files = std::nullopt) {
+    void install_record(const std::string& id,
+                        std::optional<std::vector<std::string>> files = std::nullopt) {
         Mod mod;
         mod.id = id;
         mod.version = Version(1, 0, 0);
@@ -96,8 +97,8 @@ TEST(ModIds, only_single_file_names_pass) {
         EXPECT_THAT(check_mod_id(good), IsOk());
     }
     using namespace std::string_view_literals;
-    for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "a\\b"sv, "C:"sv, "..\\..\\x"sv, "/abs"sv,
-                                 "\\abs"sv, "C:\\x"sv, "a\0b"sv}) {
+    for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "a\\b"sv, "C:"sv, "..\\..\\x"sv,
+                                 "/abs"sv, "\\abs"sv, "C:\\x"sv, "a\0b"sv}) {
         SCOPED_TRACE(bad);
         EXPECT_THAT(check_mod_id(bad), FailsWith("Invalid mod id: '" + std::string(bad) + "'"));
     }
@@ -140,11 +141,15 @@ TEST(ModFiles, entries_must_stay_inside_the_installation) {
         }
     }
     EXPECT_THAT(mod_file_path(install, "..\\..\\x"),
-                FailsWith("Failed to remove '/games/D3/../../x': the path lies outside the installation directory"));
-    EXPECT_THAT(mod_file_path(install, "/abs"),
-                FailsWith("Failed to remove '/abs': the path lies outside the installation directory"));
-    EXPECT_THAT(mod_file_path(install, "a/.."),
-                FailsWith("Failed to remove '/games/D3/a/..': the path names the installation directory itself"));
+                FailsWith("Failed to remove '/games/D3/../../x': the path lies outside the "
+                          "installation directory"));
+    EXPECT_THAT(
+        mod_file_path(install, "/abs"),
+        FailsWith("Failed to remove '/abs': the path lies outside the installation directory"));
+    EXPECT_THAT(
+        mod_file_path(install, "a/.."),
+        FailsWith(
+            "Failed to remove '/games/D3/a/..': the path names the installation directory itself"));
 }
 
 TEST_F(ModsTest, the_zip_cache_name_carries_the_version) {
@@ -166,16 +171,21 @@ TEST_F(ModsTest, install_refuses_in_a_fixed_order_before_any_download) {
         {"a/b", "not a url", "Invalid mod id: 'a/b'"},
         {"..", "https://h/x.dll", "Invalid mod id: '..'"},
         {"Foo", "not a url", "Invalid download url: 'not a url': "},
-        {"Foo", "mailto:someone@example.org.dll", "Invalid download url (no file): 'mailto:someone@example.org.dll'"},
+        {"Foo", "mailto:someone@example.org.dll",
+         "Invalid download url (no file): 'mailto:someone@example.org.dll'"},
         {"Foo", "https://example.org", "Invalid download url (no file): 'https://example.org'"},
         {"Foo", "https://example.org/files/MyMod.DLL",
-         "Unrecognized file type in download URL: https://example.org/files/MyMod.DLL\nValid types are only .zip and .dll"},
+         "Unrecognized file type in download URL: https://example.org/files/MyMod.DLL\nValid types "
+         "are only .zip and .dll"},
         {"Foo", "https://example.org/get?file=a.dll",
-         "Unrecognized file type in download URL: https://example.org/get?file=a.dll\nValid types are only .zip and .dll"},
+         "Unrecognized file type in download URL: https://example.org/get?file=a.dll\nValid types "
+         "are only .zip and .dll"},
         {"Foo", "https://example.org/a.dll/#x.zip",
-         "Unrecognized file type in download URL: https://example.org/a.dll/#x.zip\nValid types are only .zip and .dll"},
+         "Unrecognized file type in download URL: https://example.org/a.dll/#x.zip\nValid types "
+         "are only .zip and .dll"},
         {"Foo", "https://example.org/dll",
-         "Unrecognized file type in download URL: https://example.org/dll\nValid types are only .zip and .dll"},
+         "Unrecognized file type in download URL: https://example.org/dll\nValid types are only "
+         ".zip and .dll"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id + std::string(" ") + c.download);
@@ -207,7 +217,8 @@ TEST_F(ModsTest, a_failed_download_records_nothing) {
     const Case cases[] = {
         {base + "/release/Some-Name.dll",
          "Failed to download mod: Failed to download '" + base + "/release/Some-Name.dll': "},
-        {base + "/a.zip?raw=1", "Failed to download: Failed to download '" + base + "/a.zip?raw=1': "},
+        {base + "/a.zip?raw=1",
+         "Failed to download: Failed to download '" + base + "/a.zip?raw=1': "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.download);
@@ -270,7 +281,8 @@ TEST_F(ModsTest, removal_fails_cleanly) {
 }
 
 TEST_F(ModsTest, removal_by_list_takes_exactly_the_listed_paths) {
-    install_record("Foo", std::vector<std::string>{"Foo.dll", "BepInEx\\plugins\\FooData", "missing.txt"});
+    install_record("Foo",
+                   std::vector<std::string>{"Foo.dll", "BepInEx\\plugins\\FooData", "missing.txt"});
     write_file(m_install / "Foo.dll", "root file");
     write_file(m_plugins / "FooData" / "deep" / "x.bin", "data");
     write_file(m_plugins / "Foo.dll", "not listed");
@@ -308,7 +320,8 @@ TEST_F(ModsTest, a_path_that_cannot_be_removed_keeps_the_record) {
         GTEST_SKIP() << "chattr +i is not supported here";
 
     EXPECT_THAT(remove_mod(m_game, "Foo"),
-                FailsWith("Failed to remove '" + (m_install / "locked").string() + "': Operation not permitted"));
+                FailsWith("Failed to remove '" + (m_install / "locked").string() +
+                          "': Operation not permitted"));
     EXPECT_FALSE(fs::exists(m_install / "a.dll"));
     EXPECT_TRUE(fs::exists(m_install / "c.dll"));
     EXPECT_TRUE(m_game.mods.contains("Foo"));
