@@ -33,7 +33,8 @@ class OpenDirectory(harness.VorlenTestCase):
         self.assertEqual(data_file.read_bytes() if data_file.exists() else None, state_before)
 
     def test_each_name_opens_its_folder(self):
-        folder = self.add_game(self.program)
+        # No shell ever sees the path: blanks, quotes and $( ) reach the file manager unchanged.
+        folder = self.add_game(self.program, self.game_dir("Desperados III $(touch pwned) 'q'"))
         (folder / "BepInEx/plugins").mkdir(parents=True)
         (folder / "BepInEx/config").mkdir()
         expected = []
@@ -44,6 +45,7 @@ class OpenDirectory(harness.VorlenTestCase):
                 expected.append([str(path)])
                 self.assertEqual(fx.recorded_calls(self.record, len(expected)), expected)
         self.assertEqual(self.errors(), [])
+        self.assertEqual(list(self.tmp.rglob("pwned")), [])
 
     def test_unknown_names_and_missing_folders_are_reported(self):
         folder = self.add_game(self.program)
