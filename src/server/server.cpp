@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,7 @@ constexpr std::string_view kInternalError =
     "<h1>Internal Server Error</h1><p>An internal error has occurred on the server.</p>";
 // Bodies the page sends are tiny; this only keeps a hostile client from filling the memory.
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+constexpr int kListenBacklog = 512;
 
 std::mutex g_shutdown_mutex;
 std::condition_variable g_shutdown_changed;
@@ -218,10 +220,15 @@ void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
     httplib::Server& server = new_server();
     server.new_task_queue = [] { return new ThreadPerConnection(); };
     server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(1000);
+    // A closed keep-alive connection costs the page a new handshake; there is no reason to cap it.
+    server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
     server.set_keep_alive_timeout(1);
     server.set_payload_max_length(kMaxBody);
-    server.set_socket_options(exclusive_port);
+    socket_t listening = INVALID_SOCKET;
+    server.set_socket_options([&listening](socket_t sock) {
+        exclusive_port(sock);
+        listening = sock;
+    });
 
     errno = 0;
     int bound = configured == 0 ? server.bind_to_any_port("127.0.0.1")
@@ -233,6 +240,11 @@ void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
             cause = Error(cause.message(), Error::from_errno(err));
         exit_on_failure("Startup Error on Server::new()", cause);
     }
+    // The library listens with a backlog of 5: a browser opening several connections at once, or
+    // a burst of clients, would see SYNs dropped and a one-second retransmit. Listening again
+    // raises the backlog of the bound socket.
+    if (listening != INVALID_SOCKET)
+        ::listen(listening, kListenBacklog);
     const auto port = static_cast<std::uint16_t>(bound);
 
     std::weak_ptr<SharedApp> weak_app = app;
