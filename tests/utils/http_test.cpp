@@ -170,5 +170,40 @@ TEST_F(Http, stream_tells_where_it_failed) {
     EXPECT_EQ(refused.error().error.to_string(), "disk full");
 }
 
+// A host that takes the connection and never says a word must not hold the caller forever.
+TEST(HttpTimeouts, a_silent_host_gives_up_after_the_connect_timeout) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0); // the kernel completes the handshake; nobody answers
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file";
+    EXPECT_THAT(http_get(url), FailsStartingWith("Timeout was reached"));
+    ::close(listener);
+}
+
+TEST_F(Http, a_body_that_stalls_is_given_up) {
+    std::atomic<bool> released = false;
+    m_server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0)
+                sink.write("first", 5);
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return false;
+        });
+    });
+    Collector collector;
+    auto result = http_stream(m_server.url("/stall"), collector.sink());
+    released = true;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, StreamStage::Body);
+    EXPECT_THAT(result.error().error.to_string(), ::testing::StartsWith("Timeout was reached"));
+    EXPECT_EQ(collector.body, "first");
+}
+
 } // namespace
 } // namespace vorlen
