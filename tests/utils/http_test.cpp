@@ -186,19 +186,21 @@ TEST(HttpTimeouts, a_silent_host_gives_up_after_the_connect_timeout) {
 }
 
 TEST_F(Http, a_body_that_stalls_is_given_up) {
-    std::atomic<bool> released = false;
-    m_server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset == 0)
-                sink.write("first", 5);
-            while (!released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return false;
-        });
+    // Shared, because the server thread may still look at it after the test body has returned.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    m_server.routes().Get("/stall", [released](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [released](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         sink.write("first", 5);
+                                     while (!*released)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     return false;
+                                 });
     });
     Collector collector;
     auto result = http_stream(m_server.url("/stall"), collector.sink());
-    released = true;
+    *released = true;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().stage, StreamStage::Body);
     EXPECT_THAT(result.error().error.to_string(), ::testing::StartsWith("Timeout was reached"));
