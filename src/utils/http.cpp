@@ -131,6 +131,10 @@ Result<Easy> make_handle(const std::string& url, Transfer& transfer) {
     // libcurl ignores SSL_CERT_FILE itself; the tests and private setups rely on it.
     if (auto ca_file = platform::env("SSL_CERT_FILE"); ca_file && !ca_file->empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, ca_file->c_str());
+    else
+        // A Windows build on OpenSSL has no CA bundle of its own: use the system's store there
+        // (libcurl ignores the option where the store is OpenSSL's own already).
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 15L);

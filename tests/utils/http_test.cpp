@@ -101,6 +101,11 @@ TEST_F(Http, verifies_the_certificate_chain_and_host) {
         ScopedEnv trust("SSL_CERT_FILE", stranger.ca().c_str());
         EXPECT_THAT(http_get(m_server.url("/file")), FailsStartingWith("SSL peer certificate or SSH remote key was not OK"));
     }
+    {
+        // Without SSL_CERT_FILE only the system's store counts, which knows no test CA.
+        ScopedEnv system_store("SSL_CERT_FILE", nullptr);
+        EXPECT_THAT(http_get(m_server.url("/file")), FailsStartingWith("SSL peer certificate or SSH remote key was not OK"));
+    }
     // Signed by the trusted CA, but for another name.
     testing::TestCertificates wrong_name(other / "wrong", "DNS:example.invalid");
     ScopedEnv trust("SSL_CERT_FILE", wrong_name.ca().c_str());
