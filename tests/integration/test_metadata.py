@@ -60,15 +60,15 @@ class GameFiles(VorlenTestCase):
         self.assertEqual(view["game_mods"][GAME_ID]["Shared"]["name"], "From game file")
         self.assertEqual(self.repo.requested(GAMES_PATH + GAME_ID + ".json"), 1)
         self.assertEqual(self.repo.requested(GAMES_PATH + "/" + GAME_ID + ".json"), 0)
-        self.assertIn("Fetching game metadata", program.log_messages())
         self.assertEqual(program.shutdown(), 0)
+        self.assertIn("Fetching game metadata", program.log_messages())
 
     def test_failed_game_file_is_tried_again_at_the_next_start(self):
         self.repo.route(GAMES_PATH + GAME_ID + ".json", status_route(500, b"oops"))
         workdir = self.tmp / "shared"
         first = self.vorlen(workdir=workdir)
         self.add_game(first)
-        self.assertTrue([m for m in first.log_messages() if m.startswith("Failed to parse game mods: ")])
+        first.wait_for_output("Failed to parse game mods: ")
         self.assertEqual(first.api("metadata").json()["game_mods"], {})
         self.assertEqual(first.state()["selected_game"], GAME_ID)
         self.assertEqual(first.shutdown(), 0)

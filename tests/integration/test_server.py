@@ -77,13 +77,14 @@ class EmbeddedFiles(VorlenTestCase):
                 self.assertEqual(response.status, 200)
                 self.assertEqual(response.headers.get("content-type"), "application/json")
                 self.assertEqual(response.json(), expected)
-        self.assertIn('Request: /api/"quoted"\nline', program.stdout)
+        program.wait_for_output('Request: /api/"quoted"\nline')
 
     def test_log_shows_the_decoded_path_without_query(self):
         program = self.vorlen()
         program.get("/?secret=1")
         program.get("/build%5Cbundle.js")
         program.api("state?x=1")
+        program.wait_for_output("Request: /api/state")
         messages = program.log_messages()
         self.assertIn("Request: /", messages)
         self.assertIn("Request: /build\\bundle.js", messages)
