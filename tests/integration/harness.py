@@ -507,6 +507,16 @@ class Vorlen:
             return []
         return [json.loads(line) for line in self.dialog_log.read_text().splitlines() if line]
 
+    def wait_for_dialogs(self, count: int = 1, timeout: float = 30) -> list[dict]:
+        """Waits until at least `count` dialogs were recorded (a box follows its log line)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            dialogs = self.dialogs()
+            if len(dialogs) >= count:
+                return dialogs
+            time.sleep(0.05)
+        raise AssertionError(f"fewer than {count} dialogs within {timeout} s\n{self.output()}")
+
     def messages(self) -> list[dict]:
         """The message boxes shown so far (no folder choosers)."""
         return [d for d in self.dialogs() if d["kind"] == "message"]

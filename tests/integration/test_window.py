@@ -142,7 +142,7 @@ class DefaultBrowser(VorlenTestCase):
                     self.assertEqual(records(record)[0]["argv"], [f"http://127.0.0.1:{program.port}/"])
                     self.assertEqual(program.messages(), [])
                 else:
-                    program.wait_for_output("Failed to launch browser: ")
+                    program.wait_for_dialogs(1)
                     [box] = program.messages()
                     self.assertEqual((box["title"], box["buttons"], box["icon"]), ("Error", "ok", "error"))
                     self.assertTrue(box["text"].startswith("Failed to launch browser: "), box)
