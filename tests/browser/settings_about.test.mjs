@@ -22,9 +22,10 @@ async function start(t, { version = '0.1.0', colorScheme = 'light', answers = ''
   const game = path.join(dir, 'game');
   fs.mkdirSync(game);
   await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  await fetch(program.url + 'api/toggle_modloader_installed');
   const page = await openPage(browser, program.url, { colorScheme });
   t.after(() => page.context().close());
-  await page.locator('.sidebar').waitFor();
+  await page.locator('.mod-list').waitFor();
   return { home, program, page };
 }
 
@@ -40,6 +41,7 @@ function colours(page) {
       menubar: style('.menubar').backgroundColor,
       button: [style('.big-buttons button').backgroundColor, style('.big-buttons button').borderTopColor],
       select: style('.game-selection--select').borderTopColor,
+      modList: [style('.mod-list').backgroundColor, style('.mod-list h5').backgroundColor],
     };
     if (document.querySelector('.dialog-content')) {
       result.dialog = [style('.dialog-content').backgroundColor, style('.backdrop').backgroundColor];
@@ -54,6 +56,7 @@ const light = {
   menubar: 'rgb(240, 240, 240)',
   button: ['rgb(244, 244, 244)', 'rgb(204, 204, 204)'],
   select: 'rgb(204, 204, 204)',
+  modList: ['rgb(240, 240, 240)', 'rgb(204, 204, 204)'],
   dialog: ['rgb(255, 255, 255)', 'rgba(1, 4, 9, 0.5)'],
   save: 'rgb(35, 134, 54)',
 };
@@ -62,6 +65,7 @@ const dark = {
   menubar: 'rgb(22, 27, 34)',
   button: ['rgb(33, 38, 45)', 'rgb(48, 54, 61)'],
   select: 'rgb(33, 38, 45)',
+  modList: ['rgb(22, 27, 34)', 'rgb(43, 51, 64)'],
   dialog: ['rgb(13, 17, 23)', 'rgba(1, 4, 9, 0.5)'],
   save: 'rgb(35, 134, 54)',
 };

@@ -81,9 +81,10 @@ test('a typed path, the folder chooser answered and cancelled, and the server\'s
   await field(page).fill('/start here');
   await page.getByRole('button', { name: 'Browse' }).click();
   await waitFor(async () => (await field(page).inputValue()) === chosen, 'the chosen folder');
+  const cancelled = page.waitForResponse((response) => response.url().includes('/api/browse_directory'));
   await page.getByRole('button', { name: 'Browse' }).click();
-  await waitFor(() => dialogs(home).length === 2, 'the second folder chooser');
-  await page.waitForTimeout(200);
+  await (await cancelled).finished();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
   assert.equal(await field(page).inputValue(), chosen, 'a cancel keeps the path');
   assert.equal(await errorLine(page).count(), 0);
   assert.deepEqual(dialogs(home).map((d) => [d.kind, d.title, d.default_path, d.answer]), [

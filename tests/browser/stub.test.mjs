@@ -82,8 +82,10 @@ describe('dialog answers', () => {
     }
     // An answer that is not JSON changes nothing at all.
     next = new RawAnswer('<h1>oops</h1>');
+    const answered = page.waitForResponse((response) => response.url().includes('/api/add_game'));
     await page.getByRole('button', { name: 'Save' }).click();
-    await page.waitForTimeout(300);
+    await (await answered).finished();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
     assert.equal(await errorLine(page).innerText(), 'Path is invalid or doesn\'t exist');
     assert.equal(await page.locator('.dialog-content').count(), 1);
   });

@@ -70,7 +70,13 @@ function spawnGroup(t, command, args, options) {
   child.output = '';
   child.stdout.on('data', (chunk) => (child.output += chunk));
   child.stderr.on('data', (chunk) => (child.output += chunk));
-  child.done = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  child.done = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+    child.on('error', (error) => {
+      child.output += `${command}: ${error.message}\n`;
+      resolve({ code: null, signal: null });
+    });
+  });
   child.kill = () => {
     try {
       process.kill(-child.pid, 'SIGKILL');
@@ -155,7 +161,7 @@ export function dialogs(home) {
 }
 
 export function vorlenExe() {
-  const exe = process.env.VORLEN_EXE ?? path.join(root, 'build/debug/src/vorlen');
+  const exe = path.resolve(process.env.VORLEN_EXE ?? path.join(root, 'build/debug/src/vorlen'));
   if (!fs.existsSync(exe)) throw new Error(`No vorlen executable at ${exe} (set VORLEN_EXE)`);
   return exe;
 }
