@@ -52,6 +52,14 @@ async function waitForList(page, expected) {
   });
 }
 
+/** The description fills every column of its row but the first, 40px wide. */
+async function assertSpansAfterFirstColumn(entry) {
+  const box = await entry.boundingBox();
+  const description = await entry.locator('.mod-description').boundingBox();
+  assert.ok(Math.abs(description.x - (box.x + 40)) < 1, `starts after 40px: ${description.x - box.x}`);
+  assert.ok(Math.abs(description.x + description.width - (box.x + box.width)) < 1, 'ends at the row\'s end');
+}
+
 const row = (page, name) => page.locator('.mod', { has: page.locator('.mod-name', { hasText: name }) });
 
 test('mod loader, mod lists, expansion, installing, updating and removing a mod', async (t) => {
@@ -112,6 +120,7 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   assert.equal(await description.count(), 0);
   await row(page, 'Save Anywhere').click();
   assert.deepEqual(await texts(page, '.mod-description p'), ['', 'Homepage: https://example.org/saves']);
+  await assertSpansAfterFirstColumn(row(page, 'Save Anywhere'));
 
   // Installing moves the mod to Installed; the hidden dev mod keeps Recommended's heading.
   await row(page, 'Better Camera').getByRole('button', { name: 'Install' }).click();
@@ -124,6 +133,9 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   assert.equal(await update.getAttribute('title'), 'Latest version installed');
   // The expanded entry stays expanded while the lists are rebuilt.
   assert.equal(await row(page, 'Save Anywhere').locator('.mod-description').count(), 1);
+
+  await row(page, 'Better Camera').click();
+  await assertSpansAfterFirstColumn(row(page, 'Better Camera'));
 
   // A new release in the repository: the next run offers the update.
   assert.equal((await stopVorlen(program)).code, 0);

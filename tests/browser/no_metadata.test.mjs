@@ -64,4 +64,7 @@ test('without a game the page still leaves the hourglass and says why nothing ca
   assert.equal((await page.locator('.menubar--notice').innerText()).trim(), notice);
   await page.locator('.spinner-container').waitFor({ state: 'detached' });
   await screenshot(page, 'no-metadata-no-game-dark');
+
+  await page.getByRole('button', { name: 'Shutdown server' }).click();
+  assert.deepEqual(await program.child.done, { code: 0, signal: null });
 });

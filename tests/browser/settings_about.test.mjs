@@ -77,6 +77,15 @@ test('settings: saving switches the theme and writes config.json; a cancelled ed
   assert.deepEqual(await colours(page), pageColours);
   assert.equal(await page.getByRole('button', { name: 'Shutdown server' }).count(), 1, 'started with --ui none');
 
+  // Under the pointer an enabled button lightens, a disabled one stays as it is.
+  const background = (name) => page.getByRole('button', { name, exact: true })
+    .evaluate((node) => getComputedStyle(node).backgroundColor);
+  await page.getByRole('button', { name: 'Add Game' }).hover();
+  assert.equal(await background('Add Game'), 'rgb(244, 244, 244)');
+  await page.getByRole('button', { name: 'Manage Games' }).hover();
+  assert.equal(await background('Manage Games'), 'rgb(226, 226, 226)');
+  await page.mouse.move(600, 700);
+
   await page.getByRole('button', { name: 'Settings' }).click();
   const box = page.locator('.dialog-content');
   assert.equal(await box.locator('select').inputValue(), 'system');

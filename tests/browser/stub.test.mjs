@@ -174,3 +174,22 @@ describe('game row', () => {
     assert.equal(await page.getByRole('button', { name: 'Add Game' }).isDisabled(), true);
   });
 });
+
+describe('page frame', () => {
+  test('the parts fade in linearly over 400 ms, and the menu bar follows open_ui', async (t) => {
+    const { page, releases: [release] } = await stubPage(t, { get_config: config({ open_ui: 'chromium' }) },
+                                                         { hold: ['metadata'] });
+    await page.locator('.spinner-container .lds-hourglass').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Shutdown server' }).count(), 0);
+    release();
+    const fades = await page.locator('.game-selection').evaluate((node) => node.getAnimations().map((a) => {
+      const frames = a.effect.getKeyframes();
+      return [a.effect.getTiming().duration, frames[0].opacity, frames.at(-1).opacity,
+              frames.length > 2 ? frames[Math.floor(frames.length / 2)].opacity : null];
+    }));
+    assert.equal(fades.length, 1);
+    const [duration, from, to, middle] = fades[0];
+    assert.deepEqual([duration, Number(from), Number(to)], [400, 0, 1]);
+    assert.ok(Math.abs(Number(middle) - 0.5) < 0.05, `linear: ${middle} half way`);
+  });
+});
