@@ -204,22 +204,23 @@ std::optional<CentralDirectory> find_central_directory(RawReader& reader) {
 Result<std::vector<bool>> names_with_nul(const fs::path& archive) {
     RawReader reader(archive);
     auto cd = find_central_directory(reader);
-    if (!cd)
+    // Read whole, as libzip itself does: a seek and a buffered read per header would fetch the
+    // file around every entry again.
+    std::string directory;
+    if (!cd || !reader.read(cd->offset, cd->size, directory))
         return fail("Cannot read the central directory");
     std::vector<bool> flags;
-    uint64_t at = cd->offset;
-    uint64_t end = cd->offset + cd->size;
-    std::string header, name;
-    while (at + 46 <= end) {
-        if (!reader.read(at, 46, header) || header.compare(0, 4, "PK\x01\x02") != 0)
+    std::string_view rest = directory;
+    while (rest.size() >= 46) {
+        if (!rest.starts_with("PK\x01\x02"))
             return fail("Cannot read the central directory");
-        uint64_t name_length = little_endian(header, 28, 2);
-        uint64_t extra_length = little_endian(header, 30, 2);
-        uint64_t comment_length = little_endian(header, 32, 2);
-        if (!reader.read(at + 46, name_length, name))
+        uint64_t name_length = little_endian(rest, 28, 2);
+        uint64_t extra_length = little_endian(rest, 30, 2);
+        uint64_t comment_length = little_endian(rest, 32, 2);
+        if (rest.size() - 46 < name_length)
             return fail("Cannot read the central directory");
-        flags.push_back(name.find('\0') != std::string::npos);
-        at += 46 + name_length + extra_length + comment_length;
+        flags.push_back(rest.substr(46, name_length).find('\0') != std::string_view::npos);
+        rest.remove_prefix(std::min<uint64_t>(rest.size(), 46 + name_length + extra_length + comment_length));
     }
     return flags;
 }
