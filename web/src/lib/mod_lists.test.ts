@@ -36,6 +36,12 @@ describe('buildModLists', () => {
     expect(buildModLists(setupGame(), 'OtherGame', meta)!.available).toHaveLength(0);
   });
 
+  it('lists a mod named by both files once, as the common record', () => {
+    const meta = metadata([mod('Saves', { version: '1.0.0' })], [mod('Saves', { version: '2.0.0' })]);
+    const lists = buildModLists(setupGame(), 'Desperados3', meta)!;
+    expect(lists.available.map((m) => m.version)).toEqual(['1.0.0']);
+  });
+
   it('keeps the previous lists without a selected game, and lists installed mods without metadata', () => {
     expect(buildModLists(undefined, null, metadata([mod('A')]))).toBeNull();
     const lists = buildModLists(setupGame([installed(mod('A'))]), 'Desperados3', null)!;

@@ -29,10 +29,14 @@ export function buildModLists(game: SetupGame | undefined, gameId: string | null
   if (ownMods) candidates.push(...Object.values(ownMods));
 
   const recommendedIds = new Set(game.game.recommended_mods);
+  const listed = new Set<string>();
   const recommended: Mod[] = [];
   const available: Mod[] = [];
   for (const mod of candidates) {
-    if (Object.hasOwn(game.mods, mod.id)) continue;
+    // A mod in both the common and the game's file is listed once, as the common one that
+    // install_mod finds first: two rows of one id would install the same thing.
+    if (Object.hasOwn(game.mods, mod.id) || listed.has(mod.id)) continue;
+    listed.add(mod.id);
     (recommendedIds.has(mod.id) ? recommended : available).push(mod);
   }
   return { installed, recommended: recommended.sort(byName), available: available.sort(byName) };
