@@ -1,10 +1,14 @@
 """Measures vorlen beside the tools a user would otherwise use, in one run on one machine.
 
-Usage: python3 bench/run.py BUILD_DIR OUTPUT.md [--quick]
+Usage: python3 bench/run.py BUILD_DIR OUTPUT.md [--quick] [--only SECTION,...]
+
+Sections: startup, idle, serving, extraction, hashing, download, end_to_end (all by default).
 
 Every row is a median over repeated runs of vorlen's figure and its peer's, and their ratio
 (vorlen / peer: below 1 is better for times, above 1 for rates). The machine is shared and noisy;
-the ratios, measured side by side, are what to read.
+the ratios, measured side by side, are what to read. So that both sides meet the same machine,
+each timed pair gets an untimed warm-up run of each side (binaries, libraries and inputs in the
+page cache) and then alternates: vorlen, peer, vorlen, peer, ...
 """
 
 from __future__ import annotations
@@ -33,9 +37,13 @@ import harness  # noqa: E402
 BUILD = Path(sys.argv[1]).resolve()
 OUTPUT = Path(sys.argv[2]).resolve()
 QUICK = "--quick" in sys.argv
+ONLY = set()
+if "--only" in sys.argv:
+    ONLY = set(sys.argv[sys.argv.index("--only") + 1].split(","))
 VORLEN = BUILD / "src" / "vorlen"
 BENCH = BUILD / "bench" / "vorlen_bench"
 HELLO = BUILD / "bench" / "hello_server"
+HELLO_FETCH = BUILD / "bench" / "hello_fetch"
 
 rows: list[tuple[str, str, str, str, str, str]] = []
 notes: list[str] = []
@@ -54,16 +62,30 @@ def row(figure, vorlen_value, peer_name, peer_value, unit, lower_is_better=True,
           f"ratio {ratio:.2f}", flush=True)
 
 
+def run_once(command, setup=None, **kwargs) -> float:
+    if setup:
+        setup()
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **kwargs)
+    return time.perf_counter() - start
+
+
 def timed(command, repeat, setup=None, **kwargs) -> float:
-    """Median wall time of a command in seconds."""
-    times = []
+    """Median wall time of a command in seconds, after one untimed warm-up run."""
+    run_once(command, setup, **kwargs)
+    return median([run_once(command, setup, **kwargs) for _ in range(repeat)])
+
+
+def timed_pair(ours, peer, repeat, setup=None, peer_setup=None, **kwargs) -> tuple[float, float]:
+    """Median wall times of two commands doing the same job, warmed up and run in turns."""
+    peer_setup = peer_setup or setup
+    run_once(ours, setup, **kwargs)
+    run_once(peer, peer_setup, **kwargs)
+    ours_times, peer_times = [], []
     for _ in range(repeat):
-        if setup:
-            setup()
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **kwargs)
-        times.append(time.perf_counter() - start)
-    return median(times)
+        ours_times.append(run_once(ours, setup, **kwargs))
+        peer_times.append(run_once(peer, peer_setup, **kwargs))
+    return median(ours_times), median(peer_times)
 
 
 def proc_status(pid: int, key: str) -> int:
@@ -71,6 +93,31 @@ def proc_status(pid: int, key: str) -> int:
         if line.startswith(key + ":"):
             return int(line.split()[1])  # kB
     return 0
+
+
+def private_memory(pid: int) -> int:
+    """Pages only this process holds (kB): what it costs beyond the libraries others share."""
+    total = 0
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            total += int(line.split()[1])
+    return total
+
+
+def start_server(command, env=None) -> tuple[subprocess.Popen, int]:
+    """A server that prints "Started server on localhost:<port>", in its own process group."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, start_new_session=True, env=env)
+    line = process.stdout.readline().decode()
+    match = re.search(r"localhost:(\d+)", line)
+    if not match:
+        os.killpg(process.pid, signal.SIGKILL)
+        raise RuntimeError(f"{command[0]} did not start: {line!r}")
+    return process, int(match.group(1))
+
+
+def stop_server(process: subprocess.Popen) -> None:
+    os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
 
 
 def cpu_seconds(pid: int) -> float:
@@ -95,78 +142,126 @@ def start_vorlen(name: str, extra_env=None) -> harness.Vorlen:
     return program
 
 
+class QuietVorlen(harness.Vorlen):
+    """vorlen with its standard output and error in files, as when started from a desktop
+    launcher: the harness's pipe is read line by line by a Python thread, and a reader that
+    falls behind under load stalls every request that logs."""
+
+    def start(self, wait_for_port: bool = True, timeout: float = harness.START_TIMEOUT):
+        out = open(self.workdir / "stdout.txt", "wb")
+        err = open(self.workdir / "stderr.txt", "wb")
+        self.process = subprocess.Popen([str(self.exe), *self.args], env=self.env, cwd=self.cwd,
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                        start_new_session=True)
+        out.close()
+        err.close()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = (self.workdir / "stdout.txt").read_text(errors="replace")
+            match = re.search(r"Started server on localhost:(\d+)", text)
+            if match:
+                self.port = int(match.group(1))
+                return self
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.01)
+        self.kill()
+        raise RuntimeError("vorlen did not start")
+
+
 def startup():
     runs = 6 if QUICK else 20
-    to_line, to_state, peak = [], [], []
-    for i in range(runs):
+    to_line, to_state, peak, hello = [], [], [], []
+    fetch_meta, fetch_game = [], []
+    curl = ["curl", "-s", "-o", "/dev/null", "--cacert", str(repo.ca.ca_cert)]
+    # Run 0 warms the page cache for both sides and is not counted.
+    for i in range(runs + 1):
         program = harness.Vorlen(work / f"start{i}", repo=repo, exe=VORLEN)
         start = time.perf_counter()
         program.start()
-        to_line.append(time.perf_counter() - start)
+        line_time = time.perf_counter() - start
         program.api("state")
-        to_state.append(time.perf_counter() - start)
-        peak.append(proc_status(program.process.pid, "VmHWM"))
+        state_time = time.perf_counter() - start
+        high_water = proc_status(program.process.pid, "VmHWM")
         program.kill()
-    hello = []
-    for _ in range(runs):
+
         start = time.perf_counter()
-        process = subprocess.Popen([str(HELLO)], stdout=subprocess.PIPE, start_new_session=True)
-        line = process.stdout.readline().decode()
-        port = int(re.search(r"localhost:(\d+)", line).group(1))
+        process, port = start_server([str(HELLO)])
         urllib.request.urlopen(f"http://127.0.0.1:{port}/").read()
-        hello.append(time.perf_counter() - start)
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-    curl = ["curl", "-s", "-o", "/dev/null", "--cacert", str(repo.ca.ca_cert)]
-    fetch_meta = timed(curl + [repo.url + harness.META_PATH], runs)
-    fetch_game = timed(curl + [repo.url + harness.GAMES_PATH + "Desperados3.json"], runs)
-    floor = median(hello) + fetch_meta + fetch_game
+        hello_time = time.perf_counter() - start
+        stop_server(process)
+        meta_time = run_once(curl + [repo.url + harness.META_PATH])
+        game_time = run_once(curl + [repo.url + harness.GAMES_PATH + "Desperados3.json"])
+        if i == 0:
+            continue
+        to_line.append(line_time)
+        to_state.append(state_time)
+        peak.append(high_water)
+        hello.append(hello_time)
+        fetch_meta.append(meta_time)
+        fetch_game.append(game_time)
+    floor = median(hello) + median(fetch_meta) + median(fetch_game)
     row("exec to \"Started server\" line", median(to_line) * 1000, "hello server + 2 curl fetches",
         floor * 1000, "ms")
     row("exec to first /api/state answer", median(to_state) * 1000, "hello server + 2 curl fetches",
         floor * 1000, "ms", goal="<= 1.5x")
-    notes.append(f"Start-up: median of {runs} runs; vorlen's peak resident memory at start "
-                 f"{median(peak) / 1024:.1f} MB.")
+    notes.append(f"Start-up: median of {runs} runs after a warm-up; vorlen's peak resident memory "
+                 f"at start {median(peak) / 1024:.1f} MB.")
 
 
 def idle():
     seconds = 10 if QUICK else 30
     program = start_vorlen("idle")
     program.api("state")
+    hello, _ = start_server([str(HELLO)])
+    # The floor for memory: the same libraries loaded, the same two documents fetched.
+    fetch, fetch_port = start_server(
+        [str(HELLO_FETCH), repo.url + harness.META_PATH,
+         repo.url + harness.GAMES_PATH + "Desperados3.json"],
+        env=dict(os.environ, SSL_CERT_FILE=str(repo.ca.ca_cert)))
+    urllib.request.urlopen(f"http://127.0.0.1:{fetch_port}/").read()
     time.sleep(1)
-    hello = subprocess.Popen([str(HELLO)], stdout=subprocess.PIPE, start_new_session=True)
-    hello.stdout.readline()
     before = cpu_seconds(program.process.pid)
     hello_before = cpu_seconds(hello.pid)
     time.sleep(seconds)
     used = cpu_seconds(program.process.pid) - before
     hello_used = cpu_seconds(hello.pid) - hello_before
-    rss = proc_status(program.process.pid, "VmRSS") / 1024
-    hello_rss = proc_status(hello.pid, "VmRSS") / 1024
-    os.killpg(hello.pid, signal.SIGKILL)
-    hello.wait()
+    pids = {"vorlen": program.process.pid, "hello": hello.pid, "fetch": fetch.pid}
+    rss = {name: proc_status(pid, "VmRSS") / 1024 for name, pid in pids.items()}
+    private = {name: private_memory(pid) / 1024 for name, pid in pids.items()}
+    stop_server(hello)
+    stop_server(fetch)
     program.kill()
     # A busy-polling server burns a whole core: that is the 100% this is compared with.
     row(f"idle CPU over {seconds} s", used / seconds * 100, "busy-polling loop", 100.0,
         "% of a core", goal="< 0.1%")
     notes.append(f"Idle CPU: the bare cpp-httplib server used {hello_used / seconds * 100:.3f}% "
                  f"of a core over the same time.")
-    row("idle resident memory", rss, "bare cpp-httplib server", hello_rss, "MB", goal="<= 12 MB")
+    row("idle resident memory", rss["vorlen"], "bare cpp-httplib server", rss["hello"], "MB",
+        goal="<= 12 MB")
+    row("idle resident memory", rss["vorlen"], "cpp-httplib server with vorlen's libraries, "
+        "after the same 2 HTTPS fetches", rss["fetch"], "MB")
+    row("idle private memory (not shared)", private["vorlen"], "the same server", private["fetch"],
+        "MB")
+    notes.append("Memory: resident memory counts every library page the process has touched, "
+                 "shared with other processes or not; the second row's peer is a bare server "
+                 "linked with the same libraries (libcurl with its GnuTLS, Kerberos, LDAP and SSH "
+                 "dependencies as Debian builds it, OpenSSL, spdlog, libzip, libb2) that fetched "
+                 "the same two documents over HTTPS with libcurl, the floor for this figure.")
 
 
 def serving():
     if not shutil.which("wrk") or not shutil.which("nginx"):
         notes.append("Serving: wrk or nginx missing; skipped.")
         return
-    program = start_vorlen("serve")
-    state_body = program.api("state").body
+    program = QuietVorlen(work / "serve", repo=repo, exe=VORLEN)
+    program.start()
     site = work / "site"
     (site / "build").mkdir(parents=True, exist_ok=True)
-    web = ROOT / "web"
-    shutil.copy(web / "index.html", site / "index.html")
-    for name in ("bundle.js", "bundle.css"):
-        shutil.copy(web / "build" / name, site / "build" / name)
-    (site / "state.json").write_bytes(state_body)
+    # nginx serves the very bytes vorlen answers with.
+    for path, peer_path in (("/", "index.html"), ("/build/bundle.js", "build/bundle.js"),
+                            ("/api/state", "state.json")):
+        (site / peer_path).write_bytes(program.get(path).body)
     port = harness.closed_port()
     conf = work / "nginx.conf"
     conf.write_text(f"""
@@ -176,7 +271,7 @@ pid {work}/nginx.pid;
 error_log {work}/nginx-error.log;
 events {{ worker_connections 1024; }}
 http {{
-  access_log off;
+  access_log {work}/nginx-access.log;
   client_body_temp_path {work}/nginx-body;
   proxy_temp_path {work}/nginx-proxy;
   fastcgi_temp_path {work}/nginx-fastcgi;
@@ -188,11 +283,18 @@ http {{
 """)
     nginx = subprocess.Popen(["nginx", "-c", str(conf)], start_new_session=True,
                              stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{port}/state.json").read()
+            break
+        except OSError:
+            time.sleep(0.05)
     duration = "3s" if QUICK else "10s"
+    turns = 1 if QUICK else 3
 
-    def wrk(url):
-        out = subprocess.run(["wrk", "-t2", "-c50", "-d" + duration, "--latency", url],
+    def wrk(url, seconds=duration):
+        out = subprocess.run(["wrk", "-t2", "-c50", "-d" + seconds, "--latency", url],
                              capture_output=True, text=True, check=True).stdout
         rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
 
@@ -204,8 +306,15 @@ http {{
 
     for path, peer_path in (("/", "/index.html"), ("/build/bundle.js", "/build/bundle.js"),
                             ("/api/state", "/state.json")):
-        rate, p50, p99 = wrk(program.base + path)
-        peer_rate, peer_p50, peer_p99 = wrk(f"http://127.0.0.1:{port}{peer_path}")
+        ours_url, peer_url = program.base + path, f"http://127.0.0.1:{port}{peer_path}"
+        wrk(ours_url, "1s")
+        wrk(peer_url, "1s")
+        ours, peer = [], []
+        for _ in range(turns):
+            ours.append(wrk(ours_url))
+            peer.append(wrk(peer_url))
+        rate, p50, p99 = (median(column) for column in zip(*ours))
+        peer_rate, peer_p50, peer_p99 = (median(column) for column in zip(*peer))
         goal = ">= 0.25x" if path == "/api/state" else ""
         row(f"{path} requests/s (50 connections)", rate, "nginx", peer_rate, "req/s",
             lower_is_better=False, goal=goal)
@@ -216,6 +325,11 @@ http {{
     os.killpg(nginx.pid, signal.SIGTERM)
     nginx.wait()
     program.kill()
+    notes.append(f"Serving: wrk -t2 -c50, {turns} turn(s) of {duration} per side after a 1 s "
+                 "warm-up, medians. Both servers write one log line per request to a file: "
+                 "vorlen its \"Request: <path>\" line to standard output and its log file (both "
+                 "files here, as when started from a desktop launcher), nginx its access log. "
+                 "nginx serves the bytes vorlen answered with.")
 
 
 def make_archives():
@@ -250,34 +364,40 @@ def extraction():
     def clean():
         shutil.rmtree(out, ignore_errors=True)
 
+    def clean_make():
+        clean()
+        out.mkdir(parents=True)
+
     for name, archive in archives.items():
-        ours = timed([str(BENCH), "unzip", str(archive), str(out)], runs, clean)
-        info = timed(["unzip", "-q", "-o", str(archive), "-d", str(out)], runs, clean)
+        ours_cmd = [str(BENCH), "unzip", str(archive), str(out)]
+        peers = [("Info-ZIP unzip", ["unzip", "-q", "-o", str(archive), "-d", str(out)], clean)]
         if shutil.which("bsdtar"):
-            def clean_make():
-                clean()
-                out.mkdir(parents=True)
-            tar = timed(["bsdtar", "-xf", str(archive), "-C", str(out)], runs, clean_make)
-        else:
-            tar = float("nan")
-        goal = {"deflate": "<= 1.0x bsdtar", "bzip2": "<= 1.0x Info-ZIP unzip", "stored": ""}[name]
-        if name == "bzip2":
-            row(f"unzip {name}", ours, "Info-ZIP unzip", info, "s", goal=goal)
-            row(f"unzip {name}", ours, "bsdtar", tar, "s")
-        else:
-            row(f"unzip {name}", ours, "bsdtar", tar, "s", goal=goal)
-            row(f"unzip {name}", ours, "Info-ZIP unzip", info, "s")
+            # bsdtar extracts into a folder that exists; vorlen and unzip make their own.
+            peers.append(("bsdtar", ["bsdtar", "-xf", str(archive), "-C", str(out)], clean_make))
+        if name != "bzip2":
+            peers.reverse()
+        goals = {"deflate": "<= 1.0x bsdtar", "bzip2": "<= 1.0x Info-ZIP unzip", "stored": ""}
+        for i, (peer_name, peer_cmd, peer_setup) in enumerate(peers):
+            ours, peer = timed_pair(ours_cmd, peer_cmd, runs, clean, peer_setup)
+            row(f"unzip {name}", ours, peer_name, peer, "s", goal=goals[name] if i == 0 else "")
         if name == "stored":
             clean()
-            subprocess.run([str(BENCH), "unzip", str(archive), str(out)], check=True)
+            subprocess.run(ours_cmd, check=True)
             tree = work / "tree"
             shutil.rmtree(tree, ignore_errors=True)
             shutil.move(str(out), str(tree))
             copy = work / "copy"
-            cp = timed(["cp", "-r", str(tree), str(copy)], runs,
-                       lambda: shutil.rmtree(copy, ignore_errors=True))
+            ours, cp = timed_pair(ours_cmd, ["cp", "-r", str(tree), str(copy)], runs, clean,
+                                  lambda: shutil.rmtree(copy, ignore_errors=True))
             row("unzip stored", ours, "cp -r of the extracted tree", cp, "s", goal="<= 1.3x")
+            shutil.rmtree(copy, ignore_errors=True)
+            shutil.rmtree(tree, ignore_errors=True)
     clean()
+    notes.append("Extraction: zips made by Python's zipfile (small text files in 50 folders and "
+                 "three large blobs); each tool extracts into a folder removed before every run. "
+                 "cp -r copies the tree vorlen extracted, with copy_file_range (no copy through "
+                 "user space), while an extractor reads the archive and checks every entry's "
+                 "CRC-32.")
 
 
 def hashing():
@@ -288,17 +408,25 @@ def hashing():
         for _ in range(size >> 20):
             out.write(rng.randbytes(1 << 20))
     runs = 3 if QUICK else 5
-    subprocess.run(["cat", str(big)], stdout=subprocess.DEVNULL)  # warm the page cache
-    ours = timed([str(BENCH), "hash", str(big)], runs)
-    dgst = timed(["openssl", "dgst", "-blake2s256", str(big)], runs)
+    ours, dgst = timed_pair([str(BENCH), "hash", str(big)],
+                            ["openssl", "dgst", "-blake2s256", str(big)], runs)
     row("BLAKE2s-256 of a file", (size >> 20) / ours, "openssl dgst -blake2s256",
         (size >> 20) / dgst, "MB/s", lower_is_better=False)
     speed = subprocess.run(["openssl", "speed", "-seconds", "2", "-bytes", "8192", "-evp",
                             "blake2s256"], capture_output=True, text=True).stdout
     m = re.search(r"^blake2s256\s+([\d.]+)k", speed, re.M)
     if m:
+        openssl_rate = float(m.group(1)) * 1000 / (1 << 20)
         row("BLAKE2s-256 of a file", (size >> 20) / ours, "openssl speed 8 KiB blocks",
-            float(m.group(1)) * 1000 / (1 << 20), "MB/s", lower_is_better=False, goal=">= 0.95x")
+            openssl_rate, "MB/s", lower_is_better=False, goal=">= 0.95x")
+        memory = median([float(subprocess.run([str(BENCH), "hash-memory", str(size >> 20)],
+                                              capture_output=True, text=True, check=True).stdout)
+                         for _ in range(runs)])
+        row("BLAKE2s-256 in memory, libb2 alone", memory, "openssl speed 8 KiB blocks",
+            openssl_rate, "MB/s", lower_is_better=False)
+    notes.append("Hashing: the file is in the page cache for both sides (warm-up run). The "
+                 "in-memory row is libb2's blake2s_update over a buffer in 64 KiB pieces, "
+                 "without any file reading: the ceiling of a file hash with libb2.")
     return big
 
 
@@ -308,8 +436,9 @@ def download(big: Path):
     target = work / "downloaded.bin"
     url = repo.url + "/big.bin"
     env = dict(os.environ, SSL_CERT_FILE=str(repo.ca.ca_cert))
-    ours = timed([str(BENCH), "download", url, str(target)], runs, env=env)
-    curl = timed(["curl", "-s", "--cacert", str(repo.ca.ca_cert), "-o", str(target), url], runs)
+    ours, curl = timed_pair([str(BENCH), "download", url, str(target)],
+                            ["curl", "-s", "--cacert", str(repo.ca.ca_cert), "-o", str(target),
+                             url], runs, env=env)
     size = big.stat().st_size >> 20
     row("HTTPS download on loopback", size / ours, "curl -o", size / curl, "MB/s",
         lower_is_better=False, goal=">= 0.9x")
@@ -321,37 +450,48 @@ def end_to_end():
     runs = 3 if QUICK else 5
     game = work / "game"
     game.mkdir(exist_ok=True)
-    program = harness.Vorlen(work / "e2e", repo=repo, exe=VORLEN, answers=["yes"] * (2 * runs + 4))
+    program = harness.Vorlen(work / "e2e", repo=repo, exe=VORLEN,
+                             answers=["yes"] * (2 * runs + 6))
     program.start()
     assert program.post_json("add_game", str(game)).json() is True
     cold, warm = [], []
-    for i in range(runs):
+    # Round 0 is a warm-up and is not counted.
+    for i in range(runs + 1):
         shutil.rmtree(program.cache_dir, ignore_errors=True)
         start = time.perf_counter()
         program.api("toggle_modloader_installed")
-        cold.append(time.perf_counter() - start)
+        cold_time = time.perf_counter() - start
         program.api("toggle_modloader_installed")  # uninstall (answered yes)
         start = time.perf_counter()
         program.api("toggle_modloader_installed")
-        warm.append(time.perf_counter() - start)
+        warm_time = time.perf_counter() - start
         program.api("toggle_modloader_installed")
+        if i > 0:
+            cold.append(cold_time)
+            warm.append(warm_time)
     program.kill()
     archive = work / "loader.zip"
+    fetch = ["curl", "-s", "--cacert", str(repo.ca.ca_cert), "-o", str(archive),
+             repo.url + harness.BEPINEX_PATH]
+    extract = ["unzip", "-q", "-o", str(archive), "-d", str(work / "peer")]
 
-    def peer():
+    def peer_round():
         shutil.rmtree(work / "peer", ignore_errors=True)
-        subprocess.run(["curl", "-s", "--cacert", str(repo.ca.ca_cert), "-o", str(archive),
-                        repo.url + harness.BEPINEX_PATH], check=True)
-        subprocess.run(["unzip", "-q", "-o", str(archive), "-d", str(work / "peer")], check=True)
-    peer_times = []
-    for _ in range(runs):
         start = time.perf_counter()
-        peer()
-        peer_times.append(time.perf_counter() - start)
+        subprocess.run(fetch, check=True)
+        fetched = time.perf_counter()
+        subprocess.run(extract, check=True, stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start, time.perf_counter() - fetched
+    peer_round()
+    rounds = [peer_round() for _ in range(runs)]
     row("install mod loader via the API, cold", median(cold) * 1000, "curl + unzip",
-        median(peer_times) * 1000, "ms")
-    row("install mod loader via the API, warm", median(warm) * 1000, "curl + unzip",
-        median(peer_times) * 1000, "ms")
+        median(r[0] for r in rounds) * 1000, "ms")
+    # With the archive in the cache there is nothing to download: the peer is unzip alone.
+    row("install mod loader via the API, warm", median(warm) * 1000, "unzip of the same archive",
+        median(r[1] for r in rounds) * 1000, "ms")
+    notes.append("End to end: one request to the running program (download into the cache or "
+                 "take it from there, extract, save the state) against separate curl and unzip "
+                 "processes; a warm-up round first.")
 
 
 def machine() -> str:
@@ -365,14 +505,25 @@ def machine() -> str:
             f"{platform.release()}, {time.strftime('%Y-%m-%d')}")
 
 
+def wanted(section: str) -> bool:
+    return not ONLY or section in ONLY
+
+
 try:
-    startup()
-    idle()
-    serving()
-    extraction()
-    big = hashing()
-    download(big)
-    end_to_end()
+    if wanted("startup"):
+        startup()
+    if wanted("idle"):
+        idle()
+    if wanted("serving"):
+        serving()
+    if wanted("extraction"):
+        extraction()
+    if wanted("hashing") or wanted("download"):
+        big = hashing()
+        if wanted("download"):
+            download(big)
+    if wanted("end_to_end"):
+        end_to_end()
 finally:
     repo.stop()
     shutil.rmtree(work, ignore_errors=True)
