@@ -52,6 +52,9 @@ Result<std::string> read_string_body(const ApiRequest& request) {
 }
 
 bool path_exists(const std::string& text) {
+    // The OS reads a path only up to a NUL, so it would check, and later remove, another path.
+    if (text.find('\0') != std::string::npos)
+        return false;
     std::error_code ec;
     return fs::exists(path_from_utf8(text), ec);
 }

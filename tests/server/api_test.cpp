@@ -194,6 +194,20 @@ TEST_F(Api, update_install_path_checks_then_changes_only_the_path) {
               (dir() / "new").string());
 }
 
+TEST_F(Api, a_path_holding_a_nul_does_not_exist) {
+    // The OS would read only the part before the NUL: the game folder itself, where an uninstall
+    // would then remove "<game>\0x/BepInEx" as the whole game folder.
+    const fs::path install = dir() / "game";
+    fs::create_directories(install);
+    const std::string body = R"(")" + install.string() + R"(\u0000x")";
+    load_metadata_with_game();
+    EXPECT_EQ(failure("add_game", body), "Path is invalid or doesn't exist");
+    set_up_game(install);
+    EXPECT_EQ(failure("update_install_path", body), "Path is invalid or doesn't exist");
+    EXPECT_EQ(app.state.games.at("Desperados3").install_path, install.string());
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
 TEST_F(Api, reading_endpoints_never_save) {
     for (auto endpoint : {"state", "metadata", "get_config", "find_game_directory"}) {
         SCOPED_TRACE(endpoint);
