@@ -15,7 +15,11 @@ std::optional<std::string> find_game_directory(const std::optional<Metadata>& me
     auto game = metadata->games.find(std::string(kGameId));
     if (game == metadata->games.end())
         return std::nullopt;
-    auto candidate = platform::default_steam_library() / path_from_utf8(game->second.name);
+    const auto library = platform::default_steam_library();
+    // No library (no home folder): the bare name would be looked up in the working folder.
+    if (library.empty())
+        return std::nullopt;
+    auto candidate = library / path_from_utf8(game->second.name);
     std::error_code ec;
     if (!std::filesystem::is_directory(candidate, ec))
         return std::nullopt;

@@ -289,6 +289,15 @@ TEST_F(Api, find_game_directory_looks_in_the_default_steam_library) {
     fs::remove(library / "Desperados III");
     fs::create_directories(library / "Desperados III");
     EXPECT_EQ(json("find_game_directory"), Json((library / "Desperados III").string()).dump());
+
+    // Without a home there is no library: a folder of that name in the working folder is not it.
+    ScopedEnv no_home("HOME", nullptr);
+    const fs::path before = fs::current_path();
+    fs::create_directories(dir() / "Desperados III");
+    fs::current_path(dir().path());
+    const std::string answer = json("find_game_directory");
+    fs::current_path(before);
+    EXPECT_EQ(answer, "null");
 }
 
 TEST_F(Api, shutdown_sets_the_flag) {
