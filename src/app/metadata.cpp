@@ -19,7 +19,8 @@ constexpr std::string_view kGamesPath = "/vorlen-mods/meta/master/games/";
 } // namespace
 
 std::string metadata_host() {
-    std::string host = platform::env("VORLEN_META_HOST").value_or(std::string(kDefaultHost));
+    auto set = platform::env("VORLEN_META_HOST");
+    std::string host = set && !set->empty() ? *set : std::string(kDefaultHost);
     // The paths bring their own leading slash.
     while (host.ends_with('/'))
         host.pop_back();

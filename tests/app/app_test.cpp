@@ -125,6 +125,10 @@ TEST(MetadataHost, default_and_override_without_doubled_slash) {
         ScopedEnv unset("VORLEN_META_HOST", nullptr);
         EXPECT_EQ(metadata_host(), "https://raw.githubusercontent.com");
     }
+    {
+        ScopedEnv empty("VORLEN_META_HOST", "");
+        EXPECT_EQ(metadata_host(), "https://raw.githubusercontent.com");
+    }
     ScopedEnv set("VORLEN_META_HOST", "https://127.0.0.1:4443/");
     EXPECT_EQ(metadata_host(), "https://127.0.0.1:4443");
 }
