@@ -693,10 +693,16 @@ class VorlenTestCase(unittest.TestCase):
         kwargs.setdefault("repo", self.repo)
         workdir = kwargs.pop("workdir", None) or self.tmp / f"run{self._count}"
         program = Vorlen(workdir, **kwargs)
+        self.addCleanup(self._no_sanitizer_report, program)  # runs after the kill below
         self.addCleanup(program.kill)
         if start:
             program.start()
         return program
+
+    def _no_sanitizer_report(self, program: Vorlen) -> None:
+        # A race that ThreadSanitizer reports must fail the test even if the program went on.
+        if "WARNING: ThreadSanitizer" in program.stderr:
+            self.fail(f"ThreadSanitizer reported a problem\n{program.stderr[-20000:]}")
 
     def game_dir(self, name: str = "game") -> Path:
         folder = self.tmp / name
