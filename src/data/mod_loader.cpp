@@ -22,10 +22,10 @@ struct Layout {
     fs::path install;
     fs::path bepinex;
     fs::path core_dll;
-    fs::path doorstop_in_game; // A
-    fs::path doorstop_parked;  // B
-    fs::path winhttp_in_game;  // C
-    fs::path winhttp_parked;   // D
+    fs::path doorstop_in_game;
+    fs::path doorstop_parked;
+    fs::path winhttp_in_game;
+    fs::path winhttp_parked;
 
     explicit Layout(const SetupGame& game)
         : install(install_dir(game)), bepinex(install / "BepInEx"),
