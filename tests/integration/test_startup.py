@@ -1,7 +1,12 @@
 """Start and end of a run: files written, notices, the command line, the port."""
 
 import json
+import os
+import re
+import signal
 import socket
+import subprocess
+import time
 import unittest
 
 from harness import VorlenTestCase, closed_port, meta_document
@@ -103,6 +108,30 @@ class Startup(VorlenTestCase):
                 [box] = program.messages()
                 self.assertEqual(box["title"], context)
                 self.assertNotIn("Started server", program.stdout)
+
+    def test_a_closed_terminal_output_loses_only_its_lines(self):
+        # Started from a pipe whose reader has gone (a closed launcher, `vorlen | head`): every
+        # terminal line fails to write, and the program must go on with the log file alone.
+        program = self.vorlen(start=False)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            process = subprocess.Popen([str(program.exe), *program.args], env=program.env,
+                                       cwd=program.cwd, stdin=subprocess.DEVNULL, stdout=write_end,
+                                       stderr=write_end, start_new_session=True)
+        finally:
+            os.close(write_end)
+        self.addCleanup(process.wait, 10)
+        self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, signal.SIGKILL))
+        deadline = time.monotonic() + 30
+        while not (found := re.search(r"Started server on localhost:(\d+)", program.log_text())):
+            self.assertIsNone(process.poll(), "vorlen ended: " + program.log_text())
+            self.assertLess(time.monotonic(), deadline, program.log_text())
+            time.sleep(0.05)
+        program.port = int(found.group(1))
+        self.assertEqual(program.api("shutdown").status, 204)
+        self.assertEqual(process.wait(30), 0)
+        self.assertIn("Server stopped.", program.log_text())
 
     def test_unreachable_metadata_still_starts(self):
         program = self.vorlen(meta_host=f"https://127.0.0.1:{closed_port()}")

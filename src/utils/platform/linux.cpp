@@ -19,10 +19,12 @@ namespace vorlen::platform {
 
 namespace {
 
-// A file size limit (RLIMIT_FSIZE) must turn into a failed write (EFBIG), not a killed process.
-// Done once at load time so that every writer in the program, ours or a library's, is covered.
-[[maybe_unused]] const bool kIgnoreFileSizeSignal = [] {
+// A file size limit (RLIMIT_FSIZE) must turn into a failed write (EFBIG), and a terminal output
+// whose reader has gone (a closed pipe) into a lost line (EPIPE), not a killed process. Done once
+// at load time so that every writer in the program, ours or a library's, is covered.
+[[maybe_unused]] const bool kIgnoreWriteSignals = [] {
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     return true;
 }();
 
