@@ -379,16 +379,6 @@ Result<Message> read_message(std::string_view text) {
     return read_text(text, read_message_value);
 }
 
-Result<State> state_from_json(const Json& value, std::string_view where) {
-    return read_state_value(value, std::string(where));
-}
-Result<SetupGame> setup_game_from_json(const Json& value, std::string_view where) {
-    return read_setup_game(value, std::string(where));
-}
-Result<Mod> mod_from_json(const Json& value, std::string_view where) {
-    return read_mod_value(value, std::string(where));
-}
-
 Json to_json(const Game& game) {
     Json json = Json::object();
     json["id"] = game.id;

@@ -111,12 +111,6 @@ std::unordered_map<std::string, Mod> mods_by_id(std::vector<Mod> mods);
 [[nodiscard]] Result<Mod> read_mod(std::string_view text);
 [[nodiscard]] Result<Message> read_message(std::string_view text);
 
-// Reading from an already parsed value (`where` names it in errors, e.g. "games.Desperados3").
-[[nodiscard]] Result<State> state_from_json(const Json& value, std::string_view where = {});
-[[nodiscard]] Result<SetupGame> setup_game_from_json(const Json& value,
-                                                     std::string_view where = {});
-[[nodiscard]] Result<Mod> mod_from_json(const Json& value, std::string_view where = {});
-
 // Writing.
 Json to_json(const Game& game);
 Json to_json(const Mod& mod);
