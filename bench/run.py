@@ -44,6 +44,7 @@ VORLEN = BUILD / "src" / "vorlen"
 BENCH = BUILD / "bench" / "vorlen_bench"
 HELLO = BUILD / "bench" / "hello_server"
 HELLO_FETCH = BUILD / "bench" / "hello_fetch"
+NOOP = [str(BENCH), "noop"]
 
 rows: list[tuple[str, str, str, str, str, str]] = []
 notes: list[str] = []
@@ -86,6 +87,19 @@ def timed_pair(ours, peer, repeat, setup=None, peer_setup=None, **kwargs) -> tup
         ours_times.append(run_once(ours, setup, **kwargs))
         peer_times.append(run_once(peer, peer_setup, **kwargs))
     return median(ours_times), median(peer_times)
+
+
+def start_cost(command) -> float:
+    """Median wall time of a command that only starts the program and ends: the part of a
+    timed run that is process start-up (loading libraries), not the work."""
+    return timed(command, 10)
+
+
+def timed_work(ours, peer, repeat, ours_noop, peer_noop, setup=None, peer_setup=None, **kwargs):
+    """timed_pair less each program's own start-up. vorlen does this work inside the running
+    program, so the helper's start (it loads libcurl and its dependencies) is not part of it."""
+    ours_time, peer_time = timed_pair(ours, peer, repeat, setup, peer_setup, **kwargs)
+    return (ours_time - start_cost(ours_noop), peer_time - start_cost(peer_noop))
 
 
 def proc_status(pid: int, key: str) -> int:
@@ -263,6 +277,7 @@ def serving():
                             ("/api/state", "state.json")):
         (site / peer_path).write_bytes(program.get(path).body)
     port = harness.closed_port()
+    quiet_port = harness.closed_port()
     conf = work / "nginx.conf"
     conf.write_text(f"""
 worker_processes 1;
@@ -271,14 +286,14 @@ pid {work}/nginx.pid;
 error_log {work}/nginx-error.log;
 events {{ worker_connections 1024; }}
 http {{
-  access_log {work}/nginx-access.log;
   client_body_temp_path {work}/nginx-body;
   proxy_temp_path {work}/nginx-proxy;
   fastcgi_temp_path {work}/nginx-fastcgi;
   uwsgi_temp_path {work}/nginx-uwsgi;
   scgi_temp_path {work}/nginx-scgi;
   types {{ text/html html; application/javascript js; application/json json; }}
-  server {{ listen 127.0.0.1:{port}; root {site}; }}
+  server {{ listen 127.0.0.1:{port}; root {site}; access_log {work}/nginx-access.log; }}
+  server {{ listen 127.0.0.1:{quiet_port}; root {site}; access_log off; }}
 }}
 """)
     nginx = subprocess.Popen(["nginx", "-c", str(conf)], start_new_session=True,
@@ -318,6 +333,12 @@ http {{
         goal = ">= 0.25x" if path == "/api/state" else ""
         row(f"{path} requests/s (50 connections)", rate, "nginx", peer_rate, "req/s",
             lower_is_better=False, goal=goal)
+        if path == "/api/state":
+            quiet_url = f"http://127.0.0.1:{quiet_port}{peer_path}"
+            wrk(quiet_url, "1s")
+            quiet_rate = median([wrk(quiet_url)[0] for _ in range(turns)])
+            row(f"{path} requests/s (50 connections)", rate, "nginx without access log",
+                quiet_rate, "req/s", lower_is_better=False)
         row(f"{path} p50 latency", p50, "nginx", peer_p50, "ms",
             goal="< 1 ms" if path == "/api/state" else "")
         row(f"{path} p99 latency", p99, "nginx", peer_p99, "ms",
@@ -328,8 +349,9 @@ http {{
     notes.append(f"Serving: wrk -t2 -c50, {turns} turn(s) of {duration} per side after a 1 s "
                  "warm-up, medians. Both servers write one log line per request to a file: "
                  "vorlen its \"Request: <path>\" line to standard output and its log file (both "
-                 "files here, as when started from a desktop launcher), nginx its access log. "
-                 "nginx serves the bytes vorlen answered with.")
+                 "files here, as when started from a desktop launcher), nginx its access log "
+                 "(one row shows nginx without it). nginx runs one worker process and serves the "
+                 "bytes vorlen answered with.")
 
 
 def make_archives():
@@ -370,15 +392,17 @@ def extraction():
 
     for name, archive in archives.items():
         ours_cmd = [str(BENCH), "unzip", str(archive), str(out)]
-        peers = [("Info-ZIP unzip", ["unzip", "-q", "-o", str(archive), "-d", str(out)], clean)]
+        peers = [("Info-ZIP unzip", ["unzip", "-q", "-o", str(archive), "-d", str(out)], clean,
+                  ["unzip", "-v"])]
         if shutil.which("bsdtar"):
             # bsdtar extracts into a folder that exists; vorlen and unzip make their own.
-            peers.append(("bsdtar", ["bsdtar", "-xf", str(archive), "-C", str(out)], clean_make))
+            peers.append(("bsdtar", ["bsdtar", "-xf", str(archive), "-C", str(out)], clean_make,
+                          ["bsdtar", "--version"]))
         if name != "bzip2":
             peers.reverse()
         goals = {"deflate": "<= 1.0x bsdtar", "bzip2": "<= 1.0x Info-ZIP unzip", "stored": ""}
-        for i, (peer_name, peer_cmd, peer_setup) in enumerate(peers):
-            ours, peer = timed_pair(ours_cmd, peer_cmd, runs, clean, peer_setup)
+        for i, (peer_name, peer_cmd, peer_setup, peer_noop) in enumerate(peers):
+            ours, peer = timed_work(ours_cmd, peer_cmd, runs, NOOP, peer_noop, clean, peer_setup)
             row(f"unzip {name}", ours, peer_name, peer, "s", goal=goals[name] if i == 0 else "")
         if name == "stored":
             clean()
@@ -387,7 +411,8 @@ def extraction():
             shutil.rmtree(tree, ignore_errors=True)
             shutil.move(str(out), str(tree))
             copy = work / "copy"
-            ours, cp = timed_pair(ours_cmd, ["cp", "-r", str(tree), str(copy)], runs, clean,
+            ours, cp = timed_work(ours_cmd, ["cp", "-r", str(tree), str(copy)], runs, NOOP,
+                                  ["cp", "--version"], clean,
                                   lambda: shutil.rmtree(copy, ignore_errors=True))
             row("unzip stored", ours, "cp -r of the extracted tree", cp, "s", goal="<= 1.3x")
             shutil.rmtree(copy, ignore_errors=True)
@@ -395,6 +420,10 @@ def extraction():
     clean()
     notes.append("Extraction: zips made by Python's zipfile (small text files in 50 folders and "
                  "three large blobs); each tool extracts into a folder removed before every run. "
+                 "Each time is the run less its program's own start-up (median of 10 runs of "
+                 "`vorlen_bench noop`, `unzip -v`, `bsdtar --version`, `cp --version`): vorlen "
+                 "extracts inside the running program, and its benchmark helper alone takes "
+                 f"{start_cost(NOOP) * 1000:.1f} ms to load libcurl and its dependencies. "
                  "cp -r copies the tree vorlen extracted, with copy_file_range (no copy through "
                  "user space), while an extractor reads the archive and checks every entry's "
                  "CRC-32.")
@@ -408,8 +437,9 @@ def hashing():
         for _ in range(size >> 20):
             out.write(rng.randbytes(1 << 20))
     runs = 3 if QUICK else 5
-    ours, dgst = timed_pair([str(BENCH), "hash", str(big)],
-                            ["openssl", "dgst", "-blake2s256", str(big)], runs)
+    ours, dgst = timed_work([str(BENCH), "hash", str(big)],
+                            ["openssl", "dgst", "-blake2s256", str(big)], runs, NOOP,
+                            ["openssl", "version"])
     row("BLAKE2s-256 of a file", (size >> 20) / ours, "openssl dgst -blake2s256",
         (size >> 20) / dgst, "MB/s", lower_is_better=False)
     speed = subprocess.run(["openssl", "speed", "-seconds", "2", "-bytes", "8192", "-evp",
@@ -419,14 +449,25 @@ def hashing():
         openssl_rate = float(m.group(1)) * 1000 / (1 << 20)
         row("BLAKE2s-256 of a file", (size >> 20) / ours, "openssl speed 8 KiB blocks",
             openssl_rate, "MB/s", lower_is_better=False, goal=">= 0.95x")
-        memory = median([float(subprocess.run([str(BENCH), "hash-memory", str(size >> 20)],
-                                              capture_output=True, text=True, check=True).stdout)
-                         for _ in range(runs)])
+        def in_memory(*variant):
+            outputs = [subprocess.run([str(BENCH), "hash-memory", str(size >> 20), *variant],
+                                      capture_output=True, text=True, check=True).stdout.strip()
+                       for _ in range(runs)]
+            return None if "missing" in outputs else median(float(o) for o in outputs)
+        memory = in_memory()
         row("BLAKE2s-256 in memory, libb2 alone", memory, "openssl speed 8 KiB blocks",
             openssl_rate, "MB/s", lower_is_better=False)
-    notes.append("Hashing: the file is in the page cache for both sides (warm-up run). The "
+        portable = in_memory("ref")
+        if portable:
+            row("BLAKE2s-256 in memory, libb2's portable C variant", portable,
+                "openssl speed 8 KiB blocks", openssl_rate, "MB/s", lower_is_better=False)
+    notes.append("Hashing: the file is in the page cache for both sides (warm-up run); each time "
+                 "is less its program's start-up, as for extraction. The "
                  "in-memory row is libb2's blake2s_update over a buffer in 64 KiB pieces, "
-                 "without any file reading: the ceiling of a file hash with libb2.")
+                 "without any file reading: the ceiling of a file hash with libb2. libb2's dispatcher "
+                 "picks the most advanced SIMD variant the CPU supports; the last row calls its "
+                 "portable C variant (blake2s_update_ref, exported by Debian's libb2 but not in "
+                 "its header) directly, for comparison.")
     return big
 
 
