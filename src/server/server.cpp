@@ -4,6 +4,7 @@
 
 #include "server/api.h"
 #include "server/embedded.h"
+#include "server/limited_server.h"
 #include "data/json.h"
 #include "utils/fatal.h"
 #include "utils/log.h"
@@ -158,7 +159,7 @@ httplib::Server& new_server() {
     static auto* servers = new std::vector<httplib::Server*>();
     static std::mutex servers_mutex;
     std::lock_guard lock(servers_mutex);
-    servers->push_back(new httplib::Server());
+    servers->push_back(new LimitedServer(kMaxBody));
     return *servers->back();
 }
 

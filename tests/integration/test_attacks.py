@@ -135,6 +135,34 @@ class MalformedHttp(VorlenTestCase):
         self.assertFalse(program.config_file.exists())
         self.assertEqual(program.shutdown(), 0)
 
+    def test_endless_heads_and_bodies_are_cut_off(self):
+        program = self.vorlen()
+        host = f"Host: 127.0.0.1:{program.port}\r\n".encode()
+        header_lines = b"".join(b"X-%d: %s\r\n" % (i, b"v" * 50) for i in range(1000))
+        chunks = (b"10000\r\n" + b"x" * 0x10000 + b"\r\n") * 16
+        cases = [
+            ("header block", b"GET / HTTP/1.1\r\n" + host, header_lines),
+            ("request line", b"GET /", b"a" * 65536),
+            ("chunked body", b"POST /api/set_config HTTP/1.1\r\n" + host
+             + b"Transfer-Encoding: chunked\r\n\r\n", chunks),
+        ]
+        limit = 64 * 1024 * 1024  # what the program would hold in memory if it kept reading
+        for name, start, more in cases:
+            with self.subTest(name):
+                sent = 0
+                with socket.create_connection(("127.0.0.1", program.port), timeout=30) as sock:
+                    try:
+                        sock.sendall(start)
+                        while sent < limit:
+                            sock.sendall(more)
+                            sent += len(more)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass
+                self.assertLess(sent, limit, "the program kept reading")
+                self.assertEqual(program.get("/").status, 200)
+        self.assertFalse(program.config_file.exists())
+        self.assertEqual(program.shutdown(), 0)
+
     def test_stalled_and_idle_connections_hold_up_no_one(self):
         program = self.vorlen()
         port = program.port

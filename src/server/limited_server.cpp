@@ -1,0 +1,122 @@
+// Serving one connection with the library's request handling over a stream that counts.
+#include "server/limited_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+
+namespace vorlen {
+
+namespace {
+
+bool mentions_transfer_encoding(std::string_view head) {
+    std::string lower(head);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("transfer-encoding") != std::string::npos;
+}
+
+// Passes the socket stream through, refusing to read past the bounds of the current request.
+class LimitedStream final : public httplib::Stream {
+public:
+    LimitedStream(httplib::Stream& socket, std::size_t max_chunked_body)
+        : m_socket(socket), m_max_chunked_body(max_chunked_body) {}
+
+    void start_request() {
+        m_head.clear();
+        m_in_head = true;
+        m_capped = false;
+        m_refused = false;
+        m_body_bytes = 0;
+    }
+
+    /// The request's head never ended, or it went past a bound: what follows on the connection
+    /// is no request to be trusted.
+    bool broken_off() const { return m_in_head || m_refused; }
+
+    bool is_readable() const override { return m_socket.is_readable(); }
+    bool is_writable() const override { return m_socket.is_writable(); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (size == 0)
+            return 0;
+        if (m_in_head)
+            return read_head(ptr);
+        if (!m_capped)
+            return m_socket.read(ptr, size);
+        if (m_body_bytes >= m_max_chunked_body)
+            return refuse();
+        const ssize_t n = m_socket.read(ptr, std::min(size, m_max_chunked_body - m_body_bytes));
+        if (n > 0)
+            m_body_bytes += static_cast<std::size_t>(n);
+        return n;
+    }
+
+    ssize_t write(const char* ptr, size_t size) override { return m_socket.write(ptr, size); }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        m_socket.get_remote_ip_and_port(ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        m_socket.get_local_ip_and_port(ip, port);
+    }
+    socket_t socket() const override { return m_socket.socket(); }
+
+private:
+    // The library reads the head a byte at a time anyway; doing the same keeps its end exact.
+    ssize_t read_head(char* ptr) {
+        if (m_head.size() >= kMaxRequestHead)
+            return refuse();
+        const ssize_t n = m_socket.read(ptr, 1);
+        if (n <= 0)
+            return n;
+        m_head.push_back(*ptr);
+        if (m_head.ends_with("\r\n\r\n")) {
+            m_in_head = false;
+            // Only a chunked body can grow past the library's payload limit.
+            m_capped = mentions_transfer_encoding(m_head);
+        }
+        return n;
+    }
+
+    ssize_t refuse() {
+        m_refused = true;
+        return -1;
+    }
+
+    httplib::Stream& m_socket;
+    std::size_t m_max_chunked_body;
+    std::string m_head;
+    bool m_in_head = true;
+    bool m_capped = false;
+    bool m_refused = false;
+    std::size_t m_body_bytes = 0;
+};
+
+} // namespace
+
+bool LimitedServer::process_and_close_socket(socket_t sock) {
+    // The keep-alive timeout serves as the read timeout, so one wait covers both an idle
+    // connection and a client that stalls inside a request.
+    const bool served = httplib::detail::process_client_socket(
+        sock, keep_alive_timeout_sec_, 0, write_timeout_sec_, write_timeout_usec_,
+        [this](httplib::Stream& socket) {
+            // Chunk sizes and line breaks come on top of the body itself.
+            LimitedStream stream(socket, m_max_body + kMaxRequestHead);
+            bool ok = true;
+            for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET;
+                 --left) {
+                stream.start_request();
+                bool closed = false;
+                ok = process_request(stream, left == 1, closed, nullptr);
+                if (!ok || closed || stream.broken_off())
+                    break;
+            }
+            return ok;
+        });
+    httplib::detail::close_socket(sock);
+    return served;
+}
+
+} // namespace vorlen
