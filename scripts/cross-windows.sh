@@ -180,9 +180,22 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# The native dialogs need a display: a virtual one of our own, never the user's.
+runner=()
+filter=()
+if ! command -v xvfb-run >/dev/null; then
+  echo "Installing xvfb for the dialog tests"
+  apt_install xvfb xauth || true
+fi
+if command -v xvfb-run >/dev/null; then
+  runner=(xvfb-run -a -s "-screen 0 1280x800x24")
+else
+  echo "warning: no xvfb-run; the dialog tests are skipped" >&2
+  filter=(--gtest_filter=-WindowsDialogs.*)
+fi
 echo "Running the Windows test program under wine"
 set +e
-setsid timeout --kill-after=10 600 "$wine" "$test_exe" --gtest_color=no </dev/null &
+setsid timeout --kill-after=10 600 "${runner[@]}" "$wine" "$test_exe" --gtest_color=no "${filter[@]}" </dev/null &
 wine_pid=$!
 wait "$wine_pid"
 status=$?

@@ -18,6 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -531,6 +533,197 @@ TEST(WindowsPath, find_on_path_looks_only_in_path_entries) {
     EXPECT_EQ(find_on_path("missing"), std::nullopt);
     EXPECT_EQ(find_on_path("second dir\\tool"), std::nullopt);
     EXPECT_EQ(find_on_path(""), std::nullopt);
+}
+
+// ---- the native dialogs, driven through their own windows ---------------------------------
+
+// The top-level dialog window with this title, once it is shown; the bound only keeps a broken
+// run from hanging.
+HWND wait_for_dialog(const std::wstring& title) {
+    for (int i = 0; i < 600; ++i) {
+        if (HWND window = ::FindWindowW(L"#32770", title.c_str()); window && ::IsWindowVisible(window))
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
+std::wstring window_text(HWND window) {
+    wchar_t buffer[1024] = {};
+    ::GetWindowTextW(window, buffer, 1024);
+    return buffer;
+}
+
+// A key pressed by the user, as the system's input, on the dialog brought to the front.
+void press_key(HWND window, WORD key) {
+    ::SetForegroundWindow(window);
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = key;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, keys, sizeof(INPUT));
+}
+
+// A dialog shown on a thread of its own, as the program shows it on a request thread.
+class DialogThread {
+public:
+    template <class Show>
+    explicit DialogThread(Show show) : m_thread([this, show] {
+          show();
+          m_done = true;
+      }) {}
+    ~DialogThread() {
+        // Never shown, so never closed: the process's end takes it.
+        if (m_thread.joinable())
+            m_thread.detach();
+    }
+
+    // Waits for the dialog to be closed by what the test did; one that stays open is closed
+    // here, so a failure never hangs the run.
+    bool closed(HWND window) {
+        for (int i = 0; i < 300 && !m_done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const bool by_test = m_done;
+        for (int i = 0; i < 300 && !m_done; ++i) {
+            ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (m_done)
+            m_thread.join();
+        return by_test;
+    }
+
+private:
+    std::atomic<bool> m_done = false;
+    std::thread m_thread;
+};
+
+struct BoxContents {
+    std::vector<std::wstring> texts; // every static text
+    HICON icon = nullptr;
+};
+
+BOOL CALLBACK collect_child(HWND child, LPARAM data) {
+    auto* contents = reinterpret_cast<BoxContents*>(data);
+    wchar_t class_name[64] = {};
+    ::GetClassNameW(child, class_name, 64);
+    if (std::wstring_view(class_name) != L"Static")
+        return TRUE;
+    if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+        contents->icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
+    else
+        contents->texts.push_back(window_text(child));
+    return TRUE;
+}
+
+TEST(WindowsDialogs, message_boxes_show_the_texts_icon_buttons_and_default) {
+    struct Case {
+        Buttons buttons;
+        Icon icon;
+        Answer default_button;
+        WORD system_icon; // IDI_*
+        std::vector<int> buttons_shown;
+        int default_id;
+        Answer answer_on_enter;
+    };
+    const std::vector<Case> cases = {
+        {Buttons::Ok, Icon::Info, Answer::Yes, 32516 /* IDI_INFORMATION */, {IDOK}, IDOK, Answer::Ok},
+        {Buttons::Ok, Icon::Error, Answer::Yes, 32513 /* IDI_ERROR */, {IDOK}, IDOK, Answer::Ok},
+        {Buttons::YesNo, Icon::Question, Answer::Yes, 32514 /* IDI_QUESTION */, {IDYES, IDNO}, IDYES, Answer::Yes},
+        {Buttons::YesNo, Icon::Question, Answer::No, 32514 /* IDI_QUESTION */, {IDYES, IDNO}, IDNO, Answer::No},
+        {Buttons::YesNo, Icon::Warning, Answer::No, 32515 /* IDI_WARNING */, {IDYES, IDNO}, IDNO, Answer::No},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        // Non-ASCII, a line feed and a NUL, which cannot reach the box as it is.
+        const std::string title = "Caf\xC3\xA9 box " + std::to_string(index++);
+        constexpr char kText[] = "first line\nsecond \xF0\x9F\x98\x80 line\0end";
+        const std::string text(kText, sizeof kText - 1);
+        std::optional<Answer> answer;
+        DialogThread shown([&] {
+            answer = native_message_box({.title = title, .text = text, .buttons = c.buttons,
+                                         .icon = c.icon, .default_button = c.default_button});
+        });
+        const std::wstring wide_title = L"Caf\u00e9 box " + std::to_wstring(index - 1);
+        HWND box = wait_for_dialog(wide_title);
+        ASSERT_NE(box, nullptr) << "no message box appeared";
+        BoxContents contents;
+        ::EnumChildWindows(box, collect_child, reinterpret_cast<LPARAM>(&contents));
+        EXPECT_THAT(contents.texts, ::testing::Contains(L"first line\nsecond \U0001F600 line\uFFFDend"));
+        EXPECT_EQ(contents.icon, ::LoadIconW(nullptr, MAKEINTRESOURCEW(c.system_icon)));
+        for (int id : {IDOK, IDYES, IDNO, IDCANCEL}) {
+            const bool expected = std::find(c.buttons_shown.begin(), c.buttons_shown.end(), id) !=
+                                  c.buttons_shown.end();
+            EXPECT_EQ(::GetDlgItem(box, id) != nullptr, expected) << "button " << id;
+        }
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        ::GetGUIThreadInfo(::GetWindowThreadProcessId(box, nullptr), &gui);
+        EXPECT_EQ(gui.hwndFocus ? ::GetDlgCtrlID(gui.hwndFocus) : 0, c.default_id) << "focus";
+        HWND default_button = ::GetDlgItem(box, c.default_id);
+        EXPECT_EQ(::GetWindowLongW(default_button, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+        // What the user's Enter does.
+        press_key(box, VK_RETURN);
+        ASSERT_TRUE(shown.closed(box)) << "Enter did not close the box";
+        EXPECT_EQ(answer, c.answer_on_enter);
+    }
+}
+
+TEST(WindowsDialogs, a_yes_no_box_closed_with_no_answers_no) {
+    std::optional<Answer> answer;
+    DialogThread shown([&] {
+        answer = native_message_box({.title = "Remove?", .text = "Really?", .buttons = Buttons::YesNo,
+                                     .icon = Icon::Question, .default_button = Answer::Yes});
+    });
+    HWND box = wait_for_dialog(L"Remove?");
+    ASSERT_NE(box, nullptr) << "no message box appeared";
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+    ASSERT_TRUE(shown.closed(box));
+    EXPECT_EQ(answer, Answer::No);
+}
+
+BOOL CALLBACK find_edit(HWND child, LPARAM data) {
+    wchar_t class_name[64] = {};
+    ::GetClassNameW(child, class_name, 64);
+    if (std::wstring_view(class_name) != L"Edit" || !::IsWindowVisible(child))
+        return TRUE;
+    *reinterpret_cast<HWND*>(data) = child;
+    return FALSE;
+}
+
+TEST(WindowsDialogs, the_folder_chooser_opens_at_the_default_and_returns_or_cancels) {
+    TempFolder temp;
+    const fs::path start = temp / "Steam library";
+    const fs::path game = start / path_from_utf8("Desperados III \xC3\xBC");
+    fs::create_directories(game);
+    for (bool choose : {true, false}) {
+        SCOPED_TRACE(choose);
+        ChooserResult result{ChooserOutcome::Unavailable, {}};
+        DialogThread shown([&] { result = native_folder_chooser("Browse directory", path_to_utf8(start)); });
+        HWND chooser = wait_for_dialog(L"Browse directory");
+        ASSERT_NE(chooser, nullptr) << "no folder chooser appeared";
+        if (choose) {
+            // A name typed as the user would: it is found only inside the folder the chooser
+            // was opened at.
+            HWND name = nullptr;
+            ::EnumChildWindows(chooser, find_edit, reinterpret_cast<LPARAM>(&name));
+            ASSERT_NE(name, nullptr);
+            ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(game.filename().c_str()));
+            press_key(name, VK_RETURN);
+        } else {
+            press_key(chooser, VK_ESCAPE);
+        }
+        ASSERT_TRUE(shown.closed(chooser)) << "the chooser stayed open";
+        if (choose) {
+            EXPECT_EQ(result.outcome, ChooserOutcome::Chosen);
+            EXPECT_EQ(result.path, path_to_utf8(game));
+        } else {
+            EXPECT_EQ(result.outcome, ChooserOutcome::Cancelled);
+            EXPECT_EQ(result.path, "");
+        }
+    }
 }
 
 } // namespace
