@@ -155,6 +155,23 @@ TEST_F(Unzip, refuses_a_nul_in_a_name) {
     expect_nothing_outside_target();
 }
 
+TEST_F(Unzip, finds_a_nul_behind_headers_with_extra_fields_and_comments) {
+    // The directory is walked header by header: a wrong step lands the check on the wrong entry.
+    testing::python_zip(archive(), R"(
+for i, name in enumerate(['one.txt', 'two/deeper.txt', 'evil.dllQ.txt', 'four.txt']):
+    info = zipfile.ZipInfo(name)
+    info.extra = b'\xfe\xca' + (40 * i).to_bytes(2, 'little') + b'e' * (40 * i)
+    info.comment = b'c' * (300 * i)
+    z.writestr(info, name * 3)
+)");
+    testing::patch_bytes(archive(), "evil.dllQ.txt", std::string("evil.dll\0.txt", 13));
+    EXPECT_THAT(unzip(archive(), target()),
+                FailsWith(prefix() + "Invalid entry name 'evil.dll .txt': it contains a NUL character"));
+    EXPECT_EQ(listing(target()), (std::set<std::string>{"one.txt", "two", "two/deeper.txt"}));
+    EXPECT_EQ(read_file(target() / "two" / "deeper.txt"), "two/deeper.txttwo/deeper.txttwo/deeper.txt");
+    expect_nothing_outside_target();
+}
+
 TEST_F(Unzip, refuses_unsupported_methods_and_encryption) {
     testing::python_zip(archive(), "z.writestr('ok.txt', 'fine')\n"
                                    "z.writestr('packed.bin', b'x' * 1000, compress_type=zipfile.ZIP_LZMA)");
