@@ -241,13 +241,14 @@ TEST(Path, chromium_candidates_keep_the_preferred_order) {
                 ElementsAre(dir / "chromium", dir / "google-chrome", dir / "brave-browser"));
 }
 
-// A stand-in for a helper program: records its arguments, prints $STAND_IN_OUTPUT and exits
-// with $STAND_IN_EXIT.
+// A stand-in for a helper program: records its arguments, prints $STAND_IN_OUTPUT (and
+// $STAND_IN_ERROR on standard error) and exits with $STAND_IN_EXIT.
 class StandIn : public ::testing::Test {
 protected:
     void install(const char* name) {
         write_script(m_dir / name, "printf '%s\\0' \"$@\" > \"" + (m_dir / "args").string() +
-                                       "\"\nprintf '%s' \"$STAND_IN_OUTPUT\"\nexit \"${STAND_IN_EXIT:-0}\"");
+                                       "\"\nprintf '%s' \"$STAND_IN_OUTPUT\"\nprintf '%s' \"$STAND_IN_ERROR\" >&2"
+                                       "\nexit \"${STAND_IN_EXIT:-0}\"");
     }
     std::vector<std::string> recorded() { return split_nul(read_file(m_dir / "args")); }
     bool ran() { return std::filesystem::exists(m_dir / "args"); }
@@ -327,6 +328,22 @@ TEST_F(Zenity, no_display_or_no_zenity_is_unavailable) {
     }
     std::filesystem::remove(m_dir / "zenity");
     EXPECT_EQ(native_message_box({"T", "x", Buttons::YesNo}), std::nullopt);
+}
+
+// With a display that cannot be opened, zenity exits with 1 as if "No" or "Cancel" had been
+// chosen; only its standard error tells that nothing was shown.
+TEST_F(Zenity, a_display_that_cannot_be_opened_is_unavailable) {
+    install("zenity");
+    ScopedEnv exit("STAND_IN_EXIT", "1");
+    ScopedEnv error("STAND_IN_ERROR", "Authorization required, but no authorization protocol specified\n\n"
+                                      "(zenity:8289): Gtk-WARNING **: 07:47:33.673: cannot open display: :99\n");
+    EXPECT_EQ(native_message_box({"T", "x", Buttons::Ok, Icon::Info}), std::nullopt);
+    EXPECT_EQ(native_message_box({"T", "x", Buttons::YesNo, Icon::Question, Answer::Yes}), std::nullopt);
+    EXPECT_EQ(native_folder_chooser("T", "/").outcome, ChooserOutcome::Unavailable);
+
+    ScopedEnv other("STAND_IN_ERROR", "(zenity:1): Gtk-Message: GtkDialog mapped without a transient parent\n");
+    EXPECT_EQ(native_message_box({"T", "x", Buttons::YesNo, Icon::Question, Answer::Yes}), Answer::No);
+    EXPECT_EQ(native_folder_chooser("T", "/").outcome, ChooserOutcome::Cancelled);
 }
 
 TEST_F(Zenity, folder_chooser) {

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@ private:
 struct SpawnOptions {
     bool capture_stdout = false; // a pipe whose read end is returned
     bool silence_stderr = false; // /dev/null, so that a helper's toolkit noise stays out of our log
+    int stderr_fd = -1;          // where standard error goes instead, when set
 };
 
 struct Spawned {
@@ -111,7 +113,9 @@ struct Spawned {
         }
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     }
-    if (options.silence_stderr)
+    if (options.stderr_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, STDERR_FILENO);
+    else if (options.silence_stderr)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Descriptors that libraries opened without O_CLOEXEC (the server's socket among them) must
     // not live on in a file manager that outlives us.
@@ -269,6 +273,33 @@ std::string read_all(int fd) {
             return text;
         text.append(buffer, static_cast<size_t>(got));
     }
+}
+
+struct ZenityRun {
+    int status = -1;
+    std::string output;      // standard output: the chosen folder
+    bool no_display = false; // the toolkit could not open the display, so nothing was shown
+};
+
+// zenity exits with 1, as for "No" or "Cancel", when the display cannot be opened, and says so
+// only on standard error. That goes to an anonymous file, which unlike a pipe can never fill up
+// and stall zenity while we wait for its answer.
+std::optional<ZenityRun> run_zenity(const std::filesystem::path& zenity,
+                                    const std::vector<std::string>& args, bool capture_stdout) {
+    Fd errors(::memfd_create("zenity-stderr", MFD_CLOEXEC));
+    auto spawned = spawn(zenity, args,
+                         {.capture_stdout = capture_stdout, .silence_stderr = true, .stderr_fd = errors.get()});
+    if (!spawned)
+        return std::nullopt;
+    ZenityRun run;
+    if (capture_stdout) {
+        Fd out(spawned->stdout_fd);
+        run.output = read_all(out.get());
+    }
+    run.status = reap(spawned->pid);
+    if (errors.get() >= 0 && ::lseek(errors.get(), 0, SEEK_SET) == 0)
+        run.no_display = read_all(errors.get()).find("cannot open display") != std::string::npos;
+    return run;
 }
 
 [[nodiscard]] Result<std::filesystem::path> xdg_open() {
@@ -477,10 +508,10 @@ std::optional<Answer> native_message_box(const MessageBoxSpec& spec) {
     auto zenity = find_zenity();
     if (!zenity)
         return std::nullopt;
-    auto spawned = spawn(*zenity, message_box_arguments(spec), {.silence_stderr = true});
-    if (!spawned)
+    auto run = run_zenity(*zenity, message_box_arguments(spec), false);
+    if (!run || run->no_display)
         return std::nullopt;
-    int status = reap(spawned->pid);
+    const int status = run->status;
     bool yes_no = spec.buttons == Buttons::YesNo;
     if (status == 0)
         return yes_no ? Answer::Yes : Answer::Ok;
@@ -502,15 +533,11 @@ ChooserResult native_folder_chooser(std::string_view title, std::string_view def
             start += '/';
         args.push_back("--filename=" + start);
     }
-    auto spawned = spawn(*zenity, args, {.capture_stdout = true, .silence_stderr = true});
-    if (!spawned)
+    auto run = run_zenity(*zenity, args, true);
+    if (!run || run->no_display)
         return {ChooserOutcome::Unavailable, {}};
-    std::string output;
-    {
-        Fd out(spawned->stdout_fd);
-        output = read_all(out.get());
-    }
-    int status = reap(spawned->pid);
+    std::string& output = run->output;
+    const int status = run->status;
     if (status == 1)
         return {ChooserOutcome::Cancelled, {}};
     if (status != 0)
