@@ -8,7 +8,8 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
-step() { printf '\n==== %s\n' "$*"; }
+started=$(date +%s)
+step() { printf '\n==== [%ss] %s\n' "$(( $(date +%s) - started ))" "$*"; }
 
 run_preset() { # preset
   cmake --preset "$1" >/dev/null
