@@ -33,6 +33,7 @@ class KilledMidSave(VorlenTestCase):
 
         acknowledged = 0  # number of the last save the program answered for
         recovered = 0
+        kills = 0
         for kill in range(KILLS):
             program = self.vorlen(workdir=workdir)
             context = f"seed {seed}, kill {kill}, last answered save {acknowledged}"
@@ -54,6 +55,7 @@ class KilledMidSave(VorlenTestCase):
                 program.start(wait_for_port=False)
                 time.sleep(rng.uniform(0, 0.3))
                 program.kill()
+                kills += 1
                 continue
 
             answered = [acknowledged]
@@ -76,6 +78,7 @@ class KilledMidSave(VorlenTestCase):
             saver.start()
             time.sleep(rng.uniform(0.02, 0.25))
             program.kill()
+            kills += 1
             stop.set()
             saver.join(30)
             self.assertGreater(answered[0], acknowledged, f"{context}: no save was answered")
@@ -87,7 +90,7 @@ class KilledMidSave(VorlenTestCase):
         self.assertEqual(final.shutdown(), 0)
         # Nothing was ever reported to the user: recovery is silent.
         self.assertEqual(final.messages(), [])
-        print(f"\n{KILLS} kills survived (seed {seed}); {recovered} restarts recovered the backup",
+        print(f"\n{kills} kills survived (seed {seed}); {recovered} restarts recovered the backup",
               flush=True)
 
 
