@@ -576,6 +576,12 @@ lines = [
 lines += [f"| {' | '.join(r)} |" for r in rows]
 text = (f"Machine: {machine()}{' (quick run)' if QUICK else ''}\n\n" + "\n".join(lines) + "\n\n"
         + "\n".join(f"- {n}" for n in notes) + "\n")
+# What bounds each figure, from "## Findings" on, is written by hand and kept; the measured part
+# above it is replaced.
+TITLE = "# Performance\n\n"
+FINDINGS = "## Findings"
+page = OUTPUT.read_text() if OUTPUT.exists() else ""
+kept = page[page.index(FINDINGS):] if FINDINGS in page else ""
 OUTPUT.parent.mkdir(parents=True, exist_ok=True)
-OUTPUT.write_text(text)
+OUTPUT.write_text(TITLE + "## Measurements\n\n" + text + ("\n" + kept if kept else ""))
 print("\n" + text)
