@@ -1,96 +1,32 @@
+// The user's settings: reading config.json strictly and writing it in member order.
 #include "data/config.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
+#include "data/json_reader.h"
 
-#include <array>
+#include <fmt/format.h>
+
 #include <limits>
-#include <utility>
 
 namespace vorlen {
 
 namespace {
 
-template <class Enum>
-using Names = std::array<std::pair<std::string_view, Enum>, 3>;
+using detail::NameTable;
+using detail::read_bool;
+using detail::read_enum;
+using detail::wrong_type;
 
-constexpr Names<DarkMode> kDarkModes = {{
+constexpr NameTable<DarkMode, 3> kDarkModes = {{
     {"system", DarkMode::System},
     {"dark", DarkMode::Dark},
     {"light", DarkMode::Light},
 }};
 
-constexpr Names<UiMode> kUiModes = {{
+constexpr NameTable<UiMode, 3> kUiModes = {{
     {"chromium", UiMode::Chromium},
     {"browser", UiMode::Browser},
     {"none", UiMode::None},
 }};
-
-template <class Enum>
-std::string_view name_of(const Names<Enum>& names, Enum value) {
-    for (auto [name, candidate] : names) {
-        if (candidate == value)
-            return name;
-    }
-    return "";
-}
-
-template <class Enum>
-std::optional<Enum> parse_name(const Names<Enum>& names, std::string_view text) {
-    for (auto [name, value] : names) {
-        if (name == text)
-            return value;
-    }
-    return std::nullopt;
-}
-
-std::string_view type_name(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "an integer";
-    case Json::value_t::number_float:
-        return "a floating-point number";
-    case Json::value_t::string:
-        return "a string";
-    case Json::value_t::array:
-        return "an array";
-    case Json::value_t::object:
-        return "an object";
-    default:
-        return "an unsupported value";
-    }
-}
-
-std::unexpected<Error> wrong_type(const Json& value, std::string_view key,
-                                  std::string_view expected) {
-    return fail(fmt::format("invalid type at {}: expected {}, found {}", key, expected,
-                            type_name(value)));
-}
-
-Result<bool> read_bool(const Json& value, std::string_view key) {
-    if (!value.is_boolean())
-        return wrong_type(value, key, "a boolean");
-    return value.get<bool>();
-}
-
-template <class Enum>
-Result<Enum> read_enum(const Json& value, std::string_view key, const Names<Enum>& names) {
-    if (!value.is_string())
-        return wrong_type(value, key, "a string");
-    const auto& text = value.get_ref<const std::string&>();
-    if (auto parsed = parse_name(names, text))
-        return *parsed;
-    std::array<std::string, 3> quoted;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        quoted[i] = fmt::format("`{}`", names[i].first);
-    return fail(fmt::format("unknown variant `{}`, expected one of {} at {}", text,
-                            fmt::join(quoted, ", "), key));
-}
 
 Result<std::uint16_t> read_port(const Json& value, std::string_view key) {
     constexpr auto kMax = std::numeric_limits<std::uint16_t>::max();
@@ -107,15 +43,16 @@ Result<std::uint16_t> read_port(const Json& value, std::string_view key) {
 
 } // namespace
 
-std::string_view to_string(DarkMode mode) { return name_of(kDarkModes, mode); }
-std::string_view to_string(UiMode mode) { return name_of(kUiModes, mode); }
-std::optional<UiMode> parse_ui_mode(std::string_view text) { return parse_name(kUiModes, text); }
+std::string_view to_string(DarkMode mode) { return detail::name_of(kDarkModes, mode); }
+std::string_view to_string(UiMode mode) { return detail::name_of(kUiModes, mode); }
+std::optional<UiMode> parse_ui_mode(std::string_view text) {
+    return detail::parse_name(kUiModes, text);
+}
 
 Result<Config> read_config(std::string_view text) {
     auto value = TRY(parse_json(text));
     if (!value.is_object())
-        return fail(fmt::format("invalid type at the top level: expected an object, found {}",
-                                type_name(value)));
+        return wrong_type(value, "", "an object");
     Config config;
     // Every member is optional; the parser has already refused a key given twice.
     for (const auto& [key, member] : value.items()) {

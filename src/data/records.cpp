@@ -1,14 +1,21 @@
+// Records and their JSON: strict readers that name the path of a bad value, and writers that
+// give the same text for the same state.
 #include "data/records.h"
+
+#include "data/json_reader.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <type_traits>
 
 namespace vorlen {
 
 namespace {
+
+using detail::read_bool;
+using detail::where;
+using detail::wrong_type;
 
 // ---- where a value sits, for error messages ----
 
@@ -22,50 +29,12 @@ std::string element_path(std::string_view parent, std::size_t index) {
     return fmt::format("{}[{}]", parent, index);
 }
 
-std::string where(std::string_view path) {
-    return path.empty() ? std::string("the top level") : std::string(path);
-}
-
-std::string_view type_name(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "an integer";
-    case Json::value_t::number_float:
-        return "a floating-point number";
-    case Json::value_t::string:
-        return "a string";
-    case Json::value_t::array:
-        return "an array";
-    case Json::value_t::object:
-        return "an object";
-    default:
-        return "an unsupported value";
-    }
-}
-
-std::unexpected<Error> wrong_type(const Json& value, std::string_view path,
-                                  std::string_view expected) {
-    return fail(fmt::format("invalid type at {}: expected {}, found {}", where(path), expected,
-                            type_name(value)));
-}
-
 // ---- values ----
 
 Result<std::string> read_string(const Json& value, const std::string& path) {
     if (!value.is_string())
         return wrong_type(value, path, "a string");
     return value.get<std::string>();
-}
-
-Result<bool> read_bool(const Json& value, const std::string& path) {
-    if (!value.is_boolean())
-        return wrong_type(value, path, "a boolean");
-    return value.get<bool>();
 }
 
 // Puts the path between the parser's "invalid ... `text`" and its reason.
@@ -92,21 +61,15 @@ Result<VersionReq> read_version_req(const Json& value, const std::string& path) 
     return req;
 }
 
+constexpr detail::NameTable<MessageIcon, 4> kIcons = {{
+    {"Info", MessageIcon::Info},
+    {"Question", MessageIcon::Question},
+    {"Error", MessageIcon::Error},
+    {"Warning", MessageIcon::Warning},
+}};
+
 Result<MessageIcon> read_icon(const Json& value, const std::string& path) {
-    constexpr std::array<std::pair<std::string_view, MessageIcon>, 4> kIcons = {{
-        {"Info", MessageIcon::Info},
-        {"Question", MessageIcon::Question},
-        {"Error", MessageIcon::Error},
-        {"Warning", MessageIcon::Warning},
-    }};
-    auto text = TRY(read_string(value, path));
-    for (auto [name, icon] : kIcons) {
-        if (text == name)
-            return icon;
-    }
-    return fail(fmt::format("unknown variant `{}`, expected one of `Info`, `Question`, `Error`, "
-                            "`Warning` at {}",
-                            text, where(path)));
+    return detail::read_enum(value, path, kIcons);
 }
 
 template <class Read>
