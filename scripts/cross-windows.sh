@@ -138,7 +138,7 @@ test_exe=$out/platform_windows_test.exe
   printf '	@$(CXX) $(TESTFLAGS) -MMD -MP -c $< -o $@
 '
   echo "-include $out/test/platform_windows_test.d"
-  echo "$test_exe: $out/test/platform_windows_test.o $out/obj/src/utils/platform/windows.o $out/gtest/gtest-all.o $out/gtest/gmock-all.o"
+  echo "$test_exe: $out/test/platform_windows_test.o $out/obj/src/utils/platform/windows.o $out/obj/src/utils/error.o $out/gtest/gtest-all.o $out/gtest/gmock-all.o"
   printf '	@echo "  LINK %s"
 ' "$(basename "$test_exe")"
   printf '	@$(CXX) -static -o $@ $^ -lole32 -lshell32 -luuid -luser32

@@ -12,7 +12,7 @@ packages=(
   # tests: fixtures made by other tools, a test CA, faults for real, the browser
   python3 zip unzip openssl curl e2fsprogs util-linux chromium
   # fuzzing and the Windows cross-compile
-  clang-19 libclang-rt-19-dev g++-mingw-w64-x86-64-posix
+  clang-19 libclang-rt-19-dev g++-mingw-w64-x86-64-posix wine64 xvfb xauth
 )
 if [ "${VORLEN_SETUP_BENCH:-0}" = 1 ]; then
   packages+=(wrk nginx-light libarchive-tools hyperfine)

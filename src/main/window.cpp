@@ -4,6 +4,7 @@
 #include "utils/dialogs.h"
 #include "utils/fatal.h"
 #include "utils/log.h"
+#include "utils/paths.h"
 #include "utils/platform/platform.h"
 
 #include <fmt/format.h>
@@ -36,9 +37,10 @@ bool is_executable_file(const fs::path& path) {
 // The override is honoured strictly: a typo there must not silently start some other browser.
 [[nodiscard]] Result<std::optional<fs::path>> find_chromium() {
     if (auto chosen = platform::env("VORLEN_BROWSER"); chosen && !chosen->empty()) {
-        if (!is_executable_file(*chosen))
+        const fs::path path = path_from_utf8(*chosen);
+        if (!is_executable_file(path))
             return fail(fmt::format("VORLEN_BROWSER does not name an executable file: '{}'", *chosen));
-        return fs::path(*chosen);
+        return path;
     }
     for (const auto& candidate : platform::chromium_candidates()) {
         if (is_executable_file(candidate))

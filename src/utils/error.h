@@ -17,7 +17,7 @@ public:
         : m_message(std::move(message)), m_cause(std::make_shared<const Error>(std::move(cause))) {}
 
     /// The operating system's text for an error code, as the innermost cause of a chain.
-    static Error from_os(std::error_code code) { return Error(code.message()); }
+    static Error from_os(std::error_code code);
     static Error from_errno(int err) { return from_os(std::error_code(err, std::system_category())); }
 
     const std::string& message() const { return m_message; }

@@ -313,6 +313,8 @@ std::optional<ZenityRun> run_zenity(const std::filesystem::path& zenity,
 
 std::string_view os_name() { return "linux"; }
 
+std::string error_text(std::error_code code) { return code.message(); }
+
 Result<std::filesystem::path> known_folder(KnownFolder folder) {
     const char* variable = "XDG_DATA_HOME";
     std::filesystem::path below_home = ".local/share";

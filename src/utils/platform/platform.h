@@ -17,6 +17,9 @@ namespace vorlen::platform {
 /// "windows" or "linux": the `os` member of the state view and the key in `downloads`.
 std::string_view os_name();
 
+/// The operating system's text for an error code, as UTF-8.
+std::string error_text(std::error_code code);
+
 enum class KnownFolder { RoamingAppData, LocalAppData, Cache };
 
 /// The known folder's path (not created). Windows: the roaming and local application-data

@@ -422,6 +422,13 @@ DWORD shell_execute_error(INT_PTR code) {
 
 std::string_view os_name() { return "windows"; }
 
+// std::error_code::message() gives the ANSI code page's text in the user's language.
+std::string error_text(std::error_code code) {
+    if (code.category() == std::system_category())
+        return system_message(static_cast<DWORD>(code.value()));
+    return code.message();
+}
+
 Result<fs::path> known_folder(KnownFolder folder) {
     const KNOWNFOLDERID& id =
         folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
