@@ -109,15 +109,6 @@ def proc_status(pid: int, key: str) -> int:
     return 0
 
 
-def private_memory(pid: int) -> int:
-    """Pages only this process holds (kB): what it costs beyond the libraries others share."""
-    total = 0
-    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-        if line.startswith(("Private_Clean:", "Private_Dirty:")):
-            total += int(line.split()[1])
-    return total
-
-
 def start_server(command, env=None) -> tuple[subprocess.Popen, int]:
     """A server that prints "Started server on localhost:<port>", in its own process group."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, start_new_session=True, env=env)
@@ -242,7 +233,7 @@ def idle():
     hello_used = cpu_seconds(hello.pid) - hello_before
     pids = {"vorlen": program.process.pid, "hello": hello.pid, "fetch": fetch.pid}
     rss = {name: proc_status(pid, "VmRSS") / 1024 for name, pid in pids.items()}
-    private = {name: private_memory(pid) / 1024 for name, pid in pids.items()}
+    anonymous = {name: proc_status(pid, "RssAnon") / 1024 for name, pid in pids.items()}
     stop_server(hello)
     stop_server(fetch)
     program.kill()
@@ -255,13 +246,14 @@ def idle():
         goal="<= 12 MB")
     row("idle resident memory", rss["vorlen"], "cpp-httplib server with vorlen's libraries, "
         "after the same 2 HTTPS fetches", rss["fetch"], "MB")
-    row("idle private memory (not shared)", private["vorlen"], "the same server", private["fetch"],
-        "MB")
+    row("idle anonymous memory (heap, stacks, library data)", anonymous["vorlen"],
+        "the same server", anonymous["fetch"], "MB")
     notes.append("Memory: resident memory counts every library page the process has touched, "
                  "shared with other processes or not; the second row's peer is a bare server "
                  "linked with the same libraries (libcurl with its GnuTLS, Kerberos, LDAP and SSH "
                  "dependencies as Debian builds it, OpenSSL, spdlog, libzip, libb2) that fetched "
-                 "the same two documents over HTTPS with libcurl, the floor for this figure.")
+                 "the same two documents over HTTPS with libcurl, the floor for this figure. The "
+                 "anonymous row leaves out file-backed pages: what the process holds of its own.")
 
 
 def serving():
