@@ -77,3 +77,29 @@ export function readBrowseAnswer(answer: unknown): BrowseResult {
 export function browsePath(path: string): string {
   return '/api/browse_directory?path=' + encodeURIComponent(path);
 }
+
+/**
+ * Opens the folder chooser at `path`: a chosen folder goes to `onPath`, a failure (a request that
+ * cannot start included) to `onError` as the dialog's error line, and a cancel changes nothing.
+ */
+export function browseFolder(path: string, onPath: (path: string) => void,
+                             onError: (message: string) => void): void {
+  startRequest(() => requestJson(browsePath(path)), (answer) => {
+    const result = readBrowseAnswer(answer);
+    if (result.kind === 'path') onPath(result.path);
+    if (result.kind === 'error') onError(result.message);
+  }, onError);
+}
+
+/**
+ * Sends a dialog's save request and reads the answer as readSaveAnswer does: `onSaved` once it
+ * is saved, `onError` with the error line otherwise; an ignored answer changes nothing.
+ */
+export function submitSave(start: () => Promise<unknown>, emptyAnswer: 'error' | 'ignored',
+                           onSaved: () => void, onError: (message: string) => void): void {
+  startRequest(start, (answer) => {
+    const result = readSaveAnswer(answer, emptyAnswer);
+    if (result.kind === 'saved') onSaved();
+    if (result.kind === 'error') onError(result.message);
+  }, onError);
+}
