@@ -301,6 +301,16 @@ def closed_port() -> int:
         return s.getsockname()[1]
 
 
+def wait_for_file(path: Path, timeout: float = 30) -> None:
+    """Waits until a helper has written `path` whole: its last line ends in a newline."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and path.read_text().endswith("\n"):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"{path} was not written within {timeout} s")
+
+
 # --------------------------------------------------------------------------------------------
 # Fixtures
 

@@ -4,11 +4,10 @@ import hashlib
 import http.client
 import os
 import shutil
-import time
 import unittest
 from pathlib import Path
 
-from harness import VorlenTestCase, meta_document, vorlen_exe
+from harness import VorlenTestCase, meta_document, vorlen_exe, wait_for_file
 
 RELEASE_PATH = "/releases/vorlen-linux"
 QUESTION = {
@@ -24,15 +23,6 @@ QUESTION = {
 
 def digest(path: Path) -> str:
     return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
-def wait_for_file(path: Path, timeout: float = 30) -> None:
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if path.exists() and path.read_text().endswith("\n"):
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"{path} was not written within {timeout} s")
 
 
 class SelfUpdate(VorlenTestCase):

@@ -3,11 +3,10 @@
 import json
 import os
 import sys
-import time
 import unittest
 from pathlib import Path
 
-from harness import HERE, VorlenTestCase
+from harness import HERE, VorlenTestCase, wait_for_file
 
 STAND_IN = HERE / "stand_in_browser.py"
 HEADLESS = HERE / "headless_chromium.py"
@@ -22,15 +21,6 @@ def make_launcher(folder: Path, name: str, script: Path) -> Path:
     launcher.write_text(f'#!/bin/sh\nexec "{sys.executable}" "{script}" "$@"\n')
     launcher.chmod(0o755)
     return launcher
-
-
-def wait_for_file(path: Path, timeout: float = 30) -> None:
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if path.exists() and path.read_text().endswith("\n"):
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"{path} was not written within {timeout} s")
 
 
 def records(path: Path) -> list[dict]:
