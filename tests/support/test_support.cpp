@@ -1,3 +1,4 @@
+// Temporary folders, files, environment scopes and text splitting for the unit tests.
 #include "support/test_support.h"
 
 #include <cstdlib>
@@ -38,6 +39,27 @@ std::string read_file(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+namespace {
+
+// Pieces between separators; a separator at the very end adds no empty piece.
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::vector<std::string> lines_of(std::string_view text) { return split(text, '\n'); }
+std::vector<std::string> split_nul(std::string_view record) { return split(record, '\0'); }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
     if (const char* old = std::getenv(name))

@@ -1,4 +1,5 @@
-// Helpers shared by the unit tests: temporary folders and matchers for Result.
+// Helpers shared by the unit tests: temporary folders, files, the environment, text splitting
+// and matchers for Result.
 #pragma once
 
 #include "utils/error.h"
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen::testing {
 
@@ -29,6 +32,11 @@ private:
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+
+/// The lines of a text without their '\n'; a last line without one still counts.
+std::vector<std::string> lines_of(std::string_view text);
+/// Splits a NUL-separated record (printf '%s\0' "$@") into its arguments.
+std::vector<std::string> split_nul(std::string_view record);
 
 /// Sets an environment variable for the scope.
 class ScopedEnv {

@@ -66,18 +66,4 @@ inline void write_script(const std::filesystem::path& path, std::string_view bod
                                            std::filesystem::perms::group_exec);
 }
 
-/// Splits a NUL-separated record (printf '%s\0' "$@") into its arguments.
-inline std::vector<std::string> split_nul(const std::string& record) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < record.size()) {
-        size_t end = record.find('\0', start);
-        if (end == std::string::npos)
-            end = record.size();
-        parts.push_back(record.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 } // namespace vorlen::testing

@@ -13,28 +13,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using testing::lines_of;
 using testing::read_file;
 using testing::run_in_child;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 using testing::write_script;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
 
 class Headless : public ::testing::Test {
 protected:

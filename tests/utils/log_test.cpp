@@ -17,24 +17,12 @@ namespace vorlen::log {
 namespace {
 
 using ::testing::MatchesRegex;
+using testing::lines_of;
 using testing::read_file;
 using testing::run_in_child;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string utc_hour_minute() {
     std::time_t now = std::time(nullptr);
