@@ -3,7 +3,6 @@
 #include "app/app_fixture.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 
 #include <sys/resource.h>
@@ -165,12 +164,13 @@ TEST_F(StateFile, unmakeable_backup_asks_and_no_leaves_everything_untouched) {
 // Root ignores file modes, but not the immutable attribute.
 TEST_F(StateFile, immutable_folder_asks_before_writing_without_backup) {
     write_file(data_file(), kOldText);
-    const std::string folder = data_dir().string();
-    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i is not available here";
-    app.state = state_with_message("new");
-    save_state(app);
-    std::system(("chattr -i '" + folder + "'").c_str());
+    {
+        Immutable folder(data_dir());
+        if (!folder.ok())
+            GTEST_SKIP() << "chattr +i is not available here";
+        app.state = state_with_message("new");
+        save_state(app);
+    }
 
     auto shown = dialogs();
     ASSERT_EQ(shown.size(), 1u);

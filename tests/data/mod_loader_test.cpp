@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <sstream>
 
 namespace vorlen {
 namespace {
 
+using testing::Immutable;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -103,23 +103,6 @@ protected:
         ASSERT_TRUE(hash);
         m_game.bep_in_ex = BepInExInfo{Version(5, 4, 4), enabled, *hash};
     }
-};
-
-// chattr +i stops even root from changing an entry; undone before the folder is cleaned up.
-class Immutable {
-public:
-    explicit Immutable(fs::path path) : m_path(std::move(path)) {
-        m_ok = std::system(("chattr +i '" + m_path.string() + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~Immutable() {
-        if (m_ok)
-            (void)std::system(("chattr -i '" + m_path.string() + "'").c_str());
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    fs::path m_path;
-    bool m_ok = false;
 };
 
 TEST(ModLoaderUrl, host_comes_from_the_environment) {

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
 namespace vorlen {
@@ -18,6 +17,7 @@ namespace {
 using testing::FailsStartingWith;
 using testing::FailsWith;
 using testing::IsOk;
+using testing::Immutable;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -74,22 +74,6 @@ int closed_port() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-class Immutable {
-public:
-    explicit Immutable(fs::path path) : m_path(std::move(path)) {
-        m_ok = std::system(("chattr +i '" + m_path.string() + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~Immutable() {
-        if (m_ok)
-            (void)std::system(("chattr -i '" + m_path.string() + "'").c_str());
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    fs::path m_path;
-    bool m_ok = false;
-};
 
 TEST(ModIds, only_single_file_names_pass) {
     for (const char* good : {"Foo", "Foo.Bar", "foo-bar_2", "...x", "a b"}) {

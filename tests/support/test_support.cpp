@@ -1,4 +1,5 @@
-// Temporary folders, files, environment scopes and text splitting for the unit tests.
+// Temporary folders, files, environment scopes, text splitting and immutable entries for the
+// unit tests.
 #include "support/test_support.h"
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace vorlen::testing {
 
@@ -60,6 +62,16 @@ std::vector<std::string> split(std::string_view text, char separator) {
 
 std::vector<std::string> lines_of(std::string_view text) { return split(text, '\n'); }
 std::vector<std::string> split_nul(std::string_view record) { return split(record, '\0'); }
+
+Immutable::Immutable(std::filesystem::path path) : m_path(std::move(path)) {
+    m_ok = std::system(("chattr +i '" + m_path.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+// Undone before the folder is cleaned up, or the temporary folder could never be removed.
+Immutable::~Immutable() {
+    if (m_ok)
+        (void)std::system(("chattr -i '" + m_path.string() + "'").c_str());
+}
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
     if (const char* old = std::getenv(name))

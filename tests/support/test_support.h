@@ -1,5 +1,5 @@
-// Helpers shared by the unit tests: temporary folders, files, the environment, text splitting
-// and matchers for Result.
+// Helpers shared by the unit tests: temporary folders, files, the environment, text splitting,
+// immutable entries and matchers for Result.
 #pragma once
 
 #include "utils/error.h"
@@ -37,6 +37,23 @@ std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> lines_of(std::string_view text);
 /// Splits a NUL-separated record (printf '%s\0' "$@") into its arguments.
 std::vector<std::string> split_nul(std::string_view record);
+
+/// Sets the immutable attribute (chattr +i) on a file or folder for the scope: even root can then
+/// neither change nor remove it, where file modes would not stop root.
+class Immutable {
+public:
+    explicit Immutable(std::filesystem::path path);
+    ~Immutable();
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+
+    /// False where the file system or the machine does not support the attribute.
+    bool ok() const { return m_ok; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_ok = false;
+};
 
 /// Sets an environment variable for the scope.
 class ScopedEnv {
