@@ -5,19 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sstream>
 
 namespace vorlen {
 namespace {
 
+using testing::closed_port;
 using testing::FailsStartingWith;
 using testing::FailsWith;
-using testing::IsOk;
 using testing::Immutable;
+using testing::IsOk;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -61,19 +58,6 @@ protected:
         return texts;
     }
 };
-
-// A loopback port nothing listens on, so a download fails at once without leaving the machine.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(ModIds, only_single_file_names_pass) {
     for (const char* good : {"Foo", "Foo.Bar", "foo-bar_2", "...x", "a b"}) {

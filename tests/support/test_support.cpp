@@ -1,5 +1,5 @@
-// Temporary folders, files, environment scopes, text splitting and immutable entries for the
-// unit tests.
+// Temporary folders, files, environment scopes, text splitting, immutable entries and a closed
+// port for the unit tests.
 #include "support/test_support.h"
 
 #include <cstdlib>
@@ -8,6 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vorlen::testing {
 
@@ -71,6 +76,22 @@ Immutable::Immutable(std::filesystem::path path) : m_path(std::move(path)) {
 Immutable::~Immutable() {
     if (m_ok)
         (void)std::system(("chattr -i '" + m_path.string() + "'").c_str());
+}
+
+// The system picks a free port for a bound socket; closing it without listening leaves the port
+// refusing connections.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {

@@ -1,5 +1,5 @@
 // Helpers shared by the unit tests: temporary folders, files, the environment, text splitting,
-// immutable entries and matchers for Result.
+// immutable entries, a closed port and matchers for Result.
 #pragma once
 
 #include "utils/error.h"
@@ -54,6 +54,9 @@ private:
     std::filesystem::path m_path;
     bool m_ok = false;
 };
+
+/// A loopback port that nothing listens on, so a connection to it fails at once.
+int closed_port();
 
 /// Sets an environment variable for the scope.
 class ScopedEnv {

@@ -15,11 +15,6 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace vorlen::testing {
 
 /// A CA and one server certificate signed by it, for the given subjectAltName.
@@ -100,21 +95,6 @@ inline std::string random_bytes(size_t size, unsigned seed = 1) {
     for (auto& byte : bytes)
         byte = static_cast<char>(random());
     return bytes;
-}
-
-/// A loopback port that nothing listens on.
-inline int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 } // namespace vorlen::testing
