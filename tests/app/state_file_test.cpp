@@ -1,13 +1,12 @@
 #include "app/state_file.h"
 
 #include "app/app_fixture.h"
+#include "support/child.h"
 
 #include <csignal>
 #include <filesystem>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace vorlen::testing {
 namespace {
@@ -187,18 +186,13 @@ TEST_F(StateFile, failed_write_restores_the_previous_file) {
         big.shown_messages.insert("message-" + std::to_string(i));
     app.state = big;
 
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    auto run = run_in_child([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{.rlim_cur = 1000, .rlim_max = 1000};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         save_state(app);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    ASSERT_EQ(run.status, 0);
 
     EXPECT_EQ(read_file(data_file()), kOldText);
     EXPECT_FALSE(fs::exists(backup_file()));

@@ -1,8 +1,8 @@
 // open_directory: the file manager gets the folder; missing folders and helpers are explained.
 #include "utils/desktop.h"
 
+#include "support/child.h"
 #include "support/test_support.h"
-#include "utils/child.h"
 
 #include <chrono>
 #include <thread>

@@ -3,8 +3,8 @@
 // run in a child process.
 #include "utils/dialogs.h"
 
+#include "support/child.h"
 #include "support/test_support.h"
-#include "utils/child.h"
 #include "utils/log.h"
 
 namespace vorlen {

@@ -1,8 +1,8 @@
 // Fatal reports: exit_on_failure's box, line and status; the terminate hook's panic report.
 #include "utils/fatal.h"
 
+#include "support/child.h"
 #include "support/test_support.h"
-#include "utils/child.h"
 #include "utils/log.h"
 
 #include <stdexcept>

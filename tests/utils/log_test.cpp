@@ -2,8 +2,8 @@
 // case runs in a child process, since set-up happens once per process.
 #include "utils/log.h"
 
+#include "support/child.h"
 #include "support/test_support.h"
-#include "utils/child.h"
 
 #include <spdlog/spdlog.h>
 

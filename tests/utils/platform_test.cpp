@@ -1,8 +1,8 @@
 // The Linux platform layer: known folders, files, processes and the helpers it starts.
 #include "utils/platform/platform.h"
 
+#include "support/child.h"
 #include "support/test_support.h"
-#include "utils/child.h"
 
 #include <chrono>
 #include <thread>
