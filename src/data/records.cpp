@@ -100,6 +100,13 @@ Result<Map> read_object_map(const Json& value, const std::string& path, Read rea
 }
 
 template <class Read>
+auto array_reader(Read read) {
+    return [read](const Json& value, const std::string& path) {
+        return read_array(value, path, read);
+    };
+}
+
+template <class Read>
 auto map_reader(Read read) {
     return [read](const Json& value, const std::string& path) {
         return read_object_map<std::unordered_map<std::string, ReadValue<Read>>>(value, path,
@@ -253,28 +260,18 @@ Result<Message> read_message_value(const Json& value, const std::string& path) {
 Result<MetadataIn> read_metadata_in_value(const Json& value, const std::string& path) {
     auto object = TRY(ObjectReader::open(value, path));
     MetadataIn in;
-    auto games = [](const Json& v, const std::string& p) { return read_array(v, p, read_game); };
-    auto mods = [](const Json& v, const std::string& p) {
-        return read_array(v, p, read_mod_value);
-    };
-    auto messages = [](const Json& v, const std::string& p) {
-        return read_array(v, p, read_message_value);
-    };
     in.version = TRY(object.required("version", read_version));
-    in.games = TRY(object.required("games", games));
-    in.mods = TRY(object.required("mods", mods));
+    in.games = TRY(object.required("games", array_reader(read_game)));
+    in.mods = TRY(object.required("mods", array_reader(read_mod_value)));
     in.downloads = TRY(object.required("downloads", read_string_map));
-    in.messages = TRY(object.required("messages", messages));
+    in.messages = TRY(object.required("messages", array_reader(read_message_value)));
     return in;
 }
 
 Result<GameMods> read_game_mods_value(const Json& value, const std::string& path) {
     auto object = TRY(ObjectReader::open(value, path));
-    auto mods = [](const Json& v, const std::string& p) {
-        return read_array(v, p, read_mod_value);
-    };
     GameMods game_mods;
-    game_mods.mods = TRY(object.required("mods", mods));
+    game_mods.mods = TRY(object.required("mods", array_reader(read_mod_value)));
     return game_mods;
 }
 
