@@ -185,6 +185,14 @@ const Mod* find_mod(const App& app, const std::string& id) {
     return mod == game->second.end() ? nullptr : &mod->second;
 }
 
+// The mod actions need a game; without one the user is told so and nothing happens.
+SetupGame* game_for_mods(App& app) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        show_error("No game set up or selected");
+    return game;
+}
+
 ApiResponse install_mod_endpoint(App& app, const std::string& id) {
     const Mod* found = find_mod(app, id);
     if (!found) {
@@ -192,22 +200,18 @@ ApiResponse install_mod_endpoint(App& app, const std::string& id) {
         return empty_answer();
     }
     Mod mod = *found;
-    SetupGame* game = app.selected_game();
-    if (!game) {
-        show_error("No game set up or selected");
+    SetupGame* game = game_for_mods(app);
+    if (!game)
         return empty_answer();
-    }
     install_mod(*game, std::move(mod));
     save_state(app);
     return empty_answer();
 }
 
 ApiResponse remove_mod_endpoint(App& app, const std::string& id) {
-    SetupGame* game = app.selected_game();
-    if (!game) {
-        show_error("No game set up or selected");
+    SetupGame* game = game_for_mods(app);
+    if (!game)
         return empty_answer();
-    }
     if (auto removed = remove_mod(*game, id); !removed)
         show_error(removed.error().to_string());
     save_state(app);
@@ -215,11 +219,9 @@ ApiResponse remove_mod_endpoint(App& app, const std::string& id) {
 }
 
 ApiResponse update_mod_endpoint(App& app, const std::string& id) {
-    SetupGame* game = app.selected_game();
-    if (!game) {
-        show_error("No game set up or selected");
+    SetupGame* game = game_for_mods(app);
+    if (!game)
         return empty_answer();
-    }
     auto removed = remove_mod(*game, id);
     if (!removed)
         show_error(removed.error().to_string());
