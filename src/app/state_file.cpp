@@ -98,6 +98,19 @@ Backup back_up(const fs::path& data_file, const fs::path& backup) {
     return Backup::Refused;
 }
 
+// A save that fails after the previous file was backed up puts the backup back in its place;
+// without a backup there is nothing to restore.
+void report_failed_save(App& app, std::string_view failure, const Error& error,
+                        const fs::path* backup) {
+    const std::string cause = error.to_string();
+    if (!backup) {
+        show_error(fmt::format("{}: '{}'", failure, cause));
+        return;
+    }
+    show_error(fmt::format("{}: {}. Trying to restore backup.", failure, cause));
+    restore_backup(app, *backup);
+}
+
 } // namespace
 
 State load_state(const fs::path& data_file) {
@@ -126,28 +139,15 @@ void save_state(App& app) {
     const Backup made = back_up(app.data_file, backup);
     if (made == Backup::Refused)
         return;
-    const bool with_backup = made == Backup::Made;
+    const fs::path* restorable = made == Backup::Made ? &backup : nullptr;
 
     if (auto created = detail::create_empty_file(app.data_file); !created) {
-        const std::string os = created.error().to_string();
-        if (with_backup) {
-            show_error(fmt::format("Failed to create data.json: {}. Trying to restore backup.", os));
-            restore_backup(app, backup);
-        } else {
-            show_error(fmt::format("Failed to create data.json: '{}'", os));
-        }
+        report_failed_save(app, "Failed to create data.json", created.error(), restorable);
         return;
     }
 
-    if (auto written = platform::write_file_durable(app.data_file, write_state(app.state)); !written) {
-        const std::string message = written.error().to_string();
-        if (with_backup) {
-            show_error(fmt::format("Failed to write to data.json: {}. Trying to restore backup.", message));
-            restore_backup(app, backup);
-        } else {
-            show_error(fmt::format("Failed to write to data.json: '{}'", message));
-        }
-    }
+    if (auto written = platform::write_file_durable(app.data_file, write_state(app.state)); !written)
+        report_failed_save(app, "Failed to write to data.json", written.error(), restorable);
 }
 
 void restore_backup(App& app, const fs::path& backup) {
