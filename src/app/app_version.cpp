@@ -1,3 +1,4 @@
+// The program's own version, as the build sets it.
 #include "app/app.h"
 
 namespace vorlen {

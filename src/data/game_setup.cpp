@@ -1,3 +1,4 @@
+// The set-up game's installation folder, and finding the game in the default Steam library.
 #include "data/game_setup.h"
 
 #include "utils/paths.h"

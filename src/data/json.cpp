@@ -1,3 +1,4 @@
+// JSON text in and out: a strict parser on nlohmann's SAX interface, and compact writing.
 #include "data/json.h"
 
 #include <fmt/format.h>

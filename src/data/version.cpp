@@ -1,3 +1,4 @@
+// Semantic versions and version requirements: parsing, ordering and matching.
 #include "data/version.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The command line: the mode given with --ui, if any.
 #include "main/cli.h"
 
 namespace vorlen {

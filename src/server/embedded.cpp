@@ -1,3 +1,4 @@
+// Finding the front-end files compiled into the executable, and the content type of each.
 #include "server/embedded.h"
 
 #include <algorithm>
