@@ -1,12 +1,9 @@
 // The mod loader in a game directory: enable/disable file travel, uninstall, detection.
 #include "data/mod_loader.h"
 
+#include "data/game_sandbox.h"
 #include "support/test_support.h"
 #include "utils/hash.h"
-
-#include <nlohmann/json.hpp>
-
-#include <sstream>
 
 namespace vorlen {
 namespace {
@@ -14,7 +11,6 @@ namespace {
 using testing::Immutable;
 using testing::read_file;
 using testing::ScopedEnv;
-using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -32,21 +28,9 @@ struct Box {
 // Headless dialogs: every box is written to a log and yes/no boxes read their answers from a
 // file, so the tests see exactly what the user would have seen. The k-th question of the process
 // takes line k, so questions asked by earlier tests in this process are counted.
-class ModLoaderTest : public ::testing::Test {
+class ModLoaderTest : public testing::GameSandbox {
 protected:
     static inline int s_questions_before = 0;
-
-    TempDir m_tmp;
-    fs::path m_install = m_tmp / "game";
-    ScopedEnv m_dialog_log{"VORLEN_DIALOG_LOG", (m_tmp / "dialogs.jsonl").string().c_str()};
-    ScopedEnv m_dialog_answers{"VORLEN_DIALOG_ANSWERS", (m_tmp / "answers.txt").string().c_str()};
-    SetupGame m_game;
-
-    void SetUp() override {
-        fs::create_directories(m_install);
-        m_game.game.id = "Desperados3";
-        m_game.install_path = m_install.string();
-    }
 
     void TearDown() override { forget_boxes(); }
 
@@ -59,19 +43,17 @@ protected:
 
     void forget_boxes() {
         s_questions_before += questions_logged();
-        fs::remove(m_tmp / "dialogs.jsonl");
+        fs::remove(m_dialogs);
     }
 
     void answer(std::string_view lines) {
-        write_file(m_tmp / "answers.txt",
+        write_file(m_answers,
                    std::string(s_questions_before + questions_logged(), '\n') + std::string(lines));
     }
 
     std::vector<Box> boxes() {
         std::vector<Box> result;
-        std::istringstream lines(read_file(m_tmp / "dialogs.jsonl"));
-        for (std::string line; std::getline(lines, line);) {
-            auto box = nlohmann::json::parse(line);
+        for (const auto& box : recorded_dialogs()) {
             result.push_back({box["title"], box["text"], box["buttons"], box["icon"],
                               box["default"].is_null() ? "" : box["default"].get<std::string>(),
                               box["answer"]});

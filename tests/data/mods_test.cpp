@@ -1,11 +1,8 @@
 // Mods: the checks before a download, path safety, the removal rules and remove_path.
 #include "data/mods.h"
 
+#include "data/game_sandbox.h"
 #include "support/test_support.h"
-
-#include <nlohmann/json.hpp>
-
-#include <sstream>
 
 namespace vorlen {
 namespace {
@@ -17,24 +14,17 @@ using testing::Immutable;
 using testing::IsOk;
 using testing::read_file;
 using testing::ScopedEnv;
-using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-class ModsTest : public ::testing::Test {
+class ModsTest : public testing::GameSandbox {
 protected:
-    TempDir m_tmp;
-    fs::path m_install = m_tmp / "game";
     fs::path m_plugins = m_install / "BepInEx" / "plugins";
-    ScopedEnv m_dialog_log{"VORLEN_DIALOG_LOG", (m_tmp / "dialogs.jsonl").string().c_str()};
-    ScopedEnv m_dialog_answers{"VORLEN_DIALOG_ANSWERS", (m_tmp / "answers.txt").string().c_str()};
     ScopedEnv m_cache{"XDG_CACHE_HOME", (m_tmp / "cache").string().c_str()};
-    SetupGame m_game;
 
     void SetUp() override {
+        GameSandbox::SetUp();
         fs::create_directories(m_plugins);
-        m_game.game.id = "Desperados3";
-        m_game.install_path = m_install.string();
     }
 
     void install_record(const std::string& id,
@@ -49,9 +39,7 @@ protected:
     // The texts of the boxes shown so far.
     std::vector<std::string> shown() {
         std::vector<std::string> texts;
-        std::istringstream lines(read_file(m_tmp / "dialogs.jsonl"));
-        for (std::string line; std::getline(lines, line);) {
-            auto box = nlohmann::json::parse(line);
+        for (const auto& box : recorded_dialogs()) {
             EXPECT_EQ(box["title"], "Error");
             texts.push_back(box["text"]);
         }
@@ -157,7 +145,7 @@ TEST_F(ModsTest, install_refuses_in_a_fixed_order_before_any_download) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id + std::string(" ") + c.download);
-        fs::remove(m_tmp / "dialogs.jsonl");
+        fs::remove(m_dialogs);
         Mod mod;
         mod.id = c.id;
         mod.download = c.download;
@@ -190,7 +178,7 @@ TEST_F(ModsTest, a_failed_download_records_nothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.download);
-        fs::remove(m_tmp / "dialogs.jsonl");
+        fs::remove(m_dialogs);
         Mod mod;
         mod.id = "Foo";
         mod.download = c.download;
