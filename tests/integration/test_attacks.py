@@ -16,15 +16,16 @@ FORBIDDEN = b'{"error":"Forbidden"}'
 
 def raw_exchange(port: int, data: bytes, timeout: float = 30, half_close: bool = False) -> bytes:
     """Sends `data` as it is and reads until the server closes (or the timeout)."""
+    chunks = []
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-        sock.sendall(data)
-        if half_close:
-            sock.shutdown(socket.SHUT_WR)
-        chunks = []
         try:
+            # The server may hang up before it has read everything (a head over its limit).
+            sock.sendall(data)
+            if half_close:
+                sock.shutdown(socket.SHUT_WR)
             while chunk := sock.recv(65536):
                 chunks.append(chunk)
-        except (ConnectionResetError, socket.timeout):
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
             pass
     return b"".join(chunks)
 
