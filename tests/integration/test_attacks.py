@@ -25,7 +25,7 @@ def raw_exchange(port: int, data: bytes, timeout: float = 30, half_close: bool =
                 sock.shutdown(socket.SHUT_WR)
             while chunk := sock.recv(65536):
                 chunks.append(chunk)
-        except (BrokenPipeError, ConnectionResetError, socket.timeout):
+        except OSError:  # reset, broken pipe, not connected, or the timeout
             pass
     return b"".join(chunks)
 
