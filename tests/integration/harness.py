@@ -24,6 +24,7 @@ import io
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -535,9 +536,28 @@ class Vorlen:
         return self.log_file.read_text(errors="replace") if self.log_file.exists() else ""
 
     def log_messages(self) -> list[str]:
-        """The log's messages without time and level (first line of each record)."""
+        """The log's messages without time and level (first line of each record), including
+        every line the program wrote before this call."""
+        self._drain()
         return [m.group(2) for m in re.finditer(r"^\d\d:\d\d:\d\d \[(INFO|WARN|ERROR)\] (.*)$",
                                                   self.stdout + self.stderr, re.M)]
+
+    def _drain(self, timeout: float = 5) -> None:
+        """Waits until the reader threads have taken everything already in the pipes: a line
+        logged before an answer is in the pipe by then, but maybe not yet read."""
+        if not self.process:
+            return
+        streams = [s for s in (self.process.stdout, self.process.stderr) if not s.closed]
+        deadline = time.monotonic() + timeout
+        while streams and time.monotonic() < deadline:
+            try:
+                pending, _, _ = select.select(streams, [], [], 0)
+            except (OSError, ValueError):  # closed by its reader meanwhile
+                break
+            if not pending:
+                break
+            time.sleep(0.01)
+        time.sleep(0.02)  # lines already buffered by a reader are appended at once
 
     @property
     def stdout(self) -> str:
@@ -595,6 +615,16 @@ class Vorlen:
                 return
             time.sleep(0.05)
         raise AssertionError(f"{text!r} did not appear within {timeout} s\n{self.output()}")
+
+    def wait_for_log_messages(self, prefix: str, count: int, timeout: float = 30) -> list[str]:
+        """The log messages starting with `prefix`, once there are `count` of them (the log
+        arrives through a pipe and may trail the answers)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [m for m in self.log_messages() if m.startswith(prefix)]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.05)
 
     def _join_readers(self) -> None:
         for reader in self._readers:

@@ -1,7 +1,6 @@
 """Access control: only this server's own Host, and the API only from its own page."""
 
 import socket
-import time
 import unittest
 
 from harness import VorlenTestCase
@@ -30,13 +29,7 @@ class AccessControl(VorlenTestCase):
                 self.assertEqual(response.status, 403)
                 self.assertEqual(response.headers["content-type"], "application/json")
                 self.assertEqual(response.json(), FORBIDDEN)
-        # The log arrives through a pipe and may trail the answers.
-        deadline = time.monotonic() + 30
-        while True:
-            forbidden = [m for m in program.log_messages() if m.startswith("Forbidden request: ")]
-            if len(forbidden) >= len(cases) or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
+        forbidden = program.wait_for_log_messages("Forbidden request: ", len(cases))
         self.assertEqual(len(forbidden), len(cases), program.output())
         self.assertIn("Request: /api/shutdown", program.log_messages())
         self.assertTrue(program.alive())

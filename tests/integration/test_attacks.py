@@ -92,7 +92,7 @@ class HostilePages(VorlenTestCase):
         self.assertEqual(len(program.dialogs()), dialogs_before)
         self.assertEqual(self.repo.requested(BEPINEX_PATH), 0)
         self.assertEqual(program.state()["games"][GAME_ID]["install_path"], str(game))
-        forbidden = [m for m in program.log_messages() if m.startswith("Forbidden request: ")]
+        forbidden = program.wait_for_log_messages("Forbidden request: ", attempts)
         self.assertEqual(len(forbidden), attempts, forbidden)
 
         # The page itself, any spelling of its own host, and curl without Origin still get through.
