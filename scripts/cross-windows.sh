@@ -141,7 +141,7 @@ test_exe=$out/platform_windows_test.exe
   echo "$test_exe: $out/test/platform_windows_test.o $out/obj/src/utils/platform/windows.o $out/obj/src/utils/error.o $out/gtest/gtest-all.o $out/gtest/gmock-all.o"
   printf '	@echo "  LINK %s"
 ' "$(basename "$test_exe")"
-  printf '	@$(CXX) -static -o $@ $^ -lole32 -lshell32 -luuid -luser32
+  printf '	@$(CXX) -static -o $@ $^ -lole32 -lshell32 -luuid -luser32 -lws2_32
 '
   echo "test: $test_exe"
 } >>"$makefile"

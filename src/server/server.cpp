@@ -8,6 +8,7 @@
 #include "data/json.h"
 #include "utils/fatal.h"
 #include "utils/log.h"
+#include "utils/platform/platform.h"
 #include "utils/url.h"
 
 #include <httplib.h>
@@ -141,18 +142,6 @@ void guarded(httplib::Response& res, Work&& work) {
     }
 }
 
-// httplib's default turns SO_REUSEPORT on where it exists, which lets a second server bind the
-// same port and share its connections: a configured port in use must fail instead.
-void exclusive_port(socket_t sock) {
-    httplib::default_socket_options(sock);
-#ifdef SO_REUSEPORT
-    int off = 0;
-    int on = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &off, sizeof(off));
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-#endif
-}
-
 httplib::Server& new_server() {
     // Connection threads are never joined and may outlive run_server, so the server they point
     // into is never destroyed; the process ends soon after it stops.
@@ -226,8 +215,10 @@ void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
     server.set_keep_alive_timeout(1);
     server.set_payload_max_length(kMaxBody);
     socket_t listening = INVALID_SOCKET;
+    // Instead of httplib's defaults, which turn SO_REUSEPORT on and let a second server share the
+    // port and its connections.
     server.set_socket_options([&listening](socket_t sock) {
-        exclusive_port(sock);
+        platform::make_listening_socket_exclusive(static_cast<std::intptr_t>(sock));
         listening = sock;
     });
 

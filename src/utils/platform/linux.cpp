@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +315,13 @@ std::optional<ZenityRun> run_zenity(const std::filesystem::path& zenity,
 std::string_view os_name() { return "linux"; }
 
 std::string error_text(std::error_code code) { return code.message(); }
+
+// SO_REUSEADDR on Linux never lets a second socket bind a port that is listening; SO_REUSEPORT
+// would, and is left off.
+void make_listening_socket_exclusive(std::intptr_t socket) {
+    int on = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+}
 
 Result<std::filesystem::path> known_folder(KnownFolder folder) {
     const char* variable = "XDG_DATA_HOME";

@@ -73,6 +73,11 @@ bool is_root();
 /// Marks a file executable (no-op where the OS has no such bit).
 [[nodiscard]] Result<void> make_executable(const std::filesystem::path& path);
 
+/// Options for the server's listening socket (a native socket handle): the address may be reused
+/// right after a restart, but no other process may bind the port while vorlen listens on it, so
+/// a configured port in use stays a startup error.
+void make_listening_socket_exclusive(std::intptr_t socket);
+
 /// The log file: opened truncated, shared for read, write and delete, written unbuffered (each
 /// line reaches the OS before write() returns; failed writes are dropped). Several processes
 /// writing the same file append, never overwrite each other.

@@ -7,6 +7,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -421,6 +422,13 @@ DWORD shell_execute_error(INT_PTR code) {
 } // namespace
 
 std::string_view os_name() { return "windows"; }
+
+// SO_REUSEADDR on Windows would let another process take over a listening port.
+void make_listening_socket_exclusive(std::intptr_t socket) {
+    BOOL on = TRUE;
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof(on));
+}
 
 // std::error_code::message() gives the ANSI code page's text in the user's language.
 std::string error_text(std::error_code code) {
