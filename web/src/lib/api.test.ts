@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { browsePath, errorOf, readBrowseAnswer, readSaveAnswer, startRequest } from './api';
+import { errorOf, readAnswer, readBrowseAnswer, readSaveAnswer, startRequest } from './api';
+import { endpoints } from './endpoints';
 
 describe('readSaveAnswer', () => {
   const saved = { kind: 'saved' };
@@ -29,7 +30,16 @@ describe('readBrowseAnswer', () => {
   });
 
   it('encodes the default path as one query component', () => {
-    expect(browsePath('D:\\Games & Co/#1?')).toBe('/api/browse_directory?path=D%3A%5CGames%20%26%20Co%2F%231%3F');
+    expect(endpoints.browseDirectory('D:\\Games & Co/#1?')).toBe('/api/browse_directory?path=D%3A%5CGames%20%26%20Co%2F%231%3F');
+  });
+});
+
+describe('readAnswer', () => {
+  it('tells a value from the server\'s null and its failure message', () => {
+    expect(readAnswer({ version: '1' })).toEqual({ kind: 'value', value: { version: '1' } });
+    expect(readAnswer(false)).toEqual({ kind: 'value', value: false });
+    expect(readAnswer(null)).toEqual({ kind: 'null' });
+    expect(readAnswer({ error: 'No game' })).toEqual({ kind: 'error', message: 'No game' });
   });
 });
 

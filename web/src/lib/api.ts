@@ -1,4 +1,5 @@
 // Requests to the local API and the reading of their answers.
+import { endpoints } from './endpoints';
 
 /** GETs an API path, or POSTs `body` as JSON; rejects on a network failure or a non-JSON answer. */
 export function requestJson(path: string, body?: unknown): Promise<unknown> {
@@ -13,6 +14,24 @@ export function requestJson(path: string, body?: unknown): Promise<unknown> {
 /** Sends an action request; resolves once any answer has arrived, whatever its status. */
 export function requestAction(path: string): Promise<void> {
   return fetch(path).then(() => undefined);
+}
+
+/** A view's answer: the value, the server's null, or its failure message. */
+export type Answer<T> =
+  | { kind: 'value'; value: T }
+  | { kind: 'null' }
+  | { kind: 'error'; message: string };
+
+export function readAnswer<T>(answer: unknown): Answer<T> {
+  if (answer === null) return { kind: 'null' };
+  const error = errorOf(answer);
+  if (error !== undefined) return { kind: 'error', message: error };
+  return { kind: 'value', value: answer as T };
+}
+
+/** Requests a view (see requestJson) and reads its answer as a `T`. */
+export function requestView<T>(path: string, body?: unknown): Promise<Answer<T>> {
+  return requestJson(path, body).then((answer) => readAnswer<T>(answer));
 }
 
 /** The `error` member of a failure answer, or undefined for any other answer. */
@@ -74,17 +93,13 @@ export function readBrowseAnswer(answer: unknown): BrowseResult {
   return { kind: 'unchanged' };
 }
 
-export function browsePath(path: string): string {
-  return '/api/browse_directory?path=' + encodeURIComponent(path);
-}
-
 /**
  * Opens the folder chooser at `path`: a chosen folder goes to `onPath`, a failure (a request that
  * cannot start included) to `onError` as the dialog's error line, and a cancel changes nothing.
  */
 export function browseFolder(path: string, onPath: (path: string) => void,
                              onError: (message: string) => void): void {
-  startRequest(() => requestJson(browsePath(path)), (answer) => {
+  startRequest(() => requestJson(endpoints.browseDirectory(path)), (answer) => {
     const result = readBrowseAnswer(answer);
     if (result.kind === 'path') onPath(result.path);
     if (result.kind === 'error') onError(result.message);

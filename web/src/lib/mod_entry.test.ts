@@ -8,15 +8,16 @@ describe('update detection', () => {
     { record: '0.9.0', kept: '1.0.0', update: true, version: 'v1.0.0', tooltip: 'Update to v0.9.0' },
     { record: '1.0.0', kept: '1.0.0', update: false, version: 'v1.0.0', tooltip: 'Latest version installed' },
   ])('record $record installed $kept', ({ record, kept, update, version, tooltip }) => {
-    const entry = installed(mod('A', { version: record }), kept);
-    expect(hasUpdate(entry)).toBe(update);
-    expect(versionText(entry.m, entry)).toBe(version);
-    expect(updateTooltip(entry)).toBe(tooltip);
+    const row = { kind: 'installed', installed: installed(mod('A', { version: record }), kept) } as const;
+    expect(hasUpdate(row)).toBe(update);
+    expect(versionText(row)).toBe(version);
+    expect(updateTooltip(row)).toBe(tooltip);
   });
 
   it('never offers an update for a mod that is not installed', () => {
-    expect(hasUpdate(undefined)).toBe(false);
-    expect(versionText(mod('A', { version: '2.0.0' }), undefined)).toBe('v2.0.0');
+    const row = { kind: 'available', mod: mod('A', { version: '2.0.0' }) } as const;
+    expect(hasUpdate(row)).toBe(false);
+    expect(versionText(row)).toBe('v2.0.0');
   });
 });
 

@@ -1,18 +1,27 @@
 // What one mod entry shows: version, update state, tooltips and the description lines.
 import type { InstalledMod, Mod } from './types';
 
+/** One row of a mod list: an installed mod with its record, or a mod that can be installed. */
+export type ModRow =
+  | { kind: 'installed'; installed: InstalledMod }
+  | { kind: 'available'; mod: Mod };
+
+export function shownMod(row: ModRow): Mod {
+  return row.kind === 'installed' ? row.installed.m : row.mod;
+}
+
 /** The installed version is stale when the repository now names another one. */
-export function hasUpdate(installed: InstalledMod | undefined): boolean {
-  return installed !== undefined && installed.version !== installed.m.version;
+export function hasUpdate(row: ModRow): boolean {
+  return row.kind === 'installed' && row.installed.version !== row.installed.m.version;
 }
 
-export function versionText(mod: Mod, installed: InstalledMod | undefined): string {
-  return 'v' + (installed ? installed.version : mod.version);
+export function versionText(row: ModRow): string {
+  return 'v' + (row.kind === 'installed' ? row.installed.version : row.mod.version);
 }
 
-export function updateTooltip(installed: InstalledMod | undefined): string {
-  return installed && hasUpdate(installed) ? 'Update to v' + installed.m.version
-                                           : 'Latest version installed';
+export function updateTooltip(row: ModRow): string {
+  return row.kind === 'installed' && hasUpdate(row) ? 'Update to v' + row.installed.m.version
+                                                    : 'Latest version installed';
 }
 
 /** The source and homepage lines of the expanded entry; one line when both are the same. */
