@@ -15,7 +15,8 @@ after(() => browser?.close());
 async function start(t, { version = '0.1.0', colorScheme = 'light', answers = '' } = {}) {
   const dir = tempDir(t);
   const repo = await startRepo(t, path.join(dir, 'repo'));
-  await writeRepo(repo, { version, recommended: ['Camera'], mods: [{ id: 'Camera', name: 'Camera', version: '1.0.0' }] });
+  await writeRepo(repo, { version, recommended: ['Camera'], mods: [{ id: 'Camera', name: 'Camera', version: '1.0.0' },
+                                                                 { id: 'Tools', name: 'Dev Tools', version: '1.0.0', dev_mod: true }] });
   const home = makeHome(path.join(dir, 'home'));
   fs.writeFileSync(home.dialogAnswers, answers);
   const program = await startVorlen(t, home, { repo });
@@ -70,7 +71,7 @@ const dark = {
   save: 'rgb(35, 134, 54)',
 };
 
-test('settings: saving switches the theme and writes config.json; a cancelled edit stays on the page', async (t) => {
+test('settings: saving switches the theme and writes config.json; Cancel discards the edits', async (t) => {
   const { home, page } = await start(t);
   assert.equal(await theme(page), 'light', 'system setting, light preference');
   const { dialog, save, ...pageColours } = light;
@@ -104,14 +105,17 @@ test('settings: saving switches the theme and writes config.json; a cancelled ed
   await screenshot(page, 'settings-dark');
   await page.locator('#show-dev-mods').check();
   await page.locator('#check-updates').uncheck();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  assert.equal(await page.locator('.mod-name', { hasText: 'Dev Tools' }).count(), 0, 'an edit is not saved yet');
   await page.getByRole('button', { name: 'Cancel' }).click();
   await box.waitFor({ state: 'detached' });
   const stored = readJson(configFile(home));
   assert.equal(stored.show_dev_mods, false);
   assert.equal(stored.check_for_updates, true);
+  assert.equal(await page.locator('.mod-name', { hasText: 'Dev Tools' }).count(), 0, 'no dev mods listed');
   await page.getByRole('button', { name: 'Settings' }).click();
-  assert.equal(await page.locator('#show-dev-mods').isChecked(), true, 'the cancelled edit is still shown');
-  assert.equal(await page.locator('#check-updates').isChecked(), false);
+  assert.equal(await page.locator('#show-dev-mods').isChecked(), false, 'the cancelled edit is gone');
+  assert.equal(await page.locator('#check-updates').isChecked(), true);
   await page.mouse.click(10, 700);
   await box.waitFor({ state: 'detached' });
 
@@ -124,7 +128,7 @@ test('settings: saving switches the theme and writes config.json; a cancelled ed
   await page.getByRole('button', { name: 'Save' }).click();
   await waitFor(async () => (await theme(page)) === 'light', 'the light theme');
   assert.equal(readJson(configFile(home)).dark_mode, 'light');
-  assert.equal(readJson(configFile(home)).show_dev_mods, true, 'Save sends the edits made before');
+  assert.equal(readJson(configFile(home)).show_dev_mods, false, 'Save sends no edit that was cancelled');
 });
 
 test('a dark system preference gives the dark theme under the "system" setting', async (t) => {
