@@ -4,7 +4,8 @@ set(files
   "normalize.css|${WEB_DIR}/node_modules/normalize.css/normalize.css"
   "build/bundle.css|${WEB_DIR}/build/bundle.css"
   "build/bundle.js|${WEB_DIR}/build/bundle.js"
-  "build/bundle.js.map|${WEB_DIR}/build/bundle.js.map")
+  "build/bundle.js.map|${WEB_DIR}/build/bundle.js.map"
+  "favicon.png|${WEB_DIR}/../assets/favicon.png")
 
 set(out "// Generated from web/ by cmake/embed.cmake.\n#include \"server/embedded.h\"\n\nnamespace vorlen {\nnamespace {\n")
 set(table "")

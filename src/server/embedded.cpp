@@ -32,6 +32,8 @@ std::string_view content_type_for(std::string_view name) {
         return "application/javascript";
     if (is("map"))
         return "text/plain";
+    if (is("png"))
+        return "image/png";
     return "application/octet-stream";
 }
 

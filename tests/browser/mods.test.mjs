@@ -40,8 +40,8 @@ async function open(t, program) {
 
 /** Texts of the mod list: sub-headings as "# name", entries as "name version". */
 function modList(page) {
-  return page.locator('.mod-list').evaluate((list) => [...list.children].map((node) =>
-    node.tagName === 'H5' ? '# ' + node.textContent.trim()
+  return page.locator('.mod-list').evaluate((list) => [...list.querySelectorAll('h3, .mod')].map((node) =>
+    node.tagName === 'H3' ? '# ' + node.textContent.trim()
       : node.querySelector('.mod-name').textContent + ' ' + node.querySelector('.mod-version').textContent));
 }
 
@@ -99,8 +99,9 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   await page.getByText('Mod Loader installed but disabled').waitFor();
   assert.ok(fs.existsSync(path.join(game, 'BepInEx/winhttp.dll')));
   assert.ok(!fs.existsSync(path.join(game, 'winhttp.dll')));
-  assert.equal(await page.getByRole('button', { name: 'Enable' }).getAttribute('title'), 'Enable the BepInEx Mod Loader');
-  await page.getByRole('button', { name: 'Enable' }).click();
+  const enable = page.getByRole('button', { name: 'Enable', exact: true });
+  assert.equal(await enable.getAttribute('title'), 'Enable the BepInEx Mod Loader');
+  await enable.click();
   await page.getByText('Mod Loader installed and enabled').waitFor();
   assert.ok(fs.existsSync(path.join(game, 'winhttp.dll')));
   assert.match(await page.getByRole('button', { name: 'Disable' }).getAttribute('title'), /^Disable The BepInEx Mod Loader/);
@@ -166,7 +167,7 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   // Dev mods appear once the setting is saved.
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.locator('#show-dev-mods').check();
-  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.dialog-content').getByRole('button', { name: 'Save' }).click();
   await page.locator('.dialog-content').waitFor({ state: 'detached' });
   await waitForList(page, ['# Recommended', 'Better Camera v1.1.0', 'Dev Console v1.0.0', '# Available',
                            'faster Speech v0.3.0', 'Mod Dev Tools v2.0.0', 'Save Anywhere v1.0.0']);

@@ -49,7 +49,7 @@ test('the stored game, mod loader and installed mods are shown with a notice', a
   await page.locator('.menubar--notice').waitFor();
   assert.equal((await page.locator('.menubar--notice').innerText()).trim(), notice);
   await page.getByText('Mod Loader installed and enabled').waitFor();
-  assert.deepEqual(await texts(page, '.mod-list h5, .mod-list .mod-name'), ['Installed', 'Better Camera']);
+  assert.deepEqual(await texts(page, '.mod-list h3, .mod-list .mod-name'), ['Installed', 'Better Camera']);
   await page.locator('.spinner-container').waitFor({ state: 'detached' });
   await screenshot(page, 'no-metadata-light');
 });

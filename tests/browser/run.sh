@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the front end's unit tests (Vitest), then the browser tests (Debian's chromium driven by
+# Runs the front end's type check and unit tests (Vitest), then the browser tests (Debian's chromium driven by
 # playwright-core) against the real program: VORLEN_EXE=<path to vorlen> bash tests/browser/run.sh
 # Set VORLEN_SCREENSHOTS=<folder> to keep screenshots of the main states.
 set -euo pipefail
@@ -17,7 +17,7 @@ for dir in "$root/web" "$here"; do
   [ -d "$dir/node_modules" ] || (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
 done
 
-(cd "$root/web" && npx vitest run)
+(cd "$root/web" && npx svelte-check --tsconfig ./tsconfig.json --fail-on-warnings && npx vitest run)
 
 cd "$here"
 exec node --test --test-timeout=300000 ./*.test.mjs

@@ -42,7 +42,7 @@ function colours(page) {
       menubar: style('.menubar').backgroundColor,
       button: [style('.big-buttons button').backgroundColor, style('.big-buttons button').borderTopColor],
       select: style('.game-selection--select').borderTopColor,
-      modList: [style('.mod-list').backgroundColor, style('.mod-list h5').backgroundColor],
+      modList: [style('.mod-list').backgroundColor, style('.mod-list h3').backgroundColor],
     };
     if (document.querySelector('.dialog-content')) {
       result.dialog = [style('.dialog-content').backgroundColor, style('.backdrop').backgroundColor];
@@ -148,7 +148,7 @@ test('about without an update', async (t) => {
   assert.match(paragraphs[3], /^BepInEx: https:\/\//);
   assert.match(paragraphs[4], /issue/);
   assert.equal(await page.locator('.dialog-content p.error').count(), 0);
-  assert.equal(await page.locator('.dialog-content button').count(), 0, 'no footer, no update button');
+  assert.deepEqual(await texts(page, '.dialog-content button'), ['Close'], 'no footer, no update button');
   await screenshot(page, 'about-light');
 });
 

@@ -35,12 +35,14 @@ describe('while an action runs', () => {
     await page.getByRole('button', { name: 'Disable' }).click();
 
     await page.locator('.spinner-container.busy .lds-hourglass').waitFor();
-    for (const name of ['Uninstall', 'Disable', 'Update', 'Install']) {
+    for (const name of ['Uninstall', 'Disable', 'Update Camera', 'Uninstall Camera', 'Install Speech',
+                        'Update all (1)']) {
       const buttons = page.getByRole('button', { name, exact: true });
       for (const button of await buttons.all()) assert.equal(await button.isDisabled(), true, name);
     }
+    assert.equal(await page.getByRole('switch', { name: 'Camera enabled' }).isDisabled(), true);
     // The first click is the only one that reached the server.
-    await page.locator('.mod', { hasText: 'Speech' }).getByRole('button', { name: 'Install' })
+    await page.getByRole('button', { name: 'Install Speech' })
       .click({ force: true }).catch(() => {});
     assert.deepEqual(stub.requests.filter((r) => r.path.startsWith('/api/install_mod')), []);
 
@@ -50,8 +52,8 @@ describe('while an action runs', () => {
     await page.locator('.spinner-container.busy').waitFor({ state: 'detached' });
     assert.equal(stub.requests.filter((r) => r.path === '/api/state').length, stateRequests + 1);
     await page.getByText('Mod Loader installed but disabled').waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Enable' }).isDisabled(), false);
-    assert.equal(await page.getByRole('button', { name: 'Update' }).isDisabled(), false);
+    assert.equal(await page.getByRole('button', { name: 'Enable', exact: true }).isDisabled(), false);
+    assert.equal(await page.getByRole('button', { name: 'Update Camera' }).isDisabled(), false);
   });
 });
 
@@ -122,7 +124,7 @@ describe('dialog frame', () => {
     for (const name of ['Settings', 'About']) {
       await page.getByRole('button', { name }).click();
       const box = page.locator('.dialog-content');
-      await box.locator('h1').click();
+      await box.locator('h2').click();
       await box.click({ position: { x: 5, y: 5 } });
       if (name === 'Settings') await box.locator('.footer').click({ position: { x: 300, y: 10 } });
       assert.equal(await box.count(), 1, name);

@@ -63,7 +63,7 @@ class ManyClients(VorlenTestCase):
                 thread.join(TIMEOUT)
             self.assertEqual(sorted(file_answers), list(range(len(files))))
             for path, status in file_answers.values():
-                self.assertEqual(status, 404 if path == "/favicon.png" else 200, path)
+                self.assertEqual(status, 200, path)
             self.assertEqual(api_answers, {}, "an API call ran while the install held the lock")
         finally:
             released.set()

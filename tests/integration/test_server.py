@@ -33,6 +33,7 @@ class EmbeddedFiles(VorlenTestCase):
         cls.map = (WEB / "build" / "bundle.js.map").read_bytes()
         cls.css = (WEB / "build" / "bundle.css").read_bytes()
         cls.normalize = (WEB / "node_modules" / "normalize.css" / "normalize.css").read_bytes()
+        cls.favicon = (WEB.parent / "assets" / "favicon.png").read_bytes()
 
     def test_fixed_responses(self):
         program = self.vorlen()
@@ -41,7 +42,8 @@ class EmbeddedFiles(VorlenTestCase):
             ("GET", "/index.html", 200, "text/html", self.index),
             ("GET", "/?x=1", 200, "text/html", self.index),
             ("GET", "/Index.html", 404, HTML, NOT_FOUND),
-            ("GET", "/favicon.png", 404, HTML, NOT_FOUND),
+            ("GET", "/favicon.png", 200, "image/png", self.favicon),
+            ("GET", "/favicon.ico", 404, HTML, NOT_FOUND),
             ("GET", "/build/bundle.js", 200, "application/javascript", self.bundle),
             ("GET", "/build%5Cbundle.js", 200, "application/javascript", self.bundle),
             ("GET", "/build/bundle.js.map", 200, "text/plain", self.map),

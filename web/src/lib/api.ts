@@ -1,19 +1,49 @@
 // Requests to the local API and the reading of their answers.
 import { endpoints } from './endpoints';
 
-/** GETs an API path, or POSTs `body` as JSON; rejects on a network failure or a non-JSON answer. */
-export function requestJson(path: string, body?: unknown): Promise<unknown> {
-  const init: RequestInit | undefined = body === undefined ? undefined : {
+let onGone: () => void = () => {};
+
+/**
+ * Called when a request fails on the network: on 127.0.0.1 that means the program has ended
+ * (or was never there), so the page can say so instead of doing nothing.
+ */
+export function whenProgramGone(listener: () => void): void {
+  onGone = listener;
+}
+
+function send(path: string, init?: RequestInit): Promise<Response> {
+  return fetch(path, init).catch((failure) => {
+    onGone();
+    throw failure;
+  });
+}
+
+function postInit(body: unknown): RequestInit {
+  return body === undefined ? { method: 'POST' } : {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
   };
-  return fetch(path, init).then((response) => response.json());
+}
+
+/** GETs an API path, or POSTs `body` as JSON; rejects on a network failure or a non-JSON answer. */
+export function requestJson(path: string, body?: unknown): Promise<unknown> {
+  return send(path, body === undefined ? undefined : postInit(body)).then((response) => response.json());
+}
+
+/** POSTs to an API path, with `body` as JSON when given, and reads the answer as JSON. */
+export function postJson(path: string, body?: unknown): Promise<unknown> {
+  return send(path, postInit(body)).then((response) => response.json());
 }
 
 /** Sends an action request; resolves once any answer has arrived, whatever its status. */
-export function requestAction(path: string): Promise<void> {
-  return fetch(path).then(() => undefined);
+export function requestAction(path: string, post?: { body?: unknown }): Promise<void> {
+  return send(path, post === undefined ? undefined : postInit(post.body)).then(() => undefined);
+}
+
+/** GETs a plain-text answer. */
+export function requestText(path: string): Promise<string> {
+  return send(path).then((response) => response.text());
 }
 
 /** A view's answer: the value, the server's null, or its failure message. */

@@ -30,7 +30,7 @@ describe('linkLines', () => {
     { source: '', homepage: '', lines: [] },
     { source: null, homepage: null, lines: [] },
   ])('source $source, homepage $homepage', ({ source, homepage, lines }) => {
-    expect(linkLines(mod('A', { source, homepage }))).toEqual(lines);
+    expect(linkLines(mod('A', { source, homepage })).map((line) => line.label + line.url)).toEqual(lines);
   });
 });
 

@@ -24,15 +24,25 @@ export function updateTooltip(row: ModRow): string {
                                                     : 'Latest version installed';
 }
 
+export interface LinkLine {
+  label: string;
+  url: string;
+}
+
 /** The source and homepage lines of the expanded entry; one line when both are the same. */
-export function linkLines(mod: Mod): string[] {
+export function linkLines(mod: Mod): LinkLine[] {
   const source = mod.source ?? '';
   const homepage = mod.homepage ?? '';
-  if (source !== '' && source === homepage) return ['Source/Homepage: ' + source];
-  const lines: string[] = [];
-  if (source !== '') lines.push('Source: ' + source);
-  if (homepage !== '') lines.push('Homepage: ' + homepage);
+  if (source !== '' && source === homepage) return [{ label: 'Source/Homepage: ', url: source }];
+  const lines: LinkLine[] = [];
+  if (source !== '') lines.push({ label: 'Source: ', url: source });
+  if (homepage !== '') lines.push({ label: 'Homepage: ', url: homepage });
   return lines;
+}
+
+/** Only addresses the program opens become links; anything else stays text. */
+export function isWebAddress(text: string): boolean {
+  return /^https?:\/\//i.test(text);
 }
 
 /** Only one entry of the whole page is expanded at a time. */

@@ -38,6 +38,8 @@ export interface SetupGame {
   install_path: string;
   mods: Record<string, InstalledMod>;
   bep_in_ex: BepInExInfo | null;
+  /** In the state view only: whether the installation folder exists now. */
+  install_path_exists?: boolean;
 }
 
 /** The answer of /api/state. */
@@ -55,6 +57,10 @@ export interface Metadata {
   games: Record<string, Game>;
   game_mods: Record<string, Record<string, Mod>>;
   mods: Record<string, Mod>;
+  /** When the metadata was fetched, ms since the Unix epoch; absent from older programs. */
+  fetched?: number;
+  /** False while the metadata shown is a stored copy the repository could not replace. */
+  fresh?: boolean;
 }
 
 export type DarkMode = 'system' | 'dark' | 'light';
@@ -67,4 +73,61 @@ export interface Config {
   port: number;
   check_for_updates: boolean;
   open_ui: UiMode;
+}
+
+/** The answer of /api/progress: what the running action has got through. */
+export interface Progress {
+  action: string | null;
+  phase: 'download' | 'extract' | 'save' | null;
+  done: number;
+  total: number | null;
+}
+
+export type Store = 'steam' | 'gog' | 'epic' | 'heroic' | 'default';
+
+/** One entry of /api/find_game_directories. */
+export interface GameDirectory {
+  path: string;
+  store: Store;
+  found_in: string;
+}
+
+/** The answer of /api/mod_loader_status. */
+export interface ModLoaderStatus {
+  log_exists: boolean;
+  log_modified: number | null;
+  ran_since_launch: boolean | null;
+  plugins: { name: string; version: string }[];
+  errors: number;
+}
+
+export interface PluginConfigEntry {
+  key: string;
+  value: string;
+  type: string;
+  default: string | null;
+  description: string;
+  acceptable: string[] | null;
+  range: { from: string; to: string } | null;
+}
+
+/** One file of /api/plugin_configs. */
+export interface PluginConfigFile {
+  file: string;
+  plugin: string | null;
+  version: string | null;
+  hash: string;
+  sections: { name: string; entries: PluginConfigEntry[] }[];
+}
+
+export interface LogLine {
+  level: string | null;
+  source: string | null;
+  text: string;
+}
+
+/** The answer of /api/mod_loader_log. */
+export interface ModLoaderLog {
+  file: string;
+  lines: LogLine[];
 }

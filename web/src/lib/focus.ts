@@ -1,0 +1,47 @@
+// Keyboard focus inside a dialog: what can take it, and Tab kept within the box.
+
+const focusableSelector = [
+  'a[href]', 'button:not(:disabled)', 'input:not(:disabled)', 'select:not(:disabled)',
+  'textarea:not(:disabled)', '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+export function focusables(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(focusableSelector)]
+    .filter((element) => element.getClientRects().length > 0);
+}
+
+/** Where focus goes when a dialog opens: its first field, else its default button, else anything. */
+export function initialFocus(container: HTMLElement): HTMLElement {
+  const field = container.querySelector<HTMLElement>(
+    'input:not(:disabled):not([type="checkbox"]):not([type="radio"]), select:not(:disabled), textarea:not(:disabled)');
+  return field ?? container.querySelector<HTMLElement>('button.submit:not(:disabled)')
+    ?? focusables(container)[0] ?? container;
+}
+
+/** Moves focus round from the last control to the first (and back with Shift). */
+export function trapTab(container: HTMLElement, event: KeyboardEvent): void {
+  const all = focusables(container);
+  if (all.length === 0) {
+    event.preventDefault();
+    container.focus();
+    return;
+  }
+  const first = all[0];
+  const last = all[all.length - 1];
+  const active = document.activeElement;
+  const inside = active instanceof HTMLElement && container.contains(active) && active !== container;
+  if (event.shiftKey && (!inside || active === first)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (!inside || active === last)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
+/** Focus back where it was before a dialog or an action took it, when that is still possible. */
+export function restoreFocus(element: Element | null): void {
+  if (!(element instanceof HTMLElement) || !element.isConnected) return;
+  if ((element as HTMLButtonElement).disabled) return;
+  element.focus();
+}
