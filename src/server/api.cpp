@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -231,6 +232,33 @@ ApiResponse update_mod_endpoint(App& app, const std::string& id) {
     return empty_answer();
 }
 
+bool lists_address(const std::unordered_map<std::string, Mod>& mods, const std::string& url) {
+    return std::ranges::any_of(mods, [&](const auto& entry) {
+        return entry.second.source == url || entry.second.homepage == url;
+    });
+}
+
+// Whatever reaches this endpoint may only open what the repository published as a mod's
+// source or homepage, and only on the web: never a file, a program or another scheme.
+ApiAnswer open_url_endpoint(const App& app, const ApiRequest& request) {
+    auto url = read_string_body(request);
+    if (!url)
+        return url.error().to_string();
+    auto parts = split_url(*url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || !parts->authority ||
+        parts->authority->empty())
+        return fmt::format("Not a web address: '{}'", to_valid_utf8(*url));
+    const bool listed = app.metadata &&
+        (lists_address(app.metadata->mods, *url) ||
+         std::ranges::any_of(app.metadata->game_mods,
+                             [&](const auto& game) { return lists_address(game.second, *url); }));
+    if (!listed)
+        return fmt::format("Not an address from the mod list: '{}'", to_valid_utf8(*url));
+    if (auto opened = platform::open_url(*url); !opened)
+        return fmt::format("Failed to open '{}': {}", *url, opened.error().to_string());
+    return true_answer();
+}
+
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
     if (!endpoint.starts_with(prefix))
         return std::nullopt;
@@ -268,6 +296,8 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
         return json_answer(to_json(app.config));
     if (endpoint == "set_config")
         return set_config(app, request);
+    if (endpoint == "open_url")
+        return open_url_endpoint(app, request);
 
     if (auto name = after_prefix(endpoint, "open/"))
         return open(app, *name);
