@@ -1,24 +1,15 @@
 // The page against the stub server: answers held back or malformed on purpose.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RawAnswer, startStub } from './stub_server.mjs';
+import { RawAnswer, openStubPage } from './stub_server.mjs';
 import { config, metadataView, mod, stateView } from './stub_fixtures.mjs';
-import { launchBrowser, openPage, texts, waitFor } from './support.mjs';
+import { launchBrowser, texts, waitFor } from './support.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));
 after(() => browser?.close());
 
-async function stubPage(t, answers, { hold = [] } = {}) {
-  const stub = await startStub({
-    state: stateView(), metadata: metadataView(), get_config: config(), ...answers,
-  });
-  t.after(() => stub.close());
-  const releases = hold.map((endpoint) => stub.hold(endpoint));
-  const page = await openPage(browser, stub.url);
-  t.after(() => page.context().close());
-  return { stub, page, releases };
-}
+const stubPage = (t, answers, options) => openStubPage(browser, t, answers, options);
 
 const errorLine = (page) => page.locator('.dialog-content p.error');
 

@@ -13,6 +13,7 @@ const files = {
   '/build/bundle.css': ['build/bundle.css', 'text/css'],
   '/build/bundle.js': ['build/bundle.js', 'application/javascript'],
   '/build/bundle.js.map': ['build/bundle.js.map', 'text/plain'],
+  '/favicon.png': ['../assets/favicon.png', 'image/png'],
 };
 
 /**
@@ -87,4 +88,22 @@ export class RawAnswer {
   constructor(text) {
     this.text = text;
   }
+}
+
+/**
+ * A page on a fresh stub with the default answers (one set-up game, empty metadata, the light
+ * theme) overridden by `answers`; `hold` names endpoints whose first answers wait for the returned
+ * releases. Both are closed when the test ends.
+ */
+export async function openStubPage(browser, t, answers, { hold = [], ...pageOptions } = {}) {
+  const { config, metadataView, stateView } = await import('./stub_fixtures.mjs');
+  const { openPage } = await import('./support.mjs');
+  const stub = await startStub({
+    state: stateView(), metadata: metadataView(), get_config: config(), ...answers,
+  });
+  t.after(() => stub.close());
+  const releases = hold.map((endpoint) => stub.hold(endpoint));
+  const page = await openPage(browser, stub.url, pageOptions);
+  t.after(() => page.context().close());
+  return { stub, page, releases };
 }

@@ -37,9 +37,9 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: findChromium(), args });
 }
 
-/** A page of the size the program's own window has. */
-export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, colorScheme });
+/** A page of the size the program's own window has (unless told another). */
+export async function openPage(browser, url, { colorScheme = 'light', viewport = { width: 1200, height: 720 } } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();
   page.setDefaultTimeout(20_000);
   const errors = [];
@@ -167,7 +167,7 @@ export function vorlenExe() {
 }
 
 /** Starts the real program with `--ui none` and resolves with its page's URL once it serves. */
-export async function startVorlen(t, home, { repo, metaHost } = {}) {
+export async function startVorlen(t, home, { repo, metaHost, env: extraEnv = {} } = {}) {
   const env = {
     PATH: process.env.PATH,
     LANG: 'C.UTF-8',
@@ -181,6 +181,7 @@ export async function startVorlen(t, home, { repo, metaHost } = {}) {
     VORLEN_BEPINEX_HOST: metaHost ?? repo.url,
   };
   if (repo) env.SSL_CERT_FILE = repo.ca;
+  Object.assign(env, extraEnv);
   const child = spawnGroup(t, vorlenExe(), ['--ui', 'none'], { env, cwd: home.dir });
   const [, port] = await waitForLine(child, /Started server on localhost:(\d+)/, 'vorlen');
   return { child, url: `http://127.0.0.1:${port}/`, port: Number(port) };
@@ -213,4 +214,44 @@ export async function waitFor(check, what, timeout = 20_000) {
     if (Date.now() > end) throw new Error(`Timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/** An `xdg-open` that records each call's arguments as a JSON line; the PATH that finds it first. */
+export function standInOpener(dir) {
+  const bin = path.join(dir, 'bin');
+  const record = path.join(dir, 'opened.jsonl');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/usr/bin/env python3\nimport json, sys\n'
+    + `with open(${JSON.stringify(record)}, 'a') as out:\n    out.write(json.dumps(sys.argv[1:]) + '\\n')\n`,
+  { mode: 0o755 });
+  return {
+    env: { PATH: `${bin}${path.delimiter}${process.env.PATH}` },
+    calls: () => (fs.existsSync(record)
+      ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []),
+  };
+}
+
+const axeSource = fs.readFileSync(path.join(here, 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+/** The serious and critical findings of axe-core on the page as it is now. */
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+/** WCAG contrast of two CSS colours as the browser computes them ("rgb(r, g, b)"). */
+export function contrast(a, b) {
+  const luminance = (colour) => {
+    const [r, g, bl] = colour.match(/[\d.]+/g).slice(0, 3).map(Number).map((c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
 }
