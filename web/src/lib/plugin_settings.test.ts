@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest';
+import { boundOf, inputKind, pluginTitle } from './plugin_settings';
+import type { PluginConfigEntry } from './types';
+
+const entry = (members: Partial<PluginConfigEntry>): PluginConfigEntry => ({
+  key: 'K', value: '', type: 'String', default: null, description: '', acceptable: null, range: null, ...members,
+});
+
+describe('inputKind', () => {
+  it.each([
+    { members: { type: 'Boolean', value: 'true' }, kind: 'checkbox' },
+    { members: { type: 'LogLevel', value: 'Info', acceptable: ['Info', 'Debug'] }, kind: 'list' },
+    { members: { type: 'LogLevel', value: 'Info, Debug', acceptable: ['Info', 'Debug'] }, kind: 'text' },
+    { members: { type: 'Single', value: '0.5', range: { from: '0', to: '1' } }, kind: 'number' },
+    { members: { type: 'Int32', value: '3' }, kind: 'number' },
+    { members: { type: 'KeyboardShortcut', value: 'F1' }, kind: 'text' },
+  ])('$members.type $members.value', ({ members, kind }) => {
+    expect(inputKind(entry(members))).toBe(kind);
+  });
+});
+
+describe('boundOf and pluginTitle', () => {
+  it('reads decimal commas and names a file without plugin line by its name', () => {
+    expect(boundOf('0,5')).toBe(0.5);
+    expect(boundOf('x')).toBeUndefined();
+    expect(pluginTitle({ file: 'BepInEx.cfg', plugin: null, version: null })).toBe('BepInEx');
+    expect(pluginTitle({ file: 'cam.cfg', plugin: 'Better Camera', version: '1.2.0' })).toBe('Better Camera v1.2.0');
+  });
+});
