@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  dialogs, launchBrowser, makeHome, openPage, screenshot, startRepo, startVorlen, stopVorlen, tempDir,
+  dialogs, launchBrowser, makeGameFolder, makeHome, openPage, screenshot, startRepo, startVorlen, stopVorlen, tempDir,
   texts, waitFor, writeRepo,
 } from './support.mjs';
 
@@ -68,7 +68,7 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   await writeRepo(repo, repoSpec('1.0.0'));
   const home = makeHome(path.join(dir, 'home'));
   const game = path.join(dir, 'game');
-  fs.mkdirSync(game);
+  makeGameFolder(game);
   let program = await startVorlen(t, home, { repo });
   const added = await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
   assert.equal(await added.text(), 'true');

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  closedPortUrl, launchBrowser, makeHome, openPage, screenshot, startVorlen, tempDir, texts,
+  closedPortUrl, launchBrowser, makeGameFolder, makeHome, openPage, screenshot, startVorlen, tempDir, texts,
 } from './support.mjs';
 
 let browser;
@@ -37,7 +37,7 @@ test('the stored game, mod loader and installed mods are shown with a notice', a
   const dir = tempDir(t);
   const home = makeHome(path.join(dir, 'home'));
   const game = path.join(dir, 'game');
-  fs.mkdirSync(path.join(game, 'BepInEx/core'), { recursive: true });
+  fs.mkdirSync(path.join(makeGameFolder(game), 'BepInEx/core'), { recursive: true });
   fs.writeFileSync(path.join(game, 'BepInEx/core/BepInEx.dll'), 'core');
   fs.writeFileSync(path.join(game, 'doorstop_config.ini'), '');
   fs.mkdirSync(path.join(home.data, 'vorlen'), { recursive: true });

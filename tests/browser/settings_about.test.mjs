@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  dialogs, launchBrowser, makeHome, openPage, readJson, screenshot, startRepo, startVorlen, tempDir,
+  dialogs, launchBrowser, makeGameFolder, makeHome, openPage, readJson, screenshot, startRepo, startVorlen, tempDir,
   texts, waitFor, writeRepo,
 } from './support.mjs';
 
@@ -21,7 +21,7 @@ async function start(t, { version = '0.1.0', colorScheme = 'light', answers = ''
   fs.writeFileSync(home.dialogAnswers, answers);
   const program = await startVorlen(t, home, { repo });
   const game = path.join(dir, 'game');
-  fs.mkdirSync(game);
+  makeGameFolder(game);
   await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
   await fetch(program.url + 'api/toggle_modloader_installed');
   const page = await openPage(browser, program.url, { colorScheme });

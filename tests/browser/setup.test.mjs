@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  dialogs, launchBrowser, makeHome, openPage, readJson, screenshot, startRepo, startVorlen, tempDir,
+  dialogs, launchBrowser, makeGameFolder, makeHome, openPage, readJson, screenshot, startRepo, startVorlen, tempDir,
   texts, waitFor, writeRepo,
 } from './support.mjs';
 
@@ -17,7 +17,7 @@ async function start(t, { steamFolder = true } = {}) {
   const repo = await startRepo(t, path.join(dir, 'repo'));
   await writeRepo(repo, {});
   const home = makeHome(path.join(dir, 'home'));
-  if (steamFolder) fs.mkdirSync(home.steamGame, { recursive: true });
+  if (steamFolder) makeGameFolder(home.steamGame);
   const program = await startVorlen(t, home, { repo });
   const page = await openPage(browser, program.url);
   t.after(() => page.context().close());
@@ -70,8 +70,8 @@ test('a typed path, the folder chooser answered and cancelled, and the server\'s
   const { dir, home, page } = await start(t, { steamFolder: false });
   const chosen = path.join(dir, 'chosen game');
   const typed = path.join(dir, 'typed game');
-  fs.mkdirSync(chosen);
-  fs.mkdirSync(typed);
+  makeGameFolder(chosen);
+  makeGameFolder(typed);
   fs.writeFileSync(home.dialogAnswers, `${chosen}\ncancel\n`);
 
   await page.getByRole('button', { name: 'Add Game' }).click();

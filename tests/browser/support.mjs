@@ -139,6 +139,13 @@ export async function closedPortUrl() {
   return `https://127.0.0.1:${port}`;
 }
 
+/** A folder that vorlen recognises as the game's installation (it holds the Windows build's exe). */
+export function makeGameFolder(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, `${GAME_NAME}.exe`), 'stand-in game');
+  return folder;
+}
+
 /** A temporary home for one vorlen: known folders, the dialog log and answers, a Steam library. */
 export function makeHome(dir) {
   const home = {

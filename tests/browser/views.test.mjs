@@ -74,7 +74,11 @@ describe('Launch', () => {
       await page.clock.runFor(60_000);
       assert.equal(await page.locator('.launch-status').innerText(), 'Waiting for BepInEx to start in the game ...');
       await page.clock.runFor(62_000);
-      const hint = await page.locator('.launch-status').innerText();
+      // The last polls' answers arrive after the clock has moved on.
+      const hint = await waitFor(async () => {
+        const text = await page.locator('.launch-status').innerText();
+        return text.startsWith('Waiting') ? null : text;
+      }, 'the hint');
       if (os === 'linux') assert.match(hint, /WINEDLLOVERRIDES="winhttp=n,b" %command%.*mod loader is enabled/s);
       else assert.match(hint, /mod loader is enabled and that no antivirus program blocks it/);
       assert.ok(requestsTo(stub, 'mod_loader_status').length > 1, 'it asked more than once');
