@@ -128,6 +128,42 @@ describe('mod rows from the keyboard', () => {
   });
 });
 
+describe('focus after an action', () => {
+  test('stays with the mod when its row moves to Installed, and with the button otherwise', async (t) => {
+    const installed = [];
+    const { page } = await openStubPage(browser, t, {
+      state: () => stateView({ installed }), metadata: metadataView({ mods: [camera] }),
+      'install_mod/BetterCamera': () => {
+        installed.push({ m: camera, version: '1.0.0', enabled: true });
+      },
+    });
+    await page.getByRole('button', { name: 'Install Better Camera' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Uninstall Better Camera' }).waitFor();
+    await waitFor(async () => (await focused(page)).text === 'Better Camera', 'focus on the moved row');
+    await page.getByRole('button', { name: 'Disable', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.action-notice').waitFor();
+    await waitFor(async () => (await focused(page)).text === 'Disable', 'focus back on Disable');
+  });
+
+  test('Add Game passes the focus on once a game is set up', async (t) => {
+    let games = false;
+    const { page } = await openStubPage(browser, t, {
+      state: () => stateView({ games }), find_game_directory: '/games/found',
+      add_game: () => {
+        games = true;
+        return true;
+      },
+    });
+    await openFromKeyboard(page, 'Add Game');
+    await waitFor(async () => (await focused(page)).name === 'installation_dir', 'focus in the field');
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog-content').waitFor({ state: 'detached' });
+    await waitFor(async () => (await focused(page)).text === 'Manage Games', 'focus on Manage Games');
+  });
+});
+
 describe('focus ring', () => {
   for (const theme of ['light', 'dark']) {
     test(`every kind of control shows a ring of at least 3:1 in the ${theme} theme`, async (t) => {

@@ -39,9 +39,30 @@ export function trapTab(container: HTMLElement, event: KeyboardEvent): void {
   }
 }
 
-/** Focus back where it was before a dialog or an action took it, when that is still possible. */
+function canTakeFocus(element: Element | null | undefined): element is HTMLElement {
+  return element instanceof HTMLElement && element.isConnected && !(element as HTMLButtonElement).disabled;
+}
+
+/**
+ * Focus back where it was before a dialog or an action took it. When that control is gone or
+ * disabled now (Add Game once a game is set up, Install once the mod moved to Installed), the
+ * nearest control that stands for the same thing takes it, so the keyboard never starts over.
+ */
 export function restoreFocus(element: Element | null): void {
-  if (!(element instanceof HTMLElement) || !element.isConnected) return;
-  if ((element as HTMLButtonElement).disabled) return;
-  element.focus();
+  if (canTakeFocus(element)) {
+    element.focus();
+    return;
+  }
+  const modId = element instanceof HTMLElement ? element.closest<HTMLElement>('[data-mod-id]')?.dataset.modId : undefined;
+  if (modId !== undefined) {
+    const row = [...document.querySelectorAll<HTMLElement>('[data-mod-id]')].find((node) => node.dataset.modId === modId);
+    const toggle = row?.querySelector('.mod-toggle');
+    if (canTakeFocus(toggle)) {
+      toggle.focus();
+      return;
+    }
+  }
+  const group = element instanceof HTMLElement ? element.parentElement : null;
+  const sibling = group?.isConnected ? [...group.querySelectorAll('button')].find(canTakeFocus) : undefined;
+  sibling?.focus();
 }
