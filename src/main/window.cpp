@@ -66,7 +66,7 @@ bool is_executable_file(const fs::path& path) {
             return dir;
         }
         if (ec)
-            return fail_os(fmt::format("Failed to create browser profile folder '{}'", dir.string()), ec);
+            return fail_os(fmt::format("Failed to create browser profile folder '{}'", path_to_utf8(dir)), ec);
     }
     return fail("Failed to create browser profile folder: no free name");
 }
@@ -75,17 +75,17 @@ void remove_profile_dir(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec)
-        log::warn(log::Target::Vorlen, "Failed to remove browser profile folder '{}': {}", dir.string(),
+        log::warn(log::Target::Vorlen, "Failed to remove browser profile folder '{}': {}", path_to_utf8(dir),
                   ec.message());
 }
 
 std::vector<std::string> chromium_arguments(const fs::path& browser, const std::string& url,
                                             const fs::path& profile) {
     std::vector<std::string> args = {
-        browser.string(),
+        path_to_utf8(browser),
         "--app=" + url,
         "--window-size=1200,720",
-        "--user-data-dir=" + profile.string(),
+        "--user-data-dir=" + path_to_utf8(profile),
         "--no-first-run",
         "--no-default-browser-check",
     };

@@ -72,4 +72,10 @@ void exit_on_failure(std::string_view context, const Error& error) {
     platform::exit_now(-1);
 }
 
+void exit_on_failure(const Error& error) {
+    if (const Error* cause = error.cause())
+        exit_on_failure(error.message(), *cause);
+    exit_on_failure(error.message(), Error(error.message()));
+}
+
 } // namespace vorlen
