@@ -36,6 +36,7 @@ fs::path joined_as_given(const fs::path& install, std::string_view entry) {
 }
 
 // The checks run in this order so that the first failure names what is really wrong.
+// Observable texts in the checks and refusals below: keep word for word.
 Result<ModKind> check_installable(const SetupGame& game, const Mod& mod) {
     if (game.mods.contains(mod.id))
         return fail("Mod already installed");

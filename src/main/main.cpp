@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     set_program_arguments(arguments);
     const CommandLine command_line = parse_command_line(arguments);
     if (!command_line.valid) {
+        // Observable text: keep word for word.
         show_error("Invalid arguments. Usage: vorlen [--ui chromium|browser|none]");
         return -1;
     }

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Observable texts in this file (contexts, questions, errors): keep word for word.
 constexpr std::string_view kLauncherContext = "Startup Error on WindowLauncher::run";
 constexpr std::string_view kChromeDownloadPage = "https://www.google.com/chrome/";
 

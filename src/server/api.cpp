@@ -188,7 +188,8 @@ ApiResponse open(App& app, std::string_view name) {
         show_error(fmt::format("Unknown directory: {}", name));
         return empty_answer();
     }
-    open_directory(directory);
+    if (auto opened = open_directory(directory); !opened)
+        show_error(opened.error().to_string());
     return empty_answer();
 }
 

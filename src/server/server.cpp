@@ -29,6 +29,7 @@ namespace vorlen {
 namespace {
 
 constexpr auto kTarget = log::Target::Server;
+// Observable texts: keep word for word.
 constexpr std::string_view kHtml = "text/html; charset=utf8";
 constexpr std::string_view kNotFound = "<h1>Not found</h1>";
 constexpr std::string_view kInternalError =

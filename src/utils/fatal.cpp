@@ -42,6 +42,7 @@ std::string current_exception_type() {
 
 void install_fatal_hook() { std::set_terminate(on_terminate); }
 
+// Observable texts ("occured" included): keep word for word.
 void report_panic(std::string_view description) {
     if (log::enabled())
         log::error(log::Target::Vorlen, "Panic: {}", description);

@@ -31,6 +31,7 @@ std::string shown(const fs::path& path) { return path_to_utf8(path); }
 // Zip entries may hold a colon past the start; the hardening of that is a separate choice.
 constexpr ColonRule kEntryColons = ColonRule::DriveOnly;
 
+// Observable texts in the entry checks below: keep word for word.
 Result<RelativePath> entry_path(std::string_view name) {
     auto invalid = [&](std::string_view why) {
         return fail(fmt::format("Invalid entry name '{}': {}", to_valid_utf8(name), why));
