@@ -301,21 +301,36 @@ std::span<const Endpoint> endpoints() {
     return table;
 }
 
-ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
+namespace {
+
+struct Route {
+    const Endpoint* row;
+    std::string_view rest;
+};
+
+std::optional<Route> route(std::string_view endpoint) {
     for (const Endpoint& row : endpoints()) {
-        std::optional<std::string_view> rest;
         if (row.match == Match::Exact && endpoint == row.name)
-            rest = std::string_view();
-        else if (row.match == Match::Prefix)
-            rest = after_prefix(endpoint, row.name);
-        if (!rest)
-            continue;
-        Reply reply = row.handler(Call{app, *rest, request, questions});
-        if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
-            show_errors(save_state(app, questions));
-        return std::move(reply.answer);
+            return Route{&row, {}};
+        if (row.match == Match::Prefix) {
+            if (auto rest = after_prefix(endpoint, row.name))
+                return Route{&row, *rest};
+        }
     }
-    return fmt::format("Invalid API endpoint: {}", endpoint);
+    return std::nullopt;
+}
+
+} // namespace
+
+ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
+    auto found = route(endpoint);
+    if (!found)
+        return fmt::format("Invalid API endpoint: {}", endpoint);
+    const Endpoint& row = *found->row;
+    Reply reply = row.handler(Call{app, found->rest, request, questions});
+    if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
+        show_errors(save_state(app, questions));
+    return std::move(reply.answer);
 }
 
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
