@@ -61,8 +61,8 @@ void set_aside_unreadable(const fs::path& data_file) {
     if (!entry_exists(data_file))
         return;
     const fs::path broken = sibling(data_file, "data.json.broken");
+    (void)remove_path(broken);
     std::error_code ec;
-    fs::remove_all(broken, ec);
     fs::rename(data_file, broken, ec);
     if (ec)
         log::error(kTarget, "Failed to move data.json to data.json.broken: {}", ec.message());

@@ -3,6 +3,7 @@
 
 #include "utils/dialogs.h"
 #include "utils/fatal.h"
+#include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
@@ -73,11 +74,9 @@ bool is_executable_file(const fs::path& path) {
 }
 
 void remove_profile_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (ec)
+    if (auto removed = remove_path(dir); !removed)
         log::warn(log::Target::Vorlen, "Failed to remove browser profile folder '{}': {}", path_to_utf8(dir),
-                  ec.message());
+                  removed.error().to_string());
 }
 
 std::vector<std::string> chromium_arguments(const fs::path& browser, const std::string& url,
