@@ -32,7 +32,7 @@ struct App {
 };
 
 /// The shared, locked application object. The lock becomes broken when an exception unwinds
-/// while it is held; the last handle's release runs the release hook (the program's saves the
+/// while it is held; the last handle's release runs the release hook (the program's hook saves the
 /// state, then the config, and shows what failed).
 class SharedApp {
 public:
