@@ -34,7 +34,8 @@ class OpenUrl(harness.VorlenTestCase):
         self.add_game(program)
         self.assertEqual(self.open(program, LISTED), True)
         self.assertEqual(self.open(program, GAME_MOD_PAGE), True)
-        self.assertEqual(fx.recorded_calls(self.record, 2), [[LISTED], [GAME_MOD_PAGE]])
+        # The opener runs without being waited for: the two may finish in either order.
+        self.assertEqual(sorted(fx.recorded_calls(self.record, 2)), sorted([[LISTED], [GAME_MOD_PAGE]]))
         self.assertEqual(program.messages(), [])
 
     def test_anything_else_is_refused_and_nothing_opens(self):
