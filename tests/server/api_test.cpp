@@ -321,5 +321,19 @@ TEST_F(Api, shutdown_sets_the_flag) {
     EXPECT_TRUE(shutdown_flag().load());
 }
 
+TEST_F(Api, open_url_refuses_what_the_metadata_does_not_list_as_a_web_address) {
+    const std::string listed = "ftp://example.org/listed-but-not-web";
+    EXPECT_EQ(failure("open_url", R"("https://example.org/x")"),
+              "Not an address from the mod list: 'https://example.org/x'");
+    load_metadata_with_game();
+    app.metadata->mods["Foo"] = Mod{.id = "Foo", .source = listed, .homepage = "https://example.org/foo"};
+    EXPECT_EQ(failure("open_url", '"' + listed + '"'), "Not a web address: '" + listed + "'");
+    EXPECT_EQ(failure("open_url", R"("https://example.org/foo/")"),
+              "Not an address from the mod list: 'https://example.org/foo/'");
+    EXPECT_EQ(failure("open_url", R"({"url":"https://example.org/foo"})"),
+              "Failed to parse request body: expected a JSON string, found object");
+    EXPECT_TRUE(dialogs().empty());
+}
+
 } // namespace
 } // namespace vorlen::testing
