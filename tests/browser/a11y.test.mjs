@@ -51,11 +51,18 @@ describe('axe-core finds nothing serious or critical', () => {
       const { stub, page } = await openStubPage(browser, t, {
         get_config: config({ dark_mode: theme }), ...states['mod lists'],
         progress: { action: 'Installing Faster Speech', phase: 'download', done: 1000, total: 4000 },
+        plugin_configs: [{ file: 'cam.cfg', plugin: 'Camera', version: '1.0.0', hash: 'h', sections: [{ name: 'General',
+          entries: [{ key: 'On', value: 'true', type: 'Boolean', default: 'true', description: 'Turns it on.',
+                      acceptable: null, range: null }] }] }],
+        mod_loader_log: { file: 'LogOutput.log', lines: [{ level: 'Error', source: 'Camera', text: 'Boom' },
+                                                         { level: 'Warning', source: 'Camera', text: 'Hm' }] },
       });
       await settle(page);
-      for (const opener of ['Settings', 'About', 'Manage Games']) {
+      for (const opener of ['Settings', 'About', 'Manage Games', 'Plugins', 'Log']) {
         await page.getByRole('button', { name: opener, exact: true }).click();
         await page.locator('.dialog-content').waitFor();
+        if (opener === 'Plugins') await page.getByRole('button', { name: 'Settings of Camera v1.0.0' }).click();
+        if (opener === 'Log') await page.locator('.log-line').first().waitFor();
         await page.waitForTimeout(50);
         const violations = await axeViolations(page);
         assert.deepEqual(violations, [], `${opener}: ${report(violations)}`);

@@ -91,6 +91,34 @@ describe('dialogs from the keyboard', () => {
     await assertClosedWithFocusOn(page, 'About');
   });
 
+  test('Plugins and Log: focus in, Tab stays, the plugin views hand focus over, Escape closes', async (t) => {
+    const { page } = await openStubPage(browser, t, {
+      plugin_configs: [{ file: 'cam.cfg', plugin: 'Camera', version: null, hash: 'h', sections: [{ name: 'General',
+        entries: [{ key: 'Zoom', value: '2', type: 'Int32', default: '1', description: '', acceptable: null, range: null }] }] }],
+      mod_loader_log: { file: 'LogOutput.log', lines: [{ level: 'Info', source: 'BepInEx', text: 'Hello' }] },
+    });
+    await page.locator('.game-selection').waitFor();
+    await openFromKeyboard(page, 'Plugins');
+    const settingsOf = page.getByRole('button', { name: 'Settings of Camera' });
+    await settingsOf.waitFor();
+    await settingsOf.focus();
+    await page.keyboard.press('Enter');
+    await waitFor(async () => (await focused(page)).text === 'Back', 'focus on Back');
+    await assertTabStaysInside(page);
+    await page.getByRole('button', { name: 'Back' }).focus();
+    await page.keyboard.press('Enter');
+    await waitFor(async () => (await focused(page)).text === 'Settings of Camera', 'focus back on the plugin');
+    await page.keyboard.press('Escape');
+    await assertClosedWithFocusOn(page, 'Plugins');
+
+    await openFromKeyboard(page, 'Log');
+    await page.locator('.log-line').waitFor();
+    assert.equal((await focused(page)).inDialog, true);
+    await assertTabStaysInside(page);
+    await page.keyboard.press('Escape');
+    await assertClosedWithFocusOn(page, 'Log');
+  });
+
   test('the dialog is named by its title and hides the page behind it from Tab', async (t) => {
     const { page } = await openStubPage(browser, t, {});
     await page.locator('.game-selection').waitFor();

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openStubPage } from './stub_server.mjs';
 import { config, metadataView, mod, stateView } from './stub_fixtures.mjs';
-import { launchBrowser, texts, waitFor } from './support.mjs';
+import { launchBrowser, screenshot, texts, waitFor } from './support.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -35,6 +35,7 @@ describe('while an action runs and after it', () => {
     assert.equal(await page.locator('.busy-progress').getAttribute('value'), '1500000');
     assert.equal(await page.locator('.busy-progress').getAttribute('max'), '3000000');
     assert.equal(await page.locator('.busy-figures').innerText(), 'Downloading: 1.5 MB of 3.0 MB');
+    await screenshot(page, 'busy-progress');
     Object.assign(progress, { phase: 'extract', done: 2_000, total: null });
     await waitFor(async () => (await page.locator('.busy-figures').innerText()) === 'Extracting: 2.0 KB', 'extract');
     assert.equal(await page.locator('.busy-progress').getAttribute('value'), null, 'no length: a running bar');
@@ -46,6 +47,7 @@ describe('while an action runs and after it', () => {
     await page.locator('.spinner-container.busy').waitFor({ state: 'detached' });
     assert.equal(await page.locator('.action-notice-region').getAttribute('role'), 'status');
     assert.equal(await notice(page).innerText(), 'Installed Faster Speech');
+    await screenshot(page, 'done-notice');
     await notice(page).waitFor({ state: 'detached', timeout: 8000 });
     // Nothing polls once the action is over.
     const after = stub.requests.filter((r) => r.path === '/api/progress').length;

@@ -35,3 +35,16 @@ export function metadataView({ version = '0.1.0', mods = [], gameMods = [] } = {
 export function config(members = {}) {
   return { dark_mode: 'light', show_dev_mods: false, port: 0, check_for_updates: true, open_ui: 'none', ...members };
 }
+
+/** Answers of the endpoints that read the game folder, as a game without a log gives them. */
+export function gameFolderAnswers() {
+  return {
+    progress: { action: null, phase: null, done: 0, total: null },
+    find_game_directories: [],
+    mod_loader_status: { log_exists: false, log_modified: null, ran_since_launch: null, plugins: [], errors: 0 },
+    plugin_configs: [],
+    mod_loader_log: { file: '/games/Desperados III/BepInEx/LogOutput.log', lines: [] },
+    refresh_metadata: metadataView(),
+    open_url: true,
+  };
+}

@@ -92,14 +92,14 @@ export class RawAnswer {
 
 /**
  * A page on a fresh stub with the default answers (one set-up game, empty metadata, the light
- * theme) overridden by `answers`; `hold` names endpoints whose first answers wait for the returned
+ * theme, a game folder without a log) overridden by `answers`; `hold` names endpoints whose first answers wait for the returned
  * releases. Both are closed when the test ends.
  */
 export async function openStubPage(browser, t, answers, { hold = [], ...pageOptions } = {}) {
-  const { config, metadataView, stateView } = await import('./stub_fixtures.mjs');
+  const { config, gameFolderAnswers, metadataView, stateView } = await import('./stub_fixtures.mjs');
   const { openPage } = await import('./support.mjs');
   const stub = await startStub({
-    state: stateView(), metadata: metadataView(), get_config: config(), ...answers,
+    state: stateView(), metadata: metadataView(), get_config: config(), ...gameFolderAnswers(), ...answers,
   });
   t.after(() => stub.close());
   const releases = hold.map((endpoint) => stub.hold(endpoint));

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { RawAnswer, openStubPage } from './stub_server.mjs';
 import { metadataView, mod, stateView } from './stub_fixtures.mjs';
-import { launchBrowser, texts, waitFor } from './support.mjs';
+import { launchBrowser, screenshot, texts, waitFor } from './support.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -30,6 +30,7 @@ describe('Add Game', () => {
     const field = page.locator('input[name="installation_dir"]');
     await waitFor(async () => (await field.inputValue()) === found[0].path, 'the first one in the field');
     assert.equal(await group.getByRole('radio', { name: /Steam/ }).isChecked(), true);
+    await screenshot(page, 'add-game-found');
     await group.getByRole('radio', { name: /Heroic/ }).check();
     assert.equal(await field.inputValue(), found[1].path);
     await page.getByRole('button', { name: 'Save' }).click();
@@ -59,6 +60,7 @@ describe('Launch', () => {
     assert.equal(requestsTo(stub, 'launch_game')[0].method, 'POST');
     answer = status({ ran_since_launch: true, plugins: [{ name: 'A', version: '1' }, { name: 'B', version: '2' }] });
     await page.getByText('BepInEx loaded 2 plugins').waitFor({ timeout: 6000 });
+    await screenshot(page, 'launched');
     const polls = requestsTo(stub, 'mod_loader_status').length;
     await page.waitForTimeout(2500);
     assert.equal(requestsTo(stub, 'mod_loader_status').length, polls, 'no polling once it ran');
@@ -152,6 +154,7 @@ describe('plugin settings', () => {
     assert.deepEqual([await zoom.inputValue(), await zoom.getAttribute('min'), await zoom.getAttribute('max')], ['2', '0.5', '4']);
     assert.equal(await dialog.getByRole('combobox', { name: 'Mode' }).inputValue(), 'Free');
     assert.equal(await dialog.getByRole('textbox', { name: 'Title' }).inputValue(), 'Hi');
+    await screenshot(page, 'plugin-settings');
     const facts = await texts(page, '.plugin-setting--facts');
     assert.deepEqual(facts.slice(0, 3), ['Default: true', 'Default: 1 · From 0,5 to 4', 'Default: Free']);
 
@@ -209,6 +212,7 @@ describe('the log', () => {
     assert.notEqual(colours[1], colours[0]);
     assert.notEqual(colours[3], colours[0]);
 
+    await screenshot(page, 'log');
     await page.getByRole('radio', { name: 'Errors and warnings' }).check();
     assert.deepEqual(await texts(page, '.log-line'), ['[Error : Camera] NullReferenceException',
                                                       'at Camera.Awake ()', '[Warning: Speech] Slow start']);
