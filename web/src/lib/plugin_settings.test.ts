@@ -14,6 +14,7 @@ describe('inputKind', () => {
     { members: { type: 'Single', value: '0.5', range: { from: '0', to: '1' } }, kind: 'number' },
     { members: { type: 'Int32', value: '3' }, kind: 'number' },
     { members: { type: 'KeyboardShortcut', value: 'F1' }, kind: 'text' },
+    { members: { type: null, value: 'x' }, kind: 'text' },
   ])('$members.type $members.value', ({ members, kind }) => {
     expect(inputKind(entry(members))).toBe(kind);
   });

@@ -7,7 +7,7 @@ const numericTypes = new Set(['byte', 'sbyte', 'int16', 'uint16', 'int32', 'uint
                               'single', 'double', 'decimal']);
 
 export function inputKind(entry: PluginConfigEntry): InputKind {
-  const type = entry.type.toLowerCase();
+  const type = (entry.type ?? '').toLowerCase();
   if (type === 'boolean') return 'checkbox';
   // A flags setting can hold several values at once ("Debug, Warning"): only text can show that.
   if (entry.acceptable !== null && entry.acceptable.length > 0) {

@@ -104,9 +104,9 @@ export interface ModLoaderStatus {
 export interface PluginConfigEntry {
   key: string;
   value: string;
-  type: string;
+  type: string | null;
   default: string | null;
-  description: string;
+  description: string | null;
   acceptable: string[] | null;
   range: { from: string; to: string } | null;
 }
@@ -128,6 +128,7 @@ export interface LogLine {
 
 /** The answer of /api/mod_loader_log. */
 export interface ModLoaderLog {
-  file: string;
+  /** Null while BepInEx has not written a log. */
+  file: string | null;
   lines: LogLine[];
 }
