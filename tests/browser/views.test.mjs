@@ -227,6 +227,14 @@ describe('the log', () => {
   });
 });
 
+describe('the log before BepInEx wrote one', () => {
+  test('says so', async (t) => {
+    const { page } = await openStubPage(browser, t, { mod_loader_log: { file: null, lines: [] } });
+    await page.getByRole('button', { name: 'Log', exact: true }).click();
+    await page.getByText('BepInEx has not written a log yet: start the game once with the mod loader enabled.').waitFor();
+  });
+});
+
 describe('troubleshooting info', () => {
   test('goes to the clipboard', async (t) => {
     const text = 'vorlen 0.1.0 on linux\nGame: Steam, ~/.steam/steam/steamapps/common/Desperados III\n';
