@@ -227,6 +227,20 @@ describe('the log', () => {
   });
 });
 
+describe('a missing game folder', () => {
+  test('is named, with the way to fix it', async (t) => {
+    const view = stateView();
+    view.games.Desperados3.install_path_exists = false;
+    const { page } = await openStubPage(browser, t, { state: view });
+    const alert = page.locator('.missing-folder-notice');
+    await alert.waitFor();
+    assert.equal(await alert.getAttribute('role'), 'alert');
+    assert.match(await alert.innerText(), /The game folder \/games\/Desperados III is missing.*Manage Games/s);
+    await page.locator('.mod-list').waitFor();
+    await screenshot(page, 'missing-folder');
+  });
+});
+
 describe('the log before BepInEx wrote one', () => {
   test('says so', async (t) => {
     const { page } = await openStubPage(browser, t, { mod_loader_log: { file: null, lines: [] } });
