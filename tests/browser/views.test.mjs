@@ -127,7 +127,7 @@ describe('plugin settings', () => {
         { key: 'Enabled', value: values.enabled, type: 'Boolean', default: 'true', description: 'Turns it on.',
           acceptable: null, range: null },
         { key: 'Zoom', value: values.zoom, type: 'Single', default: '1', description: 'How far.',
-          acceptable: null, range: { from: '0,5', to: '4' } },
+          acceptable: null, range: { from: 0.5, to: 4 } },
         { key: 'Mode', value: values.mode, type: 'CameraMode', default: 'Free', description: 'Line one.\nLine two.',
           acceptable: ['Free', 'Fixed'], range: null },
         { key: 'Title', value: 'Hi', type: 'String', default: null, description: '', acceptable: null, range: null },
@@ -141,7 +141,7 @@ describe('plugin settings', () => {
       plugin_configs: () => files(values),
       set_plugin_config: (req, body) => {
         const change = JSON.parse(body);
-        if (change.key === 'Zoom' && Number(change.value.replace(',', '.')) > 4) return { error: 'Zoom: 9 is not from 0,5 to 4' };
+        if (change.key === 'Zoom' && Number(change.value.replace(',', '.')) > 4) return { error: 'Zoom: 9 is not from 0.5 to 4' };
         values[change.key.toLowerCase()] = change.value;
         return true;
       },
@@ -156,14 +156,14 @@ describe('plugin settings', () => {
     assert.equal(await dialog.getByRole('textbox', { name: 'Title' }).inputValue(), 'Hi');
     await screenshot(page, 'plugin-settings');
     const facts = await texts(page, '.plugin-setting--facts');
-    assert.deepEqual(facts.slice(0, 3), ['Default: true', 'Default: 1 · From 0,5 to 4', 'Default: Free']);
+    assert.deepEqual(facts.slice(0, 3), ['Default: true', 'Default: 1 · From 0.5 to 4', 'Default: Free']);
 
     await dialog.getByRole('checkbox', { name: 'Enabled' }).uncheck();
     await waitFor(() => values.enabled === 'false', 'the checkbox written');
     await zoom.fill('9');
     await zoom.press('Enter');
     await dialog.getByRole('alert').waitFor();
-    assert.equal(await dialog.getByRole('alert').innerText(), 'Zoom: 9 is not from 0,5 to 4');
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Zoom: 9 is not from 0.5 to 4');
     await zoom.fill('3');
     await zoom.press('Tab');
     await waitFor(() => values.zoom === '3', 'the number written');

@@ -23,6 +23,7 @@ describe('inputKind', () => {
 describe('boundOf and pluginTitle', () => {
   it('reads decimal commas and names a file without plugin line by its name', () => {
     expect(boundOf('0,5')).toBe(0.5);
+    expect(boundOf(4)).toBe(4);
     expect(boundOf('x')).toBeUndefined();
     expect(pluginTitle({ file: 'BepInEx.cfg', plugin: null, version: null })).toBe('BepInEx');
     expect(pluginTitle({ file: 'cam.cfg', plugin: 'Better Camera', version: '1.2.0' })).toBe('Better Camera v1.2.0');

@@ -18,8 +18,8 @@ export function inputKind(entry: PluginConfigEntry): InputKind {
 }
 
 /** A range bound as a number for the input's min and max (BepInEx may write a decimal comma). */
-export function boundOf(text: string): number | undefined {
-  const value = Number(text.trim().replace(',', '.'));
+export function boundOf(bound: number | string): number | undefined {
+  const value = typeof bound === 'number' ? bound : Number(bound.trim().replace(',', '.'));
   return Number.isFinite(value) ? value : undefined;
 }
 

@@ -108,7 +108,8 @@ export interface PluginConfigEntry {
   default: string | null;
   description: string | null;
   acceptable: string[] | null;
-  range: { from: string; to: string } | null;
+  /** The bounds as numbers (a file may write them with a decimal comma; older answers as text). */
+  range: { from: number | string; to: number | string } | null;
 }
 
 /** One file of /api/plugin_configs. */
