@@ -286,4 +286,13 @@ describe('made for another vorlen', () => {
     assert.deepEqual(await texts(page, '.mod-made-for'), ['Made for vorlen >=0.3']);
     assert.equal(await page.locator('.mod', { hasText: 'Old' }).locator('.mod-made-for').count(), 0);
   });
+
+  test('the program\'s own judgement wins where it gives one', async (t) => {
+    const { page } = await openStubPage(browser, t, {
+      metadata: metadataView({ mods: [mod('Odd', { vorlen_version: '>=0.1', vorlen_version_met: false }),
+                                      mod('Fine', { vorlen_version: '>=9', vorlen_version_met: true })] }),
+    });
+    await page.getByRole('button', { name: 'Install Odd' }).waitFor();
+    assert.deepEqual(await texts(page, '.mod-made-for'), ['Made for vorlen >=0.1']);
+  });
 });

@@ -19,6 +19,8 @@ export interface Mod {
   homepage: string | null;
   description: string | null;
   vorlen_version: string | null;
+  /** In the metadata view: whether this program meets `vorlen_version`. */
+  vorlen_version_met?: boolean;
 }
 
 export interface InstalledMod {
@@ -58,7 +60,7 @@ export interface Metadata {
   game_mods: Record<string, Record<string, Mod>>;
   mods: Record<string, Mod>;
   /** When the metadata was fetched, ms since the Unix epoch; absent from older programs. */
-  fetched?: number;
+  fetched?: number | null;
   /** False while the metadata shown is a stored copy the repository could not replace. */
   fresh?: boolean;
 }
