@@ -382,6 +382,17 @@ def bepinex_archive() -> bytes:
     return zip_bytes(BEPINEX_ENTRIES)
 
 
+GAME_EXE = "Desperados III.exe"
+
+
+def game_executable(folder: Path) -> Path:
+    """Puts a stand-in of the game's executable into `folder`, which makes it the game folder."""
+    exe = folder / GAME_EXE
+    if not exe.exists():
+        exe.write_bytes(b"stand-in game executable")
+    return exe
+
+
 def blake2s_hex(data: bytes) -> str:
     import hashlib
     return hashlib.blake2s(data, digest_size=32).hexdigest()
@@ -745,8 +756,10 @@ class VorlenTestCase(unittest.TestCase):
             self.fail(f"ThreadSanitizer reported a problem\n{program.stderr[-20000:]}")
 
     def game_dir(self, name: str = "game") -> Path:
+        """A folder that vorlen recognises as the game (it holds the game's executable)."""
         folder = self.tmp / name
         folder.mkdir(parents=True, exist_ok=True)
+        game_executable(folder)
         return folder
 
     def add_game(self, program: Vorlen, folder: Path | None = None) -> Path:

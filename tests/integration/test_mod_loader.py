@@ -84,7 +84,7 @@ class InstallAndRemove(ModLoaderTestCase):
 
         self.toggle(program, "toggle_modloader_installed")
 
-        self.assertEqual(fx.tree(folder), ["changelog.txt"])
+        self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt"])
         self.assertEqual(program.game()["mods"], {})
         self.assert_loader(program, None)
         self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"])
@@ -129,7 +129,7 @@ class InstallAndRemove(ModLoaderTestCase):
                     self.assertEqual(boxes[0]["text"], "Failed to download: Failed to download "
                                      "'%s': HTTP status 404" % url)
                 self.assert_loader(program, None)
-                self.assertEqual(fx.tree(folder), [])
+                self.assertEqual(fx.tree(folder), ["Desperados III.exe"])
                 self.assertEqual(fx.tree(program.cache_dir), [])
 
     def test_files_that_cannot_be_removed_are_reported_and_the_records_cleared(self):
@@ -221,7 +221,8 @@ class Detection(ModLoaderTestCase):
         self.add_game(program, folder)
 
         self.assert_loader(program, None)
-        self.assertEqual(fx.tree(folder), ["changelog.txt", "doorstop_config.ini", "winhttp.dll"])
+        self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt",
+                                           "doorstop_config.ini", "winhttp.dll"])
         self.assertEqual(len(program.messages()), 2)
 
     def test_at_start_a_replaced_core_loses_its_version_and_a_vanished_one_its_record(self):

@@ -155,7 +155,8 @@ class Install(ModsTestCase):
         self.assertTrue(texts[2].startswith("Failed to download mod: Failed to download '%s': "
                                             % self.url("/mods/Plain.dll")), texts[2])
         self.assertEqual(self.installed(program), {})
-        self.assertEqual([name for name in fx.tree(folder) if not name.endswith("/")], [])
+        self.assertEqual([name for name in fx.tree(folder) if not name.endswith("/")],
+                         ["Desperados III.exe"])
         self.assertEqual(fx.tree(program.cache_dir), [])
 
 
@@ -203,7 +204,7 @@ class Remove(ModsTestCase):
         self.assertEqual(outside.read_text(), "not the game's")
         self.assertFalse((self.tmp / "outside.dll").exists())
         self.assertEqual(fx.tree(folder), ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Evil.dll",
-                                           "first.txt"])
+                                           "Desperados III.exe", "first.txt"])
         self.assertEqual(self.installed(program), {"Evil": "1.0.0"})
 
     def test_a_file_that_cannot_be_removed_keeps_the_mod_installed(self):
