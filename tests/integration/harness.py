@@ -262,6 +262,29 @@ def broken_body(body: bytes, claimed_length: int | None = None) -> Route:
     return route
 
 
+def stalled_body(body: bytes, claimed_length: int | None = None, seconds: float = 60) -> Route:
+    """Announces more bytes than it sends, sends `body`, then sends nothing more while keeping the
+    connection open (a host that stalls), until the client hangs up or `seconds` have passed."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
+        handler.end_headers()
+        handler.wfile.write(body)
+        handler.wfile.flush()
+        handler.close_connection = True
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([handler.connection], [], [], 0.2)
+            if not readable:
+                continue
+            try:
+                if not handler.connection.recv(4096):
+                    return
+            except (OSError, ssl.SSLError):
+                return
+    return route
+
+
 class SilentServer:
     """Accepts TCP connections on 127.0.0.1 and never answers (a host that hangs)."""
 
