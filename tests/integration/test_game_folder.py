@@ -200,11 +200,12 @@ class MissingFolder(FolderTestCase):
         self.assertEqual(program.shutdown(), 0)
 
         unmounted.rename(folder)
+        shown = len(program.messages())
         program = self.vorlen(workdir=workdir, answers=["yes", "yes"])
         game = program.game()
         self.assertTrue(game["install_path_exists"])
         self.assertEqual(game["bep_in_ex"], INSTALLED)
-        self.assertEqual(program.messages(), [])
+        self.assertEqual(program.messages()[shown:], [])
         self.assertTrue((folder / "BepInEx/core/BepInEx.dll").is_file())
         self.assertTrue((folder / "BepInEx/plugins/Foo.dll").is_file())
 

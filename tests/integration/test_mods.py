@@ -46,6 +46,16 @@ class ModsTestCase(harness.VorlenTestCase):
         folder = self.add_game(program) if add_game else self.game_dir()
         return program, folder
 
+    def older_records(self, program):
+        """Restarts `program` with its mods recorded as before vorlen kept `installed_files`, so
+        that removal falls back on the metadata's `files` or the id prefix."""
+        self.assertEqual(program.shutdown(), 0)
+        state = program.read_state()
+        for mod in state["games"][GAME_ID]["mods"].values():
+            del mod["installed_files"]
+        program.write_state(state)
+        return self.vorlen(workdir=program.workdir)
+
     def call(self, program, endpoint):
         response = program.api(endpoint)
         self.assertEqual(response.status, 204, program.output())
@@ -168,6 +178,7 @@ class Remove(ModsTestCase):
         program, folder = self.start()
         for mod_id in ("Foo", "FooExtras", "Bar", "FooPack"):
             self.call(program, "install_mod/" + mod_id)
+        program = self.older_records(program)
         plugins = folder / "BepInEx/plugins"
         (plugins / "Foo").mkdir()
         (plugins / "Foo/Foo.cfg").write_text("of Foo")
@@ -193,6 +204,7 @@ class Remove(ModsTestCase):
         for hostile in ("../outside", "..\\outside", "C:outside", "..", ""):
             self.call(program, "install_mod/" + quote(hostile, safe=""))
         self.call(program, "install_mod/Evil")
+        program = self.older_records(program)
         self.call(program, "remove_mod/Evil")
 
         self.assertEqual(self.errors(program), [
@@ -230,6 +242,7 @@ class Remove(ModsTestCase):
         program, folder = self.start()
         self.call(program, "remove_mod/Foo")
         self.call(program, "install_mod/Foo")
+        program = self.older_records(program)
         (folder / "BepInEx/plugins/Foo.dll").unlink()
         (folder / "BepInEx/plugins").rmdir()
         self.call(program, "remove_mod/Foo")
