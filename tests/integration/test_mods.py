@@ -52,7 +52,7 @@ class ModsTestCase(harness.VorlenTestCase):
         self.assertEqual(program.shutdown(), 0)
         state = program.read_state()
         for mod in state["games"][GAME_ID]["mods"].values():
-            del mod["installed_files"]
+            mod.pop("installed_files", None)
         program.write_state(state)
         return self.vorlen(workdir=program.workdir)
 
