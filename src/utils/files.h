@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
@@ -48,6 +49,14 @@ private:
 
 /// Removes `path` and ignores any failure (leftovers of a failed step).
 void remove_quietly(const std::filesystem::path& path);
+
+/// Where a save of `path` must go so that a symbolic link there (a dotfile manager's) stays one:
+/// the file the link, or a chain of them, finally names; `path` itself when it is no link.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
+/// `path` and those of its parents that do not exist, outermost first: what creating it would
+/// create.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path);
 
 /// Creates `path` with its parents; an existing directory is no error.
 [[nodiscard]] Result<void> make_directories(const std::filesystem::path& path);

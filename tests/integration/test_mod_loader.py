@@ -148,8 +148,8 @@ class InstallAndRemove(ModLoaderTestCase):
 
         boxes = program.messages()
         self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:]], [
-            ("Error", "Failed to remove mod 'Foo': Failed to remove '%s': Operation not permitted"
-             % (folder / "BepInEx/plugins/Foo.dll"), "error"),
+            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
+             "Operation not permitted" % (folder / "BepInEx/plugins/Foo.dll"), "error"),
             ("Failed to remove BepInEx directory",
              "Failed to remove BepInEx directory:\n\nOperation not permitted", "error"),
             ("Failed to remove winhttp.dll",

@@ -110,11 +110,11 @@ class LoaderUninstall(ModsTestCase):
         with fx.immutable(self.folder / "Root.dll"):
             self.call(self.program, "toggle_modloader_installed")
 
-        texts = self.errors(self.program, since=1)
-        self.assertEqual(len(texts), 1, texts)
-        self.assertTrue(texts[0].startswith("Failed to remove mod 'Root': Failed to remove '%s': "
-                                            "Operation not permitted" % (self.folder / "Root.dll")),
-                        texts[0])
+        boxes = self.program.messages()[1:]
+        self.assertEqual([b["title"] for b in boxes], ["Failed to remove mod 'Root'"])
+        self.assertTrue(boxes[0]["text"].startswith(
+            "Failed to remove mod 'Root':\n\nFailed to remove '%s': Operation not permitted"
+            % (self.folder / "Root.dll")), boxes[0]["text"])
         self.assertEqual(list(self.program.game()["mods"]), ["Root"])
         self.assertIsNone(self.program.game()["bep_in_ex"])
         self.assertTrue((self.folder / "Root.dll").exists())
