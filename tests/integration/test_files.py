@@ -5,8 +5,6 @@ import unittest
 
 from harness import GAME_ID, VorlenTestCase
 
-DEFAULT_STATE = {"selected_game": None, "games": {}, "shown_messages": []}
-
 
 class StateFile(VorlenTestCase):
     def test_truncated_file_recovers_the_backup_and_never_overwrites_it(self):
