@@ -1,6 +1,7 @@
 // The set-up game's installation folder, and finding the game in the default Steam library.
 #include "data/game_setup.h"
 
+#include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 
@@ -16,20 +17,10 @@ namespace {
 
 enum class GameFolder { WindowsBuild, LinuxBuild, Other };
 
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
 GameFolder recognise(const fs::path& folder) {
-    if (is_file(folder / "Desperados III.exe") || is_file(folder / "UnityPlayer.dll"))
+    if (is_existing_file(folder / "Desperados III.exe") || is_existing_file(folder / "UnityPlayer.dll"))
         return GameFolder::WindowsBuild;
-    if (is_folder(folder / "Desperados III_Data") && is_file(folder / "UnityPlayer.so"))
+    if (is_existing_directory(folder / "Desperados III_Data") && is_existing_file(folder / "UnityPlayer.so"))
         return GameFolder::LinuxBuild;
     return GameFolder::Other;
 }

@@ -38,16 +38,6 @@ struct Layout {
           winhttp_in_game(install / "winhttp.dll"), winhttp_parked(bepinex / "winhttp.dll") {}
 };
 
-bool is_existing_directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool is_existing_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // Detection's removals: a directory that is not there is a failure worth telling the user about,
 // since they asked for something to be removed and it could not be.
 Result<void> remove_existing_tree(const fs::path& path) {

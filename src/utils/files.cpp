@@ -22,6 +22,16 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+bool is_existing_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool is_existing_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 Result<std::ifstream> open_for_reading(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec))

@@ -20,6 +20,10 @@ Error last_os_error();
 /// Whether anything is at `path`, a dangling link included.
 bool entry_exists(const std::filesystem::path& path);
 
+/// Whether `path` is an existing directory, or an existing regular file (links followed).
+bool is_existing_directory(const std::filesystem::path& path);
+bool is_existing_file(const std::filesystem::path& path);
+
 /// Opens `path` for binary reading; a directory fails with "Is a directory".
 [[nodiscard]] Result<std::ifstream> open_for_reading(const std::filesystem::path& path);
 

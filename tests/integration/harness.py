@@ -246,15 +246,21 @@ def status_route(status: int, body: bytes = b"error page") -> Route:
     return lambda handler: send_bytes(handler, body, status, "text/html")
 
 
+def _send_part(handler: http.server.BaseHTTPRequestHandler, body: bytes,
+               claimed_length: int | None) -> None:
+    """Answers 200 announcing more bytes than `body`, and sends `body`."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
+    handler.end_headers()
+    handler.wfile.write(body)
+    handler.wfile.flush()
+    handler.close_connection = True
+
+
 def broken_body(body: bytes, claimed_length: int | None = None) -> Route:
     """Announces more bytes than it sends, then hangs up."""
     def route(handler):
-        handler.send_response(200)
-        handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
-        handler.end_headers()
-        handler.wfile.write(body)
-        handler.wfile.flush()
-        handler.close_connection = True
+        _send_part(handler, body, claimed_length)
         try:
             handler.connection.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -266,12 +272,7 @@ def stalled_body(body: bytes, claimed_length: int | None = None, seconds: float 
     """Announces more bytes than it sends, sends `body`, then sends nothing more while keeping the
     connection open (a host that stalls), until the client hangs up or `seconds` have passed."""
     def route(handler):
-        handler.send_response(200)
-        handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
-        handler.end_headers()
-        handler.wfile.write(body)
-        handler.wfile.flush()
-        handler.close_connection = True
+        _send_part(handler, body, claimed_length)
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             readable, _, _ = select.select([handler.connection], [], [], 0.2)
