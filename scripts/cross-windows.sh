@@ -48,7 +48,7 @@ header() { # name: the first of /usr/include/<name>, /usr/include/<multiarch>/<n
   echo "error: header $name not found (see scripts/setup.sh)" >&2
   exit 1
 }
-for name in nlohmann fmt spdlog httplib.h zip.h zipconf.h blake2.h curl zlib.h zconf.h brotli; do
+for name in nlohmann fmt spdlog httplib.h zip.h zipconf.h blake2.h sodium.h sodium curl zlib.h zconf.h brotli; do
   header "$name"
 done
 # OpenSSL (cpp-httplib is built with it) splits its headers between the two folders.
