@@ -125,7 +125,8 @@ def shared_ca() -> TestCA:
 
 
 class SigningKey:
-    """A minisign key pair without a password (minisign -G -W)."""
+    """A minisign key pair without a password (minisign -G -W); `public` is the base64 line, as
+    VORLEN_UPDATE_PUBLIC_KEY takes it."""
 
     def __init__(self, folder: Path):
         folder.mkdir(parents=True, exist_ok=True)
@@ -134,8 +135,9 @@ class SigningKey:
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(self.public_file),
                         "-s", str(self.secret_file)],
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        # The base64 line, as VORLEN_UPDATE_PUBLIC_KEY takes it.
-        self.public = self.public_file.read_text().splitlines()[1]
+        comment, self.public = self.public_file.read_text().splitlines()[:2]
+        # As minisign prints it: "untrusted comment: minisign public key <ID>".
+        self.key_id = comment.rsplit(" ", 1)[1]
 
     def sign(self, file: Path, comment: str = "vorlen test release") -> bytes:
         """Signs `file` with minisign -S; returns the text of the .minisig written beside it."""
