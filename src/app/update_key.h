@@ -14,4 +14,11 @@ namespace vorlen {
 /// minisign public key.
 [[nodiscard]] Result<std::optional<minisign::PublicKey>> update_public_key();
 
+/// Whether an update can be checked before it replaces vorlen: there is a key and it reads as one.
+bool can_verify_updates();
+
+/// Logs at start when updates cannot be verified: a warning without a key (updates then open the
+/// release in the browser), an error for a key that does not read (updates are then refused).
+void log_update_verification();
+
 } // namespace vorlen

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <vector>
 
@@ -181,10 +182,10 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-    std::string text;
+    std::uint64_t number = 0;
     for (auto byte = id.rbegin(); byte != id.rend(); ++byte)
-        text += fmt::format("{:02X}", *byte);
-    return text;
+        number = (number << 8) | *byte;
+    return fmt::format("{:X}", number);
 }
 
 Result<std::string> verify_file(const fs::path& file, const Signature& signature, const PublicKey& key) {

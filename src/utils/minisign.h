@@ -37,7 +37,8 @@ struct Signature {
 /// signatures ("ED") are accepted; the legacy whole-file form ("Ed") is refused.
 [[nodiscard]] Result<Signature> parse_signature(std::string_view text);
 
-/// The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
+/// The key id as minisign prints it: the little-endian number in upper-case hex, without
+/// leading zeros.
 std::string key_id_text(const KeyId& id);
 
 /// Checks that `signature` is `key`'s (by key id, so another key's signature is named as such),
