@@ -2,6 +2,7 @@
 // that the key signs too.
 #include "utils/minisign.h"
 
+#include "utils/files.h"
 #include "utils/paths.h"
 
 #include <sodium.h>
@@ -9,9 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <vector>
 
 namespace vorlen::minisign {
@@ -29,7 +28,6 @@ constexpr std::string_view kLegacyAlgorithm = "Ed";
 constexpr size_t kAlgorithmBytes = 2;
 constexpr size_t kKeyBytes = kAlgorithmBytes + sizeof(KeyId) + sizeof(PublicKey::key);
 constexpr size_t kSignatureBytes = kAlgorithmBytes + sizeof(KeyId) + sizeof(Signature::signature);
-constexpr size_t kReadPiece = 64 * 1024;
 
 static_assert(sizeof(PublicKey::key) == crypto_sign_PUBLICKEYBYTES);
 static_assert(sizeof(Signature::signature) == crypto_sign_BYTES);
@@ -95,32 +93,13 @@ std::string printable(std::string_view text) {
     return {};
 }
 
-// The streams keep errno from the failed system call; a failure without one still needs a cause.
-Error last_os_error() {
-    return Error::from_os(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-}
-
 [[nodiscard]] Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> blake2b_512(const fs::path& file) {
-    const std::string message = "Failed to read '" + path_to_utf8(file) + "'";
-    std::error_code ec;
-    if (fs::is_directory(file, ec))
-        return fail_os(message, std::make_error_code(std::errc::is_a_directory));
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::unexpected(last_os_error().context(message));
-
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> piece(kReadPiece);
-    while (in) {
-        errno = 0;
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (in.bad())
-            return std::unexpected(last_os_error().context(message));
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
-                                  static_cast<unsigned long long>(in.gcount()));
-    }
+    TRY_CTX(read_in_pieces(file, [&](std::span<const unsigned char> piece) {
+                crypto_generichash_update(&state, piece.data(), piece.size());
+            }),
+            "Failed to read '" + path_to_utf8(file) + "'");
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());
     return digest;
