@@ -2,6 +2,7 @@
 #include "utils/minisign.h"
 
 #include "support/test_support.h"
+#include "utils/https_fixture.h"
 
 #include <sodium.h>
 
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 #include <stdexcept>
 
 namespace vorlen::minisign {
@@ -112,11 +112,7 @@ TEST_F(Minisign, accepts_minisign_signatures_over_files_of_any_size) {
     // Sizes around the read piece and one far larger, so the hash is fed in many pieces.
     for (size_t size : {size_t(0), size_t(65535), size_t(65536), size_t(65537), size_t(3 * 1024 * 1024 + 5)}) {
         SCOPED_TRACE(size);
-        std::mt19937 random(static_cast<unsigned>(size));
-        std::string content(size, '\0');
-        for (auto& c : content)
-            c = static_cast<char>(random());
-        auto file = release(content);
+        auto file = release(testing::random_bytes(size, static_cast<unsigned>(size)));
         EXPECT_EQ(check(file, sign(file)), "release 0.2.0");
     }
 }
