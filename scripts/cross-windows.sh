@@ -83,7 +83,7 @@ sources+=("${generated[@]}")
 cxxflags=(-std=gnu++23 -O0 -Wall -Wextra -Wno-missing-field-initializers
   -DFMT_SHARED -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB
   -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT
-  "-DVORLEN_VERSION=\"$version\"" -I"$root/src" -isystem "$inc")
+  "-DVORLEN_VERSION=\"$version\"" "-DVORLEN_UPDATE_PUBLIC_KEY=\"\"" -I"$root/src" -isystem "$inc")
 # The platform layer is ours alone: any warning there is an error.
 strict=(-Werror -Wshadow -Wconversion -Wno-sign-conversion)
 
