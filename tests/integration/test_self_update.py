@@ -224,15 +224,19 @@ class SelfUpdate(VorlenTestCase):
              f"Failed to download '{url}.minisig': the signature is larger than 64 KiB"),
             ("tampered trusted comment", tampered_comment,
              "the trusted comment does not match its signature"),
+            # A key that does not read refuses too; it never falls back to trusting nothing.
+            ("unreadable key", lambda: self.repo.put_signed(RELEASE_PATH, self.release),
+             "invalid public key: the key line holds 3 bytes instead of 42", "RWSq"),
         ]
         self.offer()
-        for name, prepare, reason in cases:
+        for name, prepare, reason, *key in cases:
             with self.subTest(name):
                 # An earlier download and a leftover, both of which must stay as they are.
                 (self.install / "vorlen_new").write_bytes(b"earlier download")
                 (self.install / "vorlen_old").write_bytes(b"leftover")
                 prepare()
-                program = self.copy(answers=["yes"])
+                program = self.copy(answers=["yes"],
+                                    env={"VORLEN_UPDATE_PUBLIC_KEY": key[0]} if key else None)
 
                 box = {"kind": "message", "title": "Error",
                        "text": "The update could not be verified: " + reason,
@@ -246,7 +250,7 @@ class SelfUpdate(VorlenTestCase):
                 self.assertEqual((self.install / "vorlen_new").read_bytes(), b"earlier download")
                 self.assertEqual((self.install / "vorlen_old").read_bytes(), b"leftover")
                 self.assertEqual(program.get("/").status, 200)
-                self.assertTrue(program.state()["can_verify_updates"])
+                self.assertEqual(program.state()["can_verify_updates"], not key)
                 self.assertEqual(program.shutdown(), 0, program.output())
 
     def test_a_build_without_a_key_opens_the_release_in_the_browser_instead(self):
