@@ -53,10 +53,7 @@ std::optional<std::string> existing_install_path(std::string_view text) {
     fs::path path = fs::absolute(path_from_utf8(text), ec);
     if (ec)
         return std::nullopt;
-    path = path.lexically_normal();
-    // "game/" and "game" are one folder; a root keeps its separator.
-    if (!path.has_filename() && path.has_relative_path())
-        path = path.parent_path();
+    path = without_trailing_separator(path.lexically_normal());
     if (!fs::exists(path, ec))
         return std::nullopt;
     return path_to_utf8(path);

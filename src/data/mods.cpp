@@ -127,7 +127,9 @@ Result<void> remove_installed_files(const SetupGame& game, const std::vector<std
 
 // Relative to the game folder with "/", folders ending in "/", as installed_files keeps them.
 std::string installed_entry(const fs::path& install, const fs::path& path, bool folder) {
-    std::string entry = path_to_utf8(path.lexically_relative(install).generic_u8string());
+    // An install path stored with a trailing separator by an older vorlen would make every entry
+    // start with "..".
+    std::string entry = generic_utf8(path.lexically_relative(without_trailing_separator(install)));
     if (folder)
         entry += '/';
     return entry;
