@@ -5,6 +5,7 @@
 #include "data/records.h"
 #include "data/version.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@ struct App {
     std::optional<Metadata> metadata;
     State state;
     Config config;
+    /// When launch_game last started the game in this run.
+    std::optional<std::chrono::system_clock::time_point> launched;
 
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();

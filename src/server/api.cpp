@@ -2,6 +2,7 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/game_launch.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
@@ -245,7 +246,16 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     if (endpoint == "metadata")
         return json_answer(metadata_view(app));
     if (endpoint == "find_game_directory")
-        return json_answer(json_or_null(find_game_directory(app.metadata)));
+        return json_answer(json_or_null(first_game_directory(app)));
+    if (endpoint == "find_game_directories")
+        return json_answer(game_directories_view(app));
+    if (endpoint == "launch_game") {
+        if (auto launched = launch_game(app); !launched)
+            show_error(launched.error().to_string());
+        return empty_answer();
+    }
+    if (endpoint == "mod_loader_status")
+        return json_answer(mod_loader_status_view(app));
     if (endpoint == "browse_directory")
         return browse_directory(request);
     if (endpoint == "add_game")
