@@ -48,47 +48,19 @@ std::optional<std::string> epic_uri(const std::optional<EpicIds>& ids) {
                        ids->catalog_namespace, ids->catalog_item_id, ids->app_name);
 }
 
-[[nodiscard]] Result<void> open_through(std::string_view launcher, const std::string& uri,
-                                        const Game& game) {
-    log::info(log::Target::App, "Launching {} through {}: {}", game.name, launcher, uri);
-    TRY_CTX(platform::open_url(uri), "Failed to launch the game");
-    return {};
-}
-
-[[nodiscard]] Result<void> start_executable(const Game& game, const fs::path& folder) {
-    const std::string name = game.name + ".exe";
-    if (name.find_first_of("/\\:") != std::string::npos)
-        return fail(fmt::format("Failed to launch the game: '{}' is not a file name", name));
-    const fs::path exe = folder / path_from_utf8(name);
+[[nodiscard]] Result<void> start(const LaunchWay& way, const Game& game, const fs::path& folder) {
+    if (way.kind == LaunchWay::Kind::OpenUri) {
+        log::info(log::Target::App, "Launching {} through {}: {}", game.name, way.through, way.target);
+        TRY_CTX(platform::open_url(way.target), "Failed to launch the game");
+        return {};
+    }
+    const fs::path exe = path_from_utf8(way.target);
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec))
-        return fail(fmt::format("Failed to launch the game: '{}' doesn't exist", path_to_utf8(exe)));
-    log::info(log::Target::App, "Launching {} by starting '{}'", game.name, path_to_utf8(exe));
-    TRY_CTX(platform::start_detached_in(exe, {path_to_utf8(exe)}, folder), "Failed to launch the game");
+        return fail(fmt::format("Failed to launch the game: '{}' doesn't exist", way.target));
+    log::info(log::Target::App, "Launching {} by starting '{}'", game.name, way.target);
+    TRY_CTX(platform::start_detached_in(exe, {way.target}, folder), "Failed to launch the game");
     return {};
-}
-
-[[nodiscard]] Result<void> start(const Game& game, const fs::path& folder,
-                                 const std::optional<GameCandidate>& candidate) {
-    const std::optional<Store> store = candidate ? std::optional(candidate->store) : std::nullopt;
-    if (store == Store::Heroic)
-        return fail(fmt::format("{} was installed by Heroic Games Launcher ({}), and vorlen does not "
-                                "start Heroic's games. Start it from Heroic.",
-                                game.name, candidate->found_in));
-    if (store == Store::Steam) {
-        if (auto uri = steam_uri(game))
-            return open_through("Steam", *uri, game);
-    }
-    if (store == Store::Epic) {
-        if (auto uri = epic_uri(candidate->epic))
-            return open_through("the Epic Games Launcher", *uri, game);
-    }
-    // A GOG install, or one no store knows: Windows can start the executable itself.
-    if (platform::os_name() == "windows")
-        return start_executable(game, folder);
-    return fail(fmt::format("vorlen doesn't know how to start the game in '{}': it was not found in "
-                            "a Steam library. Start it the way you installed it.",
-                            path_to_utf8(folder)));
 }
 
 const SetupGame* selected(const App& app) {
@@ -99,6 +71,33 @@ const SetupGame* selected(const App& app) {
 }
 
 } // namespace
+
+Result<LaunchWay> choose_launch(const Game& game, const fs::path& folder,
+                                const std::optional<GameCandidate>& candidate, Executables executables) {
+    const std::optional<Store> store = candidate ? std::optional(candidate->store) : std::nullopt;
+    if (store == Store::Heroic)
+        return fail(fmt::format("{} was installed by Heroic Games Launcher ({}), and vorlen does not "
+                                "start Heroic's games. Start it from Heroic.",
+                                game.name, candidate->found_in));
+    if (store == Store::Steam) {
+        if (auto uri = steam_uri(game))
+            return LaunchWay{LaunchWay::Kind::OpenUri, *uri, "Steam"};
+    }
+    if (store == Store::Epic) {
+        if (auto uri = epic_uri(candidate->epic))
+            return LaunchWay{LaunchWay::Kind::OpenUri, *uri, "the Epic Games Launcher"};
+    }
+    // A GOG install, or one no store knows: where the game's own executable runs, it is started.
+    if (executables == Executables::Runnable) {
+        const std::string name = game.name + ".exe";
+        if (name.find_first_of("/\\:") != std::string::npos)
+            return fail(fmt::format("Failed to launch the game: '{}' is not a file name", name));
+        return LaunchWay{LaunchWay::Kind::StartExecutable, path_to_utf8(folder / path_from_utf8(name)), ""};
+    }
+    return fail(fmt::format("vorlen doesn't know how to start the game in '{}': it was not found in "
+                            "a Steam library. Start it the way you installed it.",
+                            path_to_utf8(folder)));
+}
 
 std::vector<GameCandidate> find_game_candidates(const App& app) {
     if (!app.metadata)
@@ -139,7 +138,11 @@ Result<void> launch_game(App& app) {
     const auto candidate = find_candidate(discover_logged(game->game), folder);
     // Taken before the start, so a log the game writes at once is newer.
     const auto started = std::chrono::system_clock::now();
-    TRY(start(game->game, folder, candidate));
+    // The game is a Windows program: only the Windows build can start it without a launcher.
+    const Executables executables =
+        platform::os_name() == "windows" ? Executables::Runnable : Executables::NotRunnable;
+    auto way = TRY(choose_launch(game->game, folder, candidate, executables));
+    TRY(start(way, game->game, folder));
     app.launched = started;
     return {};
 }

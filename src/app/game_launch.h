@@ -7,6 +7,7 @@
 #include "data/json.h"
 #include "utils/error.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,24 @@ Json game_directories_view(const App& app);
 
 /// The first candidate, else the default Steam library's folder when it exists.
 std::optional<std::string> first_game_directory(const App& app);
+
+/// How a game is started: an address for the desktop opener, or its executable.
+struct LaunchWay {
+    enum class Kind { OpenUri, StartExecutable } kind;
+    std::string target;  // the URI, or the executable's path
+    std::string through; // the launcher a URI goes to ("Steam")
+};
+
+enum class Executables { Runnable, NotRunnable };
+
+/// The way to start `game` installed in `folder`, found (or not) as `candidate`: Steam through
+/// steam://rungameid/<appid>; Epic through
+/// com.epicgames.launcher://apps/<CatalogNamespace>%3A<CatalogItemId>%3A<AppName>?action=launch&silent=true;
+/// else, where executables are Runnable, <folder>/<name>.exe. A Heroic install, or no way, fails
+/// with the text for the user.
+[[nodiscard]] Result<LaunchWay> choose_launch(const Game& game, const std::filesystem::path& folder,
+                                              const std::optional<GameCandidate>& candidate,
+                                              Executables executables);
 
 /// Starts the selected game the way the store it was found in does: Steam through
 /// steam://rungameid/<appid>, Epic through its launcher's URI, else (Windows only) the game's
