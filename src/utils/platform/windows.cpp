@@ -438,9 +438,9 @@ std::string error_text(std::error_code code) {
     return code.message();
 }
 
-Result<fs::path> known_folder(KnownFolder folder) {
-    const KNOWNFOLDERID& id =
-        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+namespace {
+
+std::optional<fs::path> shell_known_folder(const KNOWNFOLDERID& id) {
     wchar_t* raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     fs::path path;
@@ -449,8 +449,19 @@ Result<fs::path> known_folder(KnownFolder folder) {
     // Freed whether the call succeeded or not.
     ::CoTaskMemFree(raw);
     if (FAILED(result) || path.empty())
-        return fail("App data directories not supported");
+        return std::nullopt;
     return path;
+}
+
+} // namespace
+
+Result<fs::path> known_folder(KnownFolder folder) {
+    const KNOWNFOLDERID& id =
+        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    auto path = shell_known_folder(id);
+    if (!path)
+        return fail("App data directories not supported");
+    return *path;
 }
 
 fs::path default_steam_library() { return LR"(C:\Program Files (x86)\Steam\steamapps\common)"; }
@@ -507,15 +518,10 @@ std::vector<FoundFolder> steam_roots() {
 std::vector<fs::path> heroic_config_folders() { return {}; }
 
 Result<fs::path> program_data_folder() {
-    wchar_t* raw = nullptr;
-    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
-    fs::path path;
-    if (SUCCEEDED(result) && raw)
-        path = raw;
-    ::CoTaskMemFree(raw);
-    if (FAILED(result) || path.empty())
+    auto path = shell_known_folder(FOLDERID_ProgramData);
+    if (!path)
         return fail("The program data folder is not known");
-    return path;
+    return *path;
 }
 
 std::optional<std::string> registry_text(RegistryRoot root, std::string_view key, std::string_view value) {
