@@ -6,6 +6,7 @@
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/relative_path.h"
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Observable text: keep word for word.
 std::vector<GameCandidate> discover_logged(const Game& game) {
     Discovery discovery = discover_game(game, system_sources());
     for (const Error& skipped : discovery.skipped)
@@ -72,6 +74,7 @@ const SetupGame* selected(const App& app) {
 
 } // namespace
 
+// Observable texts in the launch (boxes and log lines): keep word for word.
 Result<LaunchWay> choose_launch(const Game& game, const fs::path& folder,
                                 const std::optional<GameCandidate>& candidate, Executables executables) {
     const std::optional<Store> store = candidate ? std::optional(candidate->store) : std::nullopt;
@@ -90,7 +93,7 @@ Result<LaunchWay> choose_launch(const Game& game, const fs::path& folder,
     // A GOG install, or one no store knows: where the game's own executable runs, it is started.
     if (executables == Executables::Runnable) {
         const std::string name = game.name + ".exe";
-        if (name.find_first_of("/\\:") != std::string::npos)
+        if (!is_plain_name(name))
             return fail(fmt::format("Failed to launch the game: '{}' is not a file name", name));
         return LaunchWay{LaunchWay::Kind::StartExecutable, path_to_utf8(folder / path_from_utf8(name)), ""};
     }

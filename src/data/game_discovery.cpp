@@ -3,7 +3,9 @@
 
 #include "data/json.h"
 #include "data/key_values.h"
+#include "utils/files.h"
 #include "utils/paths.h"
+#include "utils/relative_path.h"
 
 #include <fmt/format.h>
 
@@ -16,9 +18,6 @@ namespace vorlen {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Store records are small; anything bigger is not one of them.
-constexpr std::uint64_t kMaxRecordBytes = 16 * 1024 * 1024;
 
 constexpr std::string_view kGogGamesKey = R"(SOFTWARE\WOW6432Node\GOG.com\Games)";
 
@@ -34,31 +33,9 @@ bool file_exists(const fs::path& path) {
 
 std::string shown(const fs::path& path) { return path_to_utf8(path); }
 
-// Read shared, like the logs: Steam and the launchers may be writing these files right now.
+// Observable texts in the skipped sources below (log lines): keep word for word.
 [[nodiscard]] Result<std::string> read_record(const fs::path& path) {
-    const auto read_failed = [&](const Error& cause) {
-        return std::unexpected(cause.context(fmt::format("Failed to read '{}'", shown(path))));
-    };
-    auto file = platform::open_shared_read(path);
-    if (!file)
-        return read_failed(file.error());
-    auto size = (*file)->size();
-    if (!size)
-        return read_failed(size.error());
-    if (*size > kMaxRecordBytes)
-        return read_failed(Error(fmt::format("larger than {} bytes", kMaxRecordBytes)));
-    std::string text(static_cast<std::size_t>(*size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        auto got = (*file)->read_at(done, std::span<char>(text).subspan(done));
-        if (!got)
-            return read_failed(got.error());
-        if (*got == 0)
-            break;
-        done += *got;
-    }
-    text.resize(done);
-    return text;
+    return TRY_CTX(read_whole_file(path), fmt::format("Failed to read '{}'", shown(path)));
 }
 
 [[nodiscard]] Result<std::vector<KeyValue>> read_key_values_file(const fs::path& path) {
@@ -74,15 +51,10 @@ std::string shown(const fs::path& path) { return path_to_utf8(path); }
     return TRY_CTX(parse_json(body), fmt::format("Failed to read '{}'", shown(path)));
 }
 
-// A name from a record (installdir, the game's name) must stay one folder below its parent.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 // Old Linux libraries have "SteamApps", and folders below common/ may differ in case from the
 // manifest's installdir; the exact name is tried first.
 std::optional<fs::path> child_ignoring_case(const fs::path& folder, std::string_view name) {
+    // A name from a record (installdir, the game's name) must stay one folder below its parent.
     if (!is_plain_name(name))
         return std::nullopt;
     fs::path exact = folder / path_from_utf8(name);

@@ -20,6 +20,7 @@ struct Token {
     int line;
 };
 
+// Observable texts in the errors below (shown in log lines): keep word for word.
 class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {
