@@ -50,3 +50,9 @@ for i, path in enumerate(["/", "/index.html", "/build%5Cbundle.js", "/api/state?
 
 for i, text in enumerate(["FooMod", "..", "a/b", "C:", "BepInEx/plugins/Foo", "..\\..\\x", "/abs", "a/../b"]):
     put("paths", f"p{i}", text)
+
+realworld = Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "realworld"
+for folder in ("steam", "bepinex_log"):
+    for sample in sorted((realworld / folder).iterdir()):
+        if sample.suffix != ".md":
+            put("store_files", sample.name, sample.read_bytes())
