@@ -15,6 +15,10 @@ namespace vorlen {
 namespace fs = std::filesystem;
 
 Result<void> download_file(const std::string& url, const fs::path& path) {
+    return download_file(url, path, [](const fs::path&) -> Result<void> { return {}; });
+}
+
+Result<void> download_file(const std::string& url, const fs::path& path, const DownloadCheck& check) {
     log::info(log::Target::Utils, "Downloading '{}' to '{}'", url, path_to_utf8(path));
     TRY(create_parent_dir(path));
     std::string create_failed = "Failed to create file: " + path_to_utf8(path);
@@ -35,13 +39,19 @@ Result<void> download_file(const std::string& url, const fs::path& path) {
     if (!streamed) {
         (void)(*file)->close();
         remove_quietly(part);
-        if (streamed.error().stage == StreamStage::Request)
-            return fail(fmt::format("Failed to download '{}'", url), std::move(streamed.error().error));
-        return fail(write_failed, std::move(streamed.error().error));
+        // Only the disk refusing a piece is a write failure; a body that breaks off or stalls is
+        // the network's.
+        if (streamed.error().stage == StreamStage::Sink)
+            return fail(write_failed, std::move(streamed.error().error));
+        return fail(fmt::format("Failed to download '{}'", url), std::move(streamed.error().error));
     }
     if (auto closed = (*file)->close(); !closed) {
         remove_quietly(part);
         return fail(write_failed, std::move(closed).error());
+    }
+    if (auto checked = check(part); !checked) {
+        remove_quietly(part);
+        return checked;
     }
     if (auto moved = platform::move_replace(part, path); !moved) {
         remove_quietly(part);

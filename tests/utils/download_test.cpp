@@ -115,23 +115,22 @@ TEST_F(Download, failures_name_the_final_path_and_leave_nothing_behind) {
     std::string plain = "http://127.0.0.1:" + std::to_string(m_server.port()) + "/file.dll";
     struct Case {
         std::string url;
-        std::string cause; // after "Failed to download '<url>': " or "Failed to write to '<path>': "
-        bool body_failure;
+        std::string cause; // after "Failed to download '<url>': "
         bool exact;
     };
     const Case cases[] = {
-        {m_server.url("/missing.zip"), "HTTP status 404", false, true},
-        {plain, "only https URLs are allowed: '" + plain + "'", false, true},
-        {m_server.url("/downgrade.dll"), "only https URLs are allowed: redirected to '" + plain + "'", false, true},
-        {closed, "Couldn't connect to server", false, false},
-        {m_server.url("/broken.bin"), "Transferred a partial file", true, false},
+        {m_server.url("/missing.zip"), "HTTP status 404", true},
+        {plain, "only https URLs are allowed: '" + plain + "'", true},
+        {m_server.url("/downgrade.dll"), "only https URLs are allowed: redirected to '" + plain + "'", true},
+        {closed, "Couldn't connect to server", false},
+        // A body that breaks off is the network's failure, not the disk's.
+        {m_server.url("/broken.bin"), "Transferred a partial file", false},
     };
     auto folder = m_dir / "downloads";
     auto path = folder / "Mod.dll";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        std::string expected = c.body_failure ? "Failed to write to '" + path.string() + "': " + c.cause
-                                              : "Failed to download '" + c.url + "': " + c.cause;
+        std::string expected = "Failed to download '" + c.url + "': " + c.cause;
         if (c.exact)
             EXPECT_THAT(download_file(c.url, path), FailsWith(expected));
         else
@@ -157,6 +156,25 @@ TEST_F(Download, a_failed_download_keeps_the_file_that_was_there) {
     EXPECT_FALSE(download_file(m_server.url("/broken.bin"), path));
     EXPECT_EQ(read_file(path), "the working version");
     EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"Mod.dll", "tls"}));
+}
+
+TEST_F(Download, a_check_sees_the_whole_part_file_and_its_refusal_keeps_the_old_file) {
+    auto path = m_dir / "vorlen_new";
+    testing::write_file(path, "an earlier download");
+    std::string seen;
+    auto refuse = [&](const fs::path& part) -> Result<void> {
+        EXPECT_EQ(part, fs::path(path.string() + ".part"));
+        seen = read_file(part);
+        return fail("not signed");
+    };
+    EXPECT_THAT(download_file(m_server.url("/large.bin"), path, refuse), testing::FailsWith("not signed"));
+    EXPECT_TRUE(seen == m_large);
+    EXPECT_EQ(read_file(path), "an earlier download");
+    EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"tls", "vorlen_new"}));
+
+    auto accept = [](const fs::path&) -> Result<void> { return {}; };
+    ASSERT_THAT(download_file(m_server.url("/file.dll"), path, accept), IsOk());
+    EXPECT_EQ(read_file(path), "dll bytes");
 }
 
 TEST_F(Download, file_system_failures_carry_the_os_error) {
