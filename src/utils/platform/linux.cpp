@@ -2,6 +2,7 @@
 #include "utils/platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -373,6 +374,20 @@ Result<std::filesystem::path> current_executable() {
 bool is_root() { return ::geteuid() == 0; }
 
 Result<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return os_failure();
+    return {};
+}
+
+Result<void> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    // Some file systems (older NFS, FUSE) cannot refuse atomically.
+    if (errno != EINVAL && errno != ENOSYS)
+        return os_failure();
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0)
+        return std::unexpected(Error::from_errno(EEXIST));
     if (::rename(from.c_str(), to.c_str()) != 0)
         return os_failure();
     return {};

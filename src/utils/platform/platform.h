@@ -53,6 +53,11 @@ bool is_root();
 [[nodiscard]] Result<void> move_replace(const std::filesystem::path& from,
                                         const std::filesystem::path& to);
 
+/// Moves a file or folder, failing when the target exists (same volume only). Where the file
+/// system cannot refuse atomically, the target is checked just before the move.
+[[nodiscard]] Result<void> move_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+
 /// Copies a file, replacing an existing target.
 [[nodiscard]] Result<void> copy_replace(const std::filesystem::path& from,
                                         const std::filesystem::path& to);

@@ -492,6 +492,13 @@ Result<void> move_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists, for folders too.
+Result<void> move_no_replace(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), 0))
+        return last_error();
+    return {};
+}
+
 Result<void> copy_replace(const fs::path& from, const fs::path& to) {
     if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0))
         return last_error();
