@@ -17,7 +17,26 @@ std::error_code last_os_error() {
     return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
+std::string hex_digest(blake2s_state& state) {
+    unsigned char digest[BLAKE2S_OUTBYTES];
+    blake2s_final(&state, digest, sizeof digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0F];
+    }
+    return text;
+}
+
 } // namespace
+
+std::string hash_bytes(std::string_view bytes) {
+    blake2s_state state;
+    blake2s_init(&state, BLAKE2S_OUTBYTES);
+    blake2s_update(&state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return hex_digest(state);
+}
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
     std::string message = "Failed to read '" + path_to_utf8(path) + "'";
@@ -48,15 +67,7 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
     if (in.bad())
         return fail_os(message, last_os_error());
 
-    unsigned char digest[BLAKE2S_OUTBYTES];
-    blake2s_final(&state, digest, sizeof digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0F];
-    }
-    return text;
+    return hex_digest(state);
 }
 
 } // namespace vorlen
