@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
@@ -15,6 +16,11 @@ void install_mod(SetupGame& game, Mod mod);
 
 /// Removes the mod `id` and returns its record; on failure the record stays.
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
+
+/// The entries of BepInEx/plugins that belong to the mod `id` by the id-prefix rule: names that
+/// start with the id, except those that start with a longer installed mod id.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> prefix_matches(const SetupGame& game,
+                                                                        std::string_view id);
 
 /// Deletes a file, or a directory with everything in it; nothing there is no error. A link is
 /// removed as the link, never followed.

@@ -8,7 +8,9 @@
 #include "data/game_setup.h"
 #include "data/json.h"
 #include "data/mod_loader.h"
+#include "data/mod_switch.h"
 #include "data/mods.h"
+#include "data/plugin_config.h"
 #include "server/server.h"
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
@@ -59,11 +61,20 @@ bool path_exists(const std::string& text) {
     return fs::exists(path_from_utf8(text), ec);
 }
 
+// A mod's switch shows where its files are, whatever the record says.
+Json games_view(const App& app) {
+    Json games = games_to_json(app.state.games);
+    for (const auto& [game_id, game] : app.state.games)
+        for (const auto& [mod_id, mod] : game.mods)
+            games[game_id]["mods"][mod_id]["enabled"] = mod_enabled_on_disk(game, mod_id);
+    return games;
+}
+
 Json state_view(const App& app) {
     Json view = Json::object();
     view["version"] = program_version().to_string();
     view["selected_game"] = json_or_null(app.state.selected_game);
-    view["games"] = games_to_json(app.state.games);
+    view["games"] = games_view(app);
     view["os"] = std::string(platform::os_name());
     return view;
 }
@@ -185,6 +196,9 @@ const Mod* find_mod(const App& app, const std::string& id) {
     return mod == game->second.end() ? nullptr : &mod->second;
 }
 
+// Moves in the game folder are recorded here while they run, so a start after a crash can undo them.
+fs::path journal_path(const App& app) { return app.data_file.parent_path() / "journal.json"; }
+
 // The mod actions need a game; without one the user is told so and nothing happens.
 SetupGame* game_for_mods(App& app) {
     SetupGame* game = app.selected_game();
@@ -212,7 +226,7 @@ ApiResponse remove_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return empty_answer();
-    if (auto removed = remove_mod(*game, id); !removed)
+    if (auto removed = uninstall_mod(*game, id, journal_path(app)); !removed)
         show_error(removed.error().to_string());
     save_state(app);
     return empty_answer();
@@ -222,13 +236,80 @@ ApiResponse update_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return empty_answer();
-    auto removed = remove_mod(*game, id);
+    const bool was_off = !mod_enabled_on_disk(*game, id);
+    auto removed = uninstall_mod(*game, id, journal_path(app));
     if (!removed)
         show_error(removed.error().to_string());
     else
         install_mod(*game, std::move(removed->m));
+    if (removed && was_off && game->mods.contains(id)) {
+        if (auto off = disable_mod(*game, id, journal_path(app)); !off)
+            show_error(off.error().to_string());
+    }
     save_state(app);
     return empty_answer();
+}
+
+// Inside the game: per-mod switches and plugin settings.
+
+ApiResponse toggle_mod_enabled_endpoint(App& app, const ApiRequest& request) {
+    auto id = read_string_body(request);
+    if (!id) {
+        show_error(id.error().to_string());
+        return empty_answer();
+    }
+    SetupGame* game = game_for_mods(app);
+    if (!game)
+        return empty_answer();
+    if (auto toggled = toggle_mod_enabled(*game, *id, journal_path(app)); !toggled)
+        show_error(toggled.error().to_string());
+    save_state(app);
+    return empty_answer();
+}
+
+ApiAnswer plugin_configs(App& app) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return json_answer(Json::array());
+    auto files = read_plugin_configs(*game);
+    if (!files)
+        return files.error().to_string();
+    Json list = Json::array();
+    for (const PluginConfigFile& file : *files)
+        list.push_back(to_json(file));
+    return json_answer(list);
+}
+
+// Failures are answered as {"error": ...} for the page to show beside the setting.
+ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
+    if (!request.body)
+        return std::string("Missing Request body");
+    auto body = parse_json(*request.body);
+    if (!body)
+        return "Failed to parse request body: " + body.error().to_string();
+    auto text = [&](const char* name) -> std::optional<std::string> {
+        if (!body->is_object() || !body->contains(name) || !(*body)[name].is_string())
+            return std::nullopt;
+        return (*body)[name].get<std::string>();
+    };
+    auto file = text("file");
+    auto section = text("section");
+    auto key = text("key");
+    auto value = text("value");
+    if (!file || !section || !key || !value)
+        return std::string("Failed to parse request body: expected an object with the strings "
+                           "\"file\", \"section\", \"key\" and \"value\"");
+    const bool hash_given = body->contains("hash") && !(*body)["hash"].is_null();
+    if (hash_given && !(*body)["hash"].is_string())
+        return std::string("Failed to parse request body: \"hash\" must be a string");
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return std::string("No game set up or selected");
+    auto set = set_plugin_setting(*game, *file, *section, *key, *value,
+                                  hash_given ? text("hash") : std::nullopt);
+    if (!set)
+        return set.error().to_string();
+    return true_answer();
 }
 
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
@@ -268,6 +349,12 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
         return json_answer(to_json(app.config));
     if (endpoint == "set_config")
         return set_config(app, request);
+    if (endpoint == "toggle_mod_enabled")
+        return toggle_mod_enabled_endpoint(app, request);
+    if (endpoint == "plugin_configs")
+        return plugin_configs(app);
+    if (endpoint == "set_plugin_config")
+        return set_plugin_config(app, request);
 
     if (auto name = after_prefix(endpoint, "open/"))
         return open(app, *name);

@@ -254,8 +254,10 @@ Result<void> MoveSet::apply(const std::optional<fs::path>& journal, const std::s
             continue;
         Error failure = std::move(done).error();
         m_phase = Phase::Done;
-        if (auto back = undo(m_steps, i + 1, m_created); !back)
+        if (auto back = undo(m_steps, i + 1, m_created); !back) {
+            m_incomplete = true;
             return fail(failure.to_string() + "\n" + back.error().to_string());
+        }
         if (m_journal) {
             std::error_code ec;
             fs::remove(*m_journal, ec);
@@ -295,7 +297,10 @@ Result<void> MoveSet::rollback() {
     if (m_phase != Phase::Applied)
         return fail("Only an applied move set can be rolled back");
     m_phase = Phase::Done;
-    TRY(undo(m_steps, m_steps.size(), m_created));
+    if (auto back = undo(m_steps, m_steps.size(), m_created); !back) {
+        m_incomplete = true;
+        return back;
+    }
     if (m_journal) {
         std::error_code ec;
         fs::remove(*m_journal, ec);
