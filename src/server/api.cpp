@@ -5,6 +5,8 @@
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/troubleshooting.h"
+#include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/json.h"
 #include "data/mod_loader.h"
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -312,6 +315,43 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
     return true_answer();
 }
 
+constexpr std::size_t kDefaultLogLines = 500;
+constexpr std::size_t kMaxLogLines = 100000;
+
+ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
+    std::size_t count = kDefaultLogLines;
+    if (auto lines = query_param(request.query, "lines")) {
+        std::size_t parsed = 0;
+        auto [end, ec] = std::from_chars(lines->data(), lines->data() + lines->size(), parsed);
+        if (ec != std::errc() || end != lines->data() + lines->size() || parsed > kMaxLogLines)
+            return fmt::format("Invalid number of lines: '{}' (0 to {})", *lines, kMaxLogLines);
+        count = parsed;
+    }
+    Json view = Json::object();
+    view["file"] = nullptr;
+    view["lines"] = Json::array();
+    SetupGame* game = app.selected_game();
+    auto log = game ? find_bepinex_log(install_dir(*game)) : std::nullopt;
+    if (!log)
+        return json_answer(view);
+    auto lines = read_last_log_lines(log->path, count);
+    if (!lines)
+        return lines.error().to_string();
+    view["file"] = path_to_utf8(log->path);
+    for (const LogLine& line : *lines) {
+        view["lines"].push_back(Json{{"level", json_or_null(line.level)},
+                                     {"source", json_or_null(line.source)},
+                                     {"text", line.text}});
+    }
+    return json_answer(view);
+}
+
+ApiResponse troubleshooting(App& app) {
+    return ApiResponse{.status = 200,
+                       .content_type = "text/plain; charset=utf-8",
+                       .body = troubleshooting_text(app, std::nullopt)};
+}
+
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
     if (!endpoint.starts_with(prefix))
         return std::nullopt;
@@ -355,6 +395,10 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
         return plugin_configs(app);
     if (endpoint == "set_plugin_config")
         return set_plugin_config(app, request);
+    if (endpoint == "mod_loader_log")
+        return mod_loader_log(app, request);
+    if (endpoint == "troubleshooting")
+        return troubleshooting(app);
 
     if (auto name = after_prefix(endpoint, "open/"))
         return open(app, *name);
