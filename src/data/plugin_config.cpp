@@ -89,26 +89,15 @@ std::optional<SettingRange> parse_range(std::string_view text) {
     return SettingRange{*from_value, *to_value};
 }
 
-std::vector<std::string> split_list(std::string_view text) {
+// Acceptable-value lists are joined with ", "; flags values are read by splitting at every ",".
+std::vector<std::string> split_at(std::string_view text, std::string_view separator) {
     std::vector<std::string> items;
     for (std::size_t start = 0;;) {
-        std::size_t comma = text.find(", ", start);
-        items.emplace_back(trim(text.substr(start, comma - start)));
-        if (comma == std::string_view::npos)
+        std::size_t at = text.find(separator, start);
+        items.emplace_back(trim(text.substr(start, at - start)));
+        if (at == std::string_view::npos)
             return items;
-        start = comma + 2;
-    }
-}
-
-// Flags enums are read by splitting at every comma.
-std::vector<std::string> split_flags(std::string_view text) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-        std::size_t comma = text.find(',', start);
-        parts.emplace_back(trim(text.substr(start, comma - start)));
-        if (comma == std::string_view::npos)
-            return parts;
-        start = comma + 1;
+        start = at + separator.size();
     }
 }
 
@@ -130,7 +119,7 @@ void read_comment(std::string_view line, Block& block) {
     } else if (auto value = after(line, "# Default value:")) {
         block.default_value = std::string(value->starts_with(' ') ? value->substr(1) : *value);
     } else if (auto list = after(line, "# Acceptable values:")) {
-        block.acceptable = split_list(trim(*list));
+        block.acceptable = split_at(trim(*list), ", ");
     } else if (auto range = after(line, "# Acceptable value range:")) {
         block.range = parse_range(trim(*range));
     } else if (line.starts_with("# Multiple values can be set")) {
@@ -396,7 +385,7 @@ Result<void> check_setting_value(const PluginSetting& setting, std::string_view 
     const bool ignore_case = setting.type != "String";
     const std::vector<std::string>& list = *setting.acceptable;
     bool accepted = setting.multiple
-                        ? std::ranges::all_of(split_flags(value),
+                        ? std::ranges::all_of(split_at(value, ","),
                                               [&](const std::string& part) {
                                                   return in_list(list, part, ignore_case);
                                               })
