@@ -3,6 +3,7 @@
 
 #include "data/game_setup.h"
 #include "data/mods.h"
+#include "utils/files.h"
 #include "utils/moves.h"
 #include "utils/paths.h"
 
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDisabledFolder = "vorlen-disabled";
-
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
 
 bool is_real_directory(const fs::path& path) {
     std::error_code ec;
@@ -65,7 +61,7 @@ Result<std::vector<fs::path>> paths_in_place(const SetupGame& game, const Instal
     } else {
         paths = TRY(prefix_matches(game, mod.m.id));
     }
-    std::erase_if(paths, [](const fs::path& path) { return !occupied(path); });
+    std::erase_if(paths, [](const fs::path& path) { return !entry_exists(path); });
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     std::vector<fs::path> outermost;
@@ -87,7 +83,7 @@ void plan_return(const fs::path& from, const fs::path& to, MoveSet& set,
     std::sort(entries.begin(), entries.end());
     for (const fs::path& entry : entries) {
         fs::path target = to / entry.filename();
-        if (!occupied(target))
+        if (!entry_exists(target))
             set.move(entry, target);
         else if (is_real_directory(entry) && is_real_directory(target))
             plan_return(entry, target, set, in_the_way);

@@ -2,6 +2,7 @@
 #include "data/plugin_config.h"
 
 #include "data/game_setup.h"
+#include "utils/files.h"
 #include "utils/hash.h"
 #include "utils/log.h"
 #include "utils/paths.h"
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -286,20 +285,14 @@ bool is_plain_cfg_name(std::string_view name) {
 }
 
 Result<std::string> read_bytes(const fs::path& path) {
+    const std::string failed = fmt::format("Failed to read '{}'", path_to_utf8(path));
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec)
-        return fail_os(fmt::format("Failed to read '{}'", path_to_utf8(path)), ec);
+        return fail_os(failed, ec);
     if (size > kMaxConfigSize)
-        return fail(fmt::format("Failed to read '{}'", path_to_utf8(path)),
-                    Error("the file is larger than 8 MB"));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-        return fail_os(fmt::format("Failed to read '{}'", path_to_utf8(path)),
-                       std::error_code(errno ? errno : EIO, std::generic_category()));
-    return text;
+        return fail(failed, Error("the file is larger than 8 MB"));
+    return TRY_CTX(read_whole_file(path), failed);
 }
 
 bool is_plain_file(const fs::path& path) {
@@ -462,10 +455,7 @@ Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,
     std::string after = TRY(with_setting(before, section, key, trim(value)));
 
     const fs::path temporary = dir / path_from_utf8(std::string(file) + ".vorlen-tmp");
-    auto discard = [&] {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-    };
+    auto discard = [&] { remove_quietly(temporary); };
     const std::string failed = fmt::format("Failed to write '{}'", path_to_utf8(path));
     if (auto written = platform::write_file_durable(temporary, after); !written) {
         discard();
