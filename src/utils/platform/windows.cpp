@@ -437,9 +437,9 @@ std::string error_text(std::error_code code) {
     return code.message();
 }
 
-Result<fs::path> known_folder(KnownFolder folder) {
-    const KNOWNFOLDERID& id =
-        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+namespace {
+
+std::optional<fs::path> known_folder_path(const KNOWNFOLDERID& id) {
     wchar_t* raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     fs::path path;
@@ -448,23 +448,24 @@ Result<fs::path> known_folder(KnownFolder folder) {
     // Freed whether the call succeeded or not.
     ::CoTaskMemFree(raw);
     if (FAILED(result) || path.empty())
-        return fail("App data directories not supported");
+        return std::nullopt;
     return path;
+}
+
+} // namespace
+
+Result<fs::path> known_folder(KnownFolder folder) {
+    const KNOWNFOLDERID& id =
+        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    auto path = known_folder_path(id);
+    if (!path)
+        return fail("App data directories not supported");
+    return *path;
 }
 
 fs::path default_steam_library() { return LR"(C:\Program Files (x86)\Steam\steamapps\common)"; }
 
-std::optional<fs::path> home_folder() {
-    wchar_t* raw = nullptr;
-    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &raw);
-    fs::path path;
-    if (SUCCEEDED(result) && raw)
-        path = raw;
-    ::CoTaskMemFree(raw);
-    if (FAILED(result) || path.empty())
-        return std::nullopt;
-    return path;
-}
+std::optional<fs::path> home_folder() { return known_folder_path(FOLDERID_Profile); }
 
 std::optional<std::string> user_name() {
     wchar_t name[257] = {};
