@@ -87,6 +87,7 @@ std::vector<std::string> home_forms(const fs::path& home) {
     return forms;
 }
 
+// Observable text: keep word for word (the lines of the text, which players paste and tests read).
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
 void add_mod_loader(std::string& text, const SetupGame& game) {

@@ -102,6 +102,7 @@ void remove_empty_folders(const fs::path& folder) {
     fs::remove(folder, ec); // only succeeds when empty
 }
 
+// Observable text: keep word for word (the texts of this file's failures).
 Error with_outcome(Error error, const MoveSet& set) {
     if (set.incomplete())
         return error;

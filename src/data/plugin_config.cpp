@@ -7,6 +7,7 @@
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/relative_path.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
@@ -267,9 +268,10 @@ bool in_list(const std::vector<std::string>& list, std::string_view value, bool 
 }
 
 bool is_plain_cfg_name(std::string_view name) {
-    if (name.size() <= 4 || !name.ends_with(".cfg") || name.starts_with('.'))
+    if (!is_plain_name(name) || name.size() <= 4 || !name.ends_with(".cfg") || name.starts_with('.'))
         return false;
-    if (name.find_first_of(std::string_view("/\\:*?\"<>|\0", 10)) != std::string_view::npos)
+    // Characters Windows refuses in a file name.
+    if (name.find_first_of("*?\"<>|") != std::string_view::npos)
         return false;
     if (std::any_of(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x20; }))
         return false;
@@ -440,6 +442,7 @@ Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game)
     return files;
 }
 
+// Observable text: keep word for word ("The settings file changed; reload" is the page's cue).
 Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,
                                 std::string_view section, std::string_view key,
                                 std::string_view value, const std::optional<std::string>& hash) {

@@ -275,7 +275,8 @@ Reply update_mod_endpoint(App& app, const std::string& id) {
     return empty_answer();
 }
 
-// Inside the game: per-mod switches and plugin settings.
+// Inside the game: per-mod switches, plugin settings, the mod loader's log, troubleshooting.
+// Observable text: keep word for word (the answers and boxes below).
 
 // A switch that failed changed nothing in the state.
 Reply toggle_mod_enabled_endpoint(App& app, const ApiRequest& request) {
