@@ -50,3 +50,6 @@ for i, path in enumerate(["/", "/index.html", "/build%5Cbundle.js", "/api/state?
 
 for i, text in enumerate(["FooMod", "..", "a/b", "C:", "BepInEx/plugins/Foo", "..\\..\\x", "/abs", "a/../b"]):
     put("paths", f"p{i}", text)
+
+for sample in sorted((Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "bepinex_cfg").glob("*.cfg")):
+    put("plugin_config", sample.name, sample.read_bytes())

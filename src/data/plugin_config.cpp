@@ -147,22 +147,28 @@ bool read_header(std::string_view line, PluginConfig& config) {
     return false;
 }
 
-PluginConfigSection& section_named(PluginConfig& config, const std::string& name) {
-    auto found = std::find_if(config.sections.begin(), config.sections.end(),
-                              [&](const PluginConfigSection& s) { return s.name == name; });
-    if (found != config.sections.end())
-        return *found;
-    return config.sections.emplace_back(PluginConfigSection{name, {}});
-}
+// Where each section and each key already is, so a file with many entries reads in linear time.
+class Index {
+public:
+    explicit Index(PluginConfig& config) : m_config(config) {}
 
-void add_entry(PluginConfigSection& section, PluginSetting entry) {
-    auto same = std::find_if(section.entries.begin(), section.entries.end(),
-                             [&](const PluginSetting& e) { return e.key == entry.key; });
-    if (same != section.entries.end())
-        *same = std::move(entry);
-    else
-        section.entries.push_back(std::move(entry));
-}
+    void add(const std::string& section, PluginSetting entry) {
+        auto [found, added] = m_sections.try_emplace(section, m_config.sections.size());
+        if (added)
+            m_config.sections.push_back(PluginConfigSection{section, {}});
+        PluginConfigSection& target = m_config.sections[found->second];
+        auto [at, fresh] = m_keys.try_emplace({section, entry.key}, target.entries.size());
+        if (fresh)
+            target.entries.push_back(std::move(entry));
+        else
+            target.entries[at->second] = std::move(entry);
+    }
+
+private:
+    PluginConfig& m_config;
+    std::map<std::string, std::size_t> m_sections;
+    std::map<std::pair<std::string, std::string>, std::size_t> m_keys;
+};
 
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -313,6 +319,7 @@ PluginConfig parse_plugin_config(std::string_view text) {
     std::size_t pos = text.starts_with(kBom) ? kBom.size() : 0;
     std::optional<std::string> section;
     Block block;
+    Index index(config);
     while (pos <= text.size()) {
         std::size_t eol = std::min(text.find('\n', pos), text.size());
         auto [begin, end] = trimmed_span(text, pos, eol);
@@ -359,7 +366,7 @@ PluginConfig parse_plugin_config(std::string_view text) {
             .value_offset = value_begin,
             .value_size = value_end - value_begin,
         };
-        add_entry(section_named(config, section.value_or("")), std::move(entry));
+        index.add(section.value_or(""), std::move(entry));
         block = {};
     }
     return config;
