@@ -5,6 +5,7 @@
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/update_key.h"
 #include "server/reports.h"
 #include "utils/dialogs.h"
 
@@ -31,6 +32,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
     if (ui_override)
         app.config.open_ui = *ui_override;
 
+    log_update_verification();
     if (app.config.check_for_updates)
         finish_update(check_for_update(app, questions));
     for (const auto& notice : due_messages(app))

@@ -6,6 +6,7 @@
 #include "app/self_update.h"
 #include "app/state_file.h"
 #include "app/troubleshooting.h"
+#include "app/update_key.h"
 #include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/json.h"
@@ -89,6 +90,7 @@ Json state_view(const App& app) {
     view["selected_game"] = json_or_null(app.state.selected_game);
     view["games"] = games_view(app);
     view["os"] = std::string(platform::os_name());
+    view["can_verify_updates"] = can_verify_updates();
     return view;
 }
 
