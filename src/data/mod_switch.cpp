@@ -56,8 +56,15 @@ bool inside(const fs::path& path, const fs::path& folder) {
 Result<std::vector<fs::path>> paths_in_place(const SetupGame& game, const InstalledMod& mod) {
     std::vector<fs::path> paths;
     if (mod.m.files) {
-        for (const std::string& entry : *mod.m.files)
-            paths.push_back(TRY(mod_file_path(install_dir(game), entry)));
+        for (const std::string& entry : *mod.m.files) {
+            auto path = mod_file_path(install_dir(game), entry);
+            if (!path) {
+                // The removal's own words ("Failed to remove") would mislead here.
+                const Error& why = path.error().cause() ? *path.error().cause() : path.error();
+                return fail(fmt::format("the file list entry '{}' is refused", entry), why);
+            }
+            paths.push_back(std::move(*path));
+        }
     } else {
         paths = TRY(prefix_matches(game, mod.m.id));
     }

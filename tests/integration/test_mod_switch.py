@@ -215,20 +215,29 @@ class WhileOff(SwitchTestCase):
 
     def test_refusals_are_shown(self):
         self.dll_mod("Foo")
-        program, folder = self.start(installed=["Foo"])
+        self.dll_mod("Evil", files=["first.txt", "../outside.txt"])
+        (self.tmp / "outside.txt").write_text("not the game's")
+        program, folder = self.start(installed=["Foo", "Evil"])
+        (folder / "first.txt").write_text("listed first")
         (folder / "BepInEx/plugins/Foo.dll").unlink()
+        before = snapshot(folder)
+        self.toggle(program, "Evil")
         self.toggle(program, "Foo")
         self.toggle(program, "Bar")
         self.toggle(program, "../Foo")
         response = program.post_json("toggle_mod_enabled", {"id": "Foo"})
         self.assertEqual(response.status, 204)
         self.assertEqual(self.errors(program), [
+            "Failed to disable mod 'Evil': the file list entry '../outside.txt' is refused: the "
+            "path lies outside the installation directory\n\nNothing was changed.",
             "Failed to disable mod 'Foo': none of its files were found",
             "Mod is not installed",
             "Invalid mod id: '../Foo'",
             "Failed to parse request body: expected a JSON string, found object",
         ])
-        self.assertEqual(self.switches(program), {"Foo": True})
+        self.assertEqual(self.switches(program), {"Foo": True, "Evil": True})
+        self.assertEqual(snapshot(folder), before)
+        self.assertEqual((self.tmp / "outside.txt").read_text(), "not the game's")
 
 
 if __name__ == "__main__":
