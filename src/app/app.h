@@ -8,6 +8,7 @@
 #include "utils/platform/platform.h"
 #include "utils/questions.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct App {
     std::optional<Metadata> metadata;
     State state;
     Config config;
+    /// When launch_game last started the game in this run.
+    std::optional<std::chrono::system_clock::time_point> launched;
 
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();

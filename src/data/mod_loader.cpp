@@ -2,6 +2,7 @@
 #include "data/mod_loader.h"
 
 #include "data/game_setup.h"
+#include "data/mods.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/hash.h"
@@ -37,16 +38,6 @@ struct Layout {
           winhttp_in_game(install / "winhttp.dll"), winhttp_parked(bepinex / "winhttp.dll") {}
 };
 
-bool is_existing_directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool is_existing_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // Detection's removals: a directory that is not there is a failure worth telling the user about,
 // since they asked for something to be removed and it could not be.
 Result<void> remove_existing_tree(const fs::path& path) {
@@ -70,8 +61,8 @@ std::optional<std::string> core_hash(const Layout& layout) {
 // Observable texts below (question and box titles): keep word for word.
 
 Result<void> install_modloader(SetupGame& game, const Layout& layout) {
-    TRY(download_and_extract(bepinex_archive_url(), kBepInExCacheName,
-                             layout.install / kBepInExCacheName, layout.install));
+    (void)TRY(download_and_extract(bepinex_archive_url(), kBepInExCacheName,
+                                   layout.install / kBepInExCacheName, layout.install));
     game.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, core_hash(layout)};
     return {};
 }
@@ -91,7 +82,9 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
                                            Icon::Question, Answer::No});
     if (!confirmed)
         return {};
-    Failures failures;
+    // Root mods lie among the game's own files, where only their own rule finds them; a mod
+    // that cannot be removed stays recorded, so that it can still be removed later.
+    Failures failures = remove_all_mods(game);
     if (is_existing_directory(layout.bepinex))
         note_failure(failures, remove_path(layout.bepinex), "Failed to remove BepInEx directory");
     if (is_existing_file(layout.doorstop_in_game))
@@ -99,7 +92,6 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
     if (is_existing_file(layout.winhttp_in_game))
         note_failure(failures, remove_path(layout.winhttp_in_game), "Failed to remove winhttp.dll");
     // Cleared even when a removal failed: the user confirmed, and the boxes say what is left.
-    game.mods.clear();
     game.bep_in_ex.reset();
     return failures;
 }

@@ -6,6 +6,7 @@
 #include "utils/files.h"
 #include "utils/moves.h"
 #include "utils/paths.h"
+#include "utils/relative_path.h"
 
 #include <fmt/format.h>
 
@@ -51,12 +52,16 @@ bool inside(const fs::path& path, const fs::path& folder) {
     return end == folder.end();
 }
 
-// The mod's entries in place, by the rule its removal uses. An entry inside another one of the
-// list travels with it.
+// The mod's entries in place, by the rule its removal uses: what its install wrote, else its
+// `files` list, else the id prefix in the plugins folder. The folders an install made stay (the
+// first install makes BepInEx/plugins itself); an entry inside another one travels with it.
 Result<std::vector<fs::path>> paths_in_place(const SetupGame& game, const InstalledMod& mod) {
     std::vector<fs::path> paths;
-    if (mod.m.files) {
-        for (const std::string& entry : *mod.m.files) {
+    const auto& listed = mod.installed_files ? mod.installed_files : mod.m.files;
+    if (listed) {
+        for (const std::string& entry : *listed) {
+            if (mod.installed_files && !entry.empty() && is_path_separator(entry.back()))
+                continue;
             auto path = mod_file_path(install_dir(game), entry);
             if (!path) {
                 // The removal's own words ("Failed to remove") would mislead here.

@@ -22,6 +22,14 @@ namespace vorlen {
 [[nodiscard]] Result<std::vector<std::filesystem::path>> prefix_matches(const SetupGame& game,
                                                                         std::string_view id);
 
+/// Whether any file of the installed mod `id` is in the game folder: what its install wrote, or
+/// for older records its `files` or the id prefix in the plugins folder.
+bool has_files_in_folder(const SetupGame& game, std::string_view id);
+
+/// Removes every installed mod by its own rule; a mod that cannot be removed stays recorded, and
+/// its failure ("Failed to remove mod '<id>': <why>") is returned, in id order.
+[[nodiscard]] Failures remove_all_mods(SetupGame& game);
+
 /// A mod id must be usable as one file name: not empty, ".", "..", and without "\", "/", ":" or
 /// NUL. Fails with "Invalid mod id: '<id>'".
 [[nodiscard]] Result<void> check_mod_id(std::string_view id);

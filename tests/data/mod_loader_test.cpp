@@ -189,7 +189,7 @@ TEST_F(ModLoaderTest, uninstall_removes_loader_mods_and_parked_files) {
     }
 }
 
-TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_clears_the_records) {
+TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_keeps_the_mod_it_could_not_remove) {
     lay_out_loader(true);
     record_loader(true);
     m_game.mods["Foo"] = InstalledMod{};
@@ -203,9 +203,11 @@ TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_clears_the_recor
 
     ASSERT_THAT(toggled, IsOk());
     EXPECT_FALSE(m_game.bep_in_ex);
-    EXPECT_TRUE(m_game.mods.empty());
+    EXPECT_EQ(m_game.mods.size(), 1u);
     EXPECT_EQ(texts_of(*toggled),
-              (std::vector<std::string>{"Failed to remove BepInEx directory: Operation not permitted",
+              (std::vector<std::string>{"Failed to remove mod 'Foo': Failed to remove '" +
+                                            at("BepInEx/plugins/Foo.dll").string() + "': Operation not permitted",
+                                        "Failed to remove BepInEx directory: Operation not permitted",
                                         "Failed to remove winhttp.dll: Operation not permitted"}));
     EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
     EXPECT_TRUE(fs::exists(at("winhttp.dll")));

@@ -61,31 +61,47 @@ class SwitchTestCase(harness.VorlenTestCase):
 
 
 class RoundTrips(SwitchTestCase):
+    """A DLL and a zip mod as installed today (by what their install wrote), a mod extracted into
+    the game folder recorded before that (by its `files`), and an older DLL record (by its id)."""
+
     def setUp(self):
         super().setUp()
         self.dll_mod("Foo")
-        self.dll_mod("FooExtras")
         self.zip_mod("Pack", {"Pack.dll": "pack", "assets/data.bin": "pack data"})
         self.zip_mod("RootMod", {"RootMod.dll": "root", "assets/more/data.bin": "root data"},
                      extract_to_root=True, files=["RootMod.dll", "assets\\more\\", "assets/more/data.bin"])
-        self.all = ["Foo", "FooExtras", "Pack", "RootMod"]
+        self.dll_mod("Pre")
+        self.dll_mod("PreExtras")
+        self.all = ["Foo", "Pack", "RootMod", "Pre", "PreExtras"]
+
+    def start_installed(self):
+        workdir = self.tmp / "kept"
+        program, folder = self.start(installed=self.all, workdir=workdir)
+        self.assertEqual(program.shutdown(), 0)
+        state = program.read_state()
+        for mod_id in ("RootMod", "Pre"):
+            del state["games"][GAME_ID]["mods"][mod_id]["installed_files"]
+        program.write_state(json.dumps(state))
+        program, _ = self.start(add_game=False, workdir=workdir)
+        # Found by the id prefix: a folder the Pre plugin made for itself.
+        (folder / "BepInEx/plugins/Pre_data").mkdir()
+        (folder / "BepInEx/plugins/Pre_data/cache.txt").write_text("Pre's own")
+        return program, folder
 
     def test_off_and_on_leave_the_game_folder_as_it_was(self):
-        program, folder = self.start(installed=self.all)
+        program, folder = self.start_installed()
         plugins = folder / "BepInEx/plugins"
-        # Found by the id prefix: a folder the Foo plugin made for itself.
-        (plugins / "Foo_data").mkdir()
-        (plugins / "Foo_data/cache.txt").write_text("Foo's own")
         before = snapshot(folder)
 
         expected_off = {
-            "Foo": ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Foo.dll",
-                    "BepInEx/plugins/Foo_data/", "BepInEx/plugins/Foo_data/cache.txt"],
-            "FooExtras": ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/FooExtras.dll"],
+            "Foo": ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Foo.dll"],
             "Pack": ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Pack/",
                      "BepInEx/plugins/Pack/Pack.dll", "BepInEx/plugins/Pack/assets/",
                      "BepInEx/plugins/Pack/assets/data.bin"],
             "RootMod": ["RootMod.dll", "assets/", "assets/more/", "assets/more/data.bin"],
+            "Pre": ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Pre.dll",
+                    "BepInEx/plugins/Pre_data/", "BepInEx/plugins/Pre_data/cache.txt"],
+            "PreExtras": ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/PreExtras.dll"],
         }
         for mod_id in self.all:
             with self.subTest(mod_id):
@@ -106,7 +122,7 @@ class RoundTrips(SwitchTestCase):
         for mod_id in self.all:
             self.toggle(program, mod_id)
         self.assertEqual(self.switches(program), {mod_id: False for mod_id in self.all})
-        self.assertEqual(fx.tree(plugins), [])
+        self.assertEqual([name for name in fx.tree(plugins) if not name.endswith("/")], [])
         for mod_id in reversed(self.all):
             self.toggle(program, mod_id)
         self.call(program, "toggle_modloader_enabled")
@@ -114,7 +130,7 @@ class RoundTrips(SwitchTestCase):
         self.assertEqual(self.errors(program), [])
 
     def test_a_file_that_cannot_move_changes_nothing(self):
-        program, folder = self.start(installed=self.all)
+        program, folder = self.start_installed()
         if not fx.chattr_supported(folder):
             self.skipTest("chattr +i is not supported here")
         before = snapshot(folder)
@@ -142,7 +158,7 @@ class RoundTrips(SwitchTestCase):
                          % (folder / DISABLED / "RootMod/assets/more", folder / "assets/more"))
 
     def test_a_file_in_the_way_is_never_overwritten(self):
-        program, folder = self.start(installed=["Foo", "RootMod"])
+        program, folder = self.start_installed()
         self.toggle(program, "Foo")
         self.toggle(program, "RootMod")
         (folder / "BepInEx/plugins/Foo.dll").write_text("the user's own")
@@ -155,7 +171,8 @@ class RoundTrips(SwitchTestCase):
         self.toggle(program, "RootMod")
 
         self.assertEqual(snapshot(folder), off)
-        self.assertEqual(self.switches(program), {"Foo": False, "RootMod": False})
+        self.assertEqual(self.switches(program), {"Foo": False, "Pack": True, "RootMod": False,
+                                                  "Pre": True, "PreExtras": True})
         self.assertEqual(self.errors(program), [
             "Failed to enable mod 'Foo':\n'%s' already exists\n\nNothing was changed."
             % (folder / "BepInEx/plugins/Foo.dll"),
@@ -198,6 +215,19 @@ class WhileOff(SwitchTestCase):
         self.assertFalse((folder / DISABLED).exists())
         self.assertEqual(self.errors(program), [])
 
+    def test_a_moved_game_folder_keeps_a_switched_off_mod(self):
+        self.dll_mod("Foo")
+        self.dll_mod("Bar")
+        program, folder = self.start(installed=["Foo", "Bar"])
+        self.toggle(program, "Foo")
+        moved = self.tmp / "moved"
+        folder.rename(moved)
+        (moved / "BepInEx/plugins/Bar.dll").unlink()
+        self.assertEqual(program.post_json("update_install_path", str(moved)).json(), True)
+        self.assertEqual(self.switches(program), {"Foo": False})
+        self.toggle(program, "Foo")
+        self.assertEqual((moved / "BepInEx/plugins/Foo.dll").read_bytes(), b"dll Foo 1.0.0")
+
     def test_a_record_marked_off_with_its_files_in_place_shows_them_on(self):
         self.dll_mod("Foo")
         workdir = self.tmp / "kept"
@@ -217,7 +247,14 @@ class WhileOff(SwitchTestCase):
         self.dll_mod("Foo")
         self.dll_mod("Evil", files=["first.txt", "../outside.txt"])
         (self.tmp / "outside.txt").write_text("not the game's")
-        program, folder = self.start(installed=["Foo", "Evil"])
+        workdir = self.tmp / "kept"
+        program, folder = self.start(installed=["Foo", "Evil"], workdir=workdir)
+        # A record from before installs kept what they wrote goes by its `files`.
+        self.assertEqual(program.shutdown(), 0)
+        state = program.read_state()
+        del state["games"][GAME_ID]["mods"]["Evil"]["installed_files"]
+        program.write_state(json.dumps(state))
+        program, _ = self.start(add_game=False, workdir=workdir)
         (folder / "first.txt").write_text("listed first")
         (folder / "BepInEx/plugins/Foo.dll").unlink()
         before = snapshot(folder)
