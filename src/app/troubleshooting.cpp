@@ -3,6 +3,7 @@
 // later can leak them.
 #include "app/troubleshooting.h"
 
+#include "app/game_launch.h"
 #include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
@@ -185,7 +186,18 @@ std::string hide_home(std::string_view text, const std::optional<fs::path>& home
     return out;
 }
 
-std::string troubleshooting_text(const App& app, const GameStore& store) {
+namespace {
+
+std::string store_line(const App& app, const SetupGame& game) {
+    auto found = find_candidate(find_game_candidates(app), install_dir(game));
+    if (!found)
+        return "Store: not found by store discovery\n";
+    return fmt::format("Store: {} (found in {})\n", store_name(found->store), found->found_in);
+}
+
+} // namespace
+
+std::string troubleshooting_text(const App& app) {
     std::string text = fmt::format("vorlen {} on {}\n", program_version().to_string(),
                                    platform::os_description());
     const SetupGame* game = nullptr;
@@ -201,7 +213,7 @@ std::string troubleshooting_text(const App& app, const GameStore& store) {
     std::error_code ec;
     const bool exists = fs::is_directory(install_dir(*game), ec);
     text += fmt::format("Game: {}\n", game->game.name);
-    text += fmt::format("Store: {}\n", store.value_or("not found by store discovery"));
+    text += store_line(app, *game);
     text += fmt::format("Folder: {}{}\n", game->install_path, exists ? "" : " (missing)");
     add_mod_loader(text, *game);
     add_mods(text, *game);

@@ -11,11 +11,9 @@
 
 namespace vorlen {
 
-/// Where the game was found by store discovery ("steam", "gog", ...), if it was.
-using GameStore = std::optional<std::string>;
-
-/// The whole text for the selected game (or a line saying that none is set up).
-std::string troubleshooting_text(const App& app, const GameStore& store);
+/// The whole text for the selected game (or a line saying that none is set up). The store is the
+/// one store discovery finds the game's folder in.
+std::string troubleshooting_text(const App& app);
 
 /// `text` with the home folder written as "~" wherever a path starts with it (also in the forms
 /// Wine gives it under Proton, "Z:\home\..."; letters compared without case), and `user` as a

@@ -428,7 +428,7 @@ ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
 ApiResponse troubleshooting(App& app) {
     return ApiResponse{.status = 200,
                        .content_type = "text/plain; charset=utf-8",
-                       .body = troubleshooting_text(app, std::nullopt)};
+                       .body = troubleshooting_text(app)};
 }
 
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {

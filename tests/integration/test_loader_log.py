@@ -106,7 +106,7 @@ class Troubleshooting(harness.VorlenTestCase):
             mods=[harness.mod_record("Foo", self.repo.url + mod_path, name="Foo Mod")]))
         program = self.vorlen()
         home = program.home
-        folder = home / "Games" / "Desperados III"
+        folder = program.steam_library / "Desperados III"
         folder.mkdir(parents=True)
         (folder / "Desperados III.exe").write_bytes(b"game")
         self.add_game(program, folder)
@@ -127,10 +127,12 @@ class Troubleshooting(harness.VorlenTestCase):
         self.assertNotIn(wine_home.lower(), text.lower())
         self.assertRegex(text, r"^vorlen 0\.1\.0 on Linux ")
         for expected in ("Game: Desperados III\n",
-                         "Folder: ~/Games/Desperados III\n",
+                         "Store: steam (found in ~/.local/share/Steam)\n",
+                         "Folder: ~/.local/share/Steam/steamapps/common/Desperados III\n",
                          "Mod loader: BepInEx 5.4.4, enabled, hash %s\n" % program.game()["bep_in_ex"]["hash"],
                          "Mods (1):\n  Foo Mod (Foo) 1.0.0, off\n",
-                         "Log: ~/Games/Desperados III/BepInEx/LogOutput.log, last written ",
+                         "Log: ~/.local/share/Steam/steamapps/common/Desperados III/BepInEx/"
+                         "LogOutput.log, last written ",
                          "BepInEx ran: yes, 0 plugins loaded\n",
                          "Errors at the latest start: 5\n",
                          "  [Error: BepInEx] Could not load \"HCSLoader.dll\" as a plugin!\n",
