@@ -7,20 +7,6 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-const vorlen::PluginSetting* find(const vorlen::PluginConfig& config, const std::string& section,
-                                  const std::string& key) {
-    for (const auto& s : config.sections)
-        if (s.name == section)
-            for (const auto& e : s.entries)
-                if (e.key == key)
-                    return &e;
-    return nullptr;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     vorlen::PluginConfig config = vorlen::parse_plugin_config(text);
@@ -44,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 !changed->ends_with(text.substr(entry.value_offset + entry.value_size)))
                 std::abort();
             auto again = vorlen::parse_plugin_config(*changed);
-            const vorlen::PluginSetting* written = find(again, section.name, entry.key);
+            const vorlen::PluginSetting* written = vorlen::find_setting(again, section.name, entry.key);
             if (!written || written->value != "7")
                 std::abort();
         }

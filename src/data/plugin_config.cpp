@@ -372,6 +372,18 @@ PluginConfig parse_plugin_config(std::string_view text) {
     return config;
 }
 
+const PluginSetting* find_setting(const PluginConfig& config, std::string_view section,
+                                  std::string_view key) {
+    for (const PluginConfigSection& candidate : config.sections) {
+        if (candidate.name != section)
+            continue;
+        for (const PluginSetting& entry : candidate.entries)
+            if (entry.key == key)
+                return &entry;
+    }
+    return nullptr;
+}
+
 Result<void> check_setting_value(const PluginSetting& setting, std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos)
         return fail("A setting's value must be one line");
@@ -400,14 +412,7 @@ Result<void> check_setting_value(const PluginSetting& setting, std::string_view 
 Result<std::string> with_setting(std::string_view text, std::string_view section,
                                  std::string_view key, std::string_view value) {
     PluginConfig config = parse_plugin_config(text);
-    const PluginSetting* setting = nullptr;
-    for (const PluginConfigSection& candidate : config.sections) {
-        if (candidate.name != section)
-            continue;
-        for (const PluginSetting& entry : candidate.entries)
-            if (entry.key == key)
-                setting = &entry;
-    }
+    const PluginSetting* setting = find_setting(config, section, key);
     if (!setting)
         return fail(fmt::format("There is no setting '{}' in section [{}]", key, section));
     TRY(check_setting_value(*setting, value));

@@ -53,6 +53,10 @@ struct PluginConfig {
 /// BepInEx would ignore are ignored.
 PluginConfig parse_plugin_config(std::string_view text);
 
+/// The entry `key` of section `section`, if there is one.
+const PluginSetting* find_setting(const PluginConfig& config, std::string_view section,
+                                  std::string_view key);
+
 /// Checks a new value against the setting's type and its acceptable values or range. Fails with a
 /// text for the user.
 [[nodiscard]] Result<void> check_setting_value(const PluginSetting& setting, std::string_view value);

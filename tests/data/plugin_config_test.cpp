@@ -31,16 +31,6 @@ std::string with_crlf(std::string_view text) {
     return out;
 }
 
-const PluginSetting* find_setting(const PluginConfig& config, std::string_view section,
-                                  std::string_view key) {
-    for (const auto& s : config.sections)
-        if (s.name == section)
-            for (const auto& e : s.entries)
-                if (e.key == key)
-                    return &e;
-    return nullptr;
-}
-
 TEST(PluginConfigRead, headers_of_the_real_files) {
     struct Case {
         const char* file;
