@@ -65,6 +65,8 @@ bool belongs_to_longer_id(std::string_view name, const std::vector<std::string>&
                        [&](const std::string& other) { return name.starts_with(other); });
 }
 
+} // namespace
+
 Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_view id) {
     std::vector<std::string> longer_ids;
     for (const auto& [other, installed] : game.mods) {
@@ -83,6 +85,8 @@ Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_
         return fail_os("Failed to list files in plugins directory", ec);
     return matches;
 }
+
+namespace {
 
 Result<void> remove_listed_files(const SetupGame& game, const std::vector<std::string>& files) {
     fs::path install = install_dir(game);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
@@ -15,6 +16,11 @@ namespace vorlen {
 
 /// Removes the mod `id` and returns its record; on failure the record stays.
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
+
+/// The entries of BepInEx/plugins that belong to the mod `id` by the id-prefix rule: names that
+/// start with the id, except those that start with a longer installed mod id.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> prefix_matches(const SetupGame& game,
+                                                                        std::string_view id);
 
 /// Whether any file of the installed mod `id` is in the game folder: what its install wrote, or
 /// for older records its `files` or the id prefix in the plugins folder.

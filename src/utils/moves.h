@@ -64,6 +64,10 @@ public:
     /// Puts everything of an applied set back where it was.
     [[nodiscard]] Result<void> rollback();
 
+    /// After a failure of apply(), commit() or rollback(): whether something could not be put
+    /// back (the error lists it), so that "nothing was changed" would not be true.
+    bool incomplete() const { return m_incomplete; }
+
 private:
     enum class Phase { Planning, Applied, Done };
 
@@ -75,6 +79,7 @@ private:
     std::optional<std::filesystem::path> m_journal;
     std::string m_tag;
     bool m_removes = false;
+    bool m_incomplete = false;
     Phase m_phase = Phase::Planning;
 };
 
