@@ -139,7 +139,7 @@ test('a dark system preference gives the dark theme under the "system" setting',
 });
 
 test('about without an update', async (t) => {
-  const { page } = await start(t);
+  const { page, program } = await start(t);
   await page.getByRole('button', { name: 'About' }).click();
   const paragraphs = await texts(page, '.dialog-content p');
   assert.equal(paragraphs[0], 'vorlen Mod Manager v0.1.0');
@@ -147,6 +147,9 @@ test('about without an update', async (t) => {
   assert.match(paragraphs[2], /^Source Code: https:\/\//);
   assert.match(paragraphs[3], /^BepInEx: https:\/\//);
   assert.match(paragraphs[4], /issue/);
+  const { can_verify_updates: canVerify } = await (await fetch(program.url + 'api/state')).json();
+  assert.equal(paragraphs.length, canVerify ? 5 : 6);
+  if (!canVerify) assert.match(paragraphs[5], /^This build cannot verify updates/);
   assert.equal(await page.locator('.dialog-content p.error').count(), 0);
   assert.deepEqual(await texts(page, '.dialog-content button'), ['Close'], 'no footer, no update button');
   await screenshot(page, 'about-light');

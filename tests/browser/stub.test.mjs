@@ -152,6 +152,21 @@ describe('about', () => {
   });
 });
 
+describe('about and update keys', () => {
+  test('a build that cannot verify updates says so; one that can says nothing', async (t) => {
+    for (const canVerify of [false, true]) {
+      const { page } = await stubPage(t, { state: { ...stateView(), can_verify_updates: canVerify } });
+      await page.locator('.game-selection').waitFor();
+      await page.getByRole('button', { name: 'About' }).click();
+      const paragraphs = await texts(page, '.dialog-content p');
+      const notice = 'This build cannot verify updates: it carries no update key. Its Update opens the new '
+        + 'version in your browser instead of replacing vorlen.';
+      assert.equal(paragraphs.includes(notice), !canVerify, JSON.stringify(paragraphs));
+      await page.context().close();
+    }
+  });
+});
+
 describe('game row', () => {
   test('two set-up games enable the list, in the order the state gives them', async (t) => {
     const view = stateView();

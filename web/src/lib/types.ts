@@ -50,6 +50,8 @@ export interface StateView {
   selected_game: string | null;
   games: Record<string, SetupGame>;
   os: string;
+  /** False for a build without an update key; absent from older programs. */
+  can_verify_updates?: boolean;
 }
 
 /** The answer of /api/metadata (when metadata is loaded). */
