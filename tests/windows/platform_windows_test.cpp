@@ -442,6 +442,50 @@ TEST(WindowsLogFile, truncated_shared_unbuffered_and_appended_by_a_second_instan
     EXPECT_TRUE(::DeleteFileW(path.c_str()));
 }
 
+// BepInEx opens its log for writing and lets others only read it; our reader must neither fail
+// on that nor stop the game from opening the file afresh at its next start.
+TEST(WindowsSharedRead, reads_while_a_writer_holds_the_file_and_never_blocks_it) {
+    TempFolder temp;
+    const fs::path path = temp / "LogOutput.log";
+    auto open_like_bepinex = [&] {
+        return ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    auto write = [](HANDLE file, std::string_view bytes) {
+        DWORD written = 0;
+        return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    };
+
+    HANDLE writer = open_like_bepinex();
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(write(writer, "first run\n"));
+    auto reader = open_shared_read(path);
+    ASSERT_THAT(reader, IsOk());
+    std::string buffer(64, '\0');
+    auto got = (*reader)->read_at(0, buffer);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(buffer.substr(0, *got), "first run\n");
+    EXPECT_EQ((*reader)->size().value(), 10u);
+    auto modified = (*reader)->modified();
+    ASSERT_THAT(modified, IsOk());
+    EXPECT_LT(std::chrono::abs(*modified - std::chrono::system_clock::now()), std::chrono::minutes(5));
+    ::CloseHandle(writer);
+
+    // The next start truncates and writes while we still hold the file.
+    writer = open_like_bepinex();
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE) << "the reader blocked the writer";
+    ASSERT_TRUE(write(writer, "two\n"));
+    EXPECT_EQ((*reader)->size().value(), 4u);
+    got = (*reader)->read_at(0, buffer);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(buffer.substr(0, *got), "two\n");
+    EXPECT_EQ((*reader)->read_at(100, buffer).value(), 0u);
+    ::CloseHandle(writer);
+
+    EXPECT_TRUE(::DeleteFileW(path.c_str())) << "the reader blocked deleting";
+    EXPECT_FALSE(open_shared_read(temp / "missing.log"));
+}
+
 TEST(WindowsFileManager, without_windir_explorer_is_not_found) {
     TempFolder temp;
     ScopedWideEnv windir(L"WINDIR", nullptr);

@@ -2,6 +2,7 @@
 #include "utils/platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -378,6 +379,20 @@ Result<void> move_replace(const std::filesystem::path& from, const std::filesyst
     return {};
 }
 
+Result<void> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    // Some file systems (older NFS, FUSE) cannot refuse atomically.
+    if (errno != EINVAL && errno != ENOSYS)
+        return os_failure();
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0)
+        return std::unexpected(Error::from_errno(EEXIST));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return os_failure();
+    return {};
+}
+
 Result<void> copy_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
@@ -441,6 +456,53 @@ Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path
     if (fd < 0)
         return os_failure();
     return std::make_unique<LinuxLogFile>(fd);
+}
+
+namespace {
+
+class LinuxSharedReadFile final : public SharedReadFile {
+public:
+    explicit LinuxSharedReadFile(int fd) : m_fd(fd) {}
+
+    Result<std::uint64_t> size() override {
+        struct stat info {};
+        if (::fstat(m_fd.get(), &info) != 0)
+            return os_failure();
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+
+    Result<std::chrono::system_clock::time_point> modified() override {
+        struct stat info {};
+        if (::fstat(m_fd.get(), &info) != 0)
+            return os_failure();
+        auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    }
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+        for (;;) {
+            ssize_t got = ::pread(m_fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return os_failure();
+            return static_cast<std::size_t>(got);
+        }
+    }
+
+private:
+    Fd m_fd;
+};
+
+} // namespace
+
+Result<std::unique_ptr<SharedReadFile>> open_shared_read(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return os_failure();
+    return std::make_unique<LinuxSharedReadFile>(fd);
 }
 
 Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& program,

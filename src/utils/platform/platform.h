@@ -4,10 +4,13 @@
 
 #include "utils/error.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,11 @@ bool is_root();
 [[nodiscard]] Result<void> move_replace(const std::filesystem::path& from,
                                         const std::filesystem::path& to);
 
+/// Moves a file or folder, failing when the target exists (same volume only). Where the file
+/// system cannot refuse atomically, the target is checked just before the move.
+[[nodiscard]] Result<void> move_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+
 /// Copies a file, replacing an existing target.
 [[nodiscard]] Result<void> copy_replace(const std::filesystem::path& from,
                                         const std::filesystem::path& to);
@@ -72,6 +80,20 @@ bool is_root();
 
 /// Marks a file executable (no-op where the OS has no such bit).
 [[nodiscard]] Result<void> make_executable(const std::filesystem::path& path);
+
+/// A file opened for reading while another program may still write, rename or delete it (the
+/// game writes its BepInEx log while we read it). Windows: shared for read, write and delete;
+/// Linux has no mandatory locks.
+class SharedReadFile {
+public:
+    virtual ~SharedReadFile() = default;
+    /// The size and the last write time, as they are now.
+    [[nodiscard]] virtual Result<std::uint64_t> size() = 0;
+    [[nodiscard]] virtual Result<std::chrono::system_clock::time_point> modified() = 0;
+    /// Reads up to `buffer.size()` bytes at `offset`; fewer (0 at the end) when the file ends.
+    [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
+};
+[[nodiscard]] Result<std::unique_ptr<SharedReadFile>> open_shared_read(const std::filesystem::path& path);
 
 /// Options for the server's listening socket (a native socket handle): the address may be reused
 /// right after a restart, but no other process may bind the port while vorlen listens on it, so

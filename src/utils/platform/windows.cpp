@@ -492,6 +492,13 @@ Result<void> move_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists, for folders too.
+Result<void> move_no_replace(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), 0))
+        return last_error();
+    return {};
+}
+
 Result<void> copy_replace(const fs::path& from, const fs::path& to) {
     if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0))
         return last_error();
@@ -534,6 +541,63 @@ Result<std::unique_ptr<LogFile>> open_log_file(const fs::path& path) {
     if (!file.valid())
         return last_error();
     return std::make_unique<WindowsLogFile>(std::move(file));
+}
+
+namespace {
+
+class WindowsSharedReadFile final : public SharedReadFile {
+public:
+    explicit WindowsSharedReadFile(Handle file) : m_file(std::move(file)) {}
+
+    Result<std::uint64_t> size() override {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(m_file.get(), &size))
+            return last_error();
+        return static_cast<std::uint64_t>(size.QuadPart);
+    }
+
+    Result<std::chrono::system_clock::time_point> modified() override {
+        FILETIME written{};
+        if (!::GetFileTime(m_file.get(), nullptr, nullptr, &written))
+            return last_error();
+        // FILETIME counts 100 ns steps since 1601-01-01.
+        constexpr std::uint64_t kUnixEpochIn100ns = 116444736000000000ULL;
+        const std::uint64_t ticks =
+            (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+        const auto since_epoch = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(
+            static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kUnixEpochIn100ns));
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    }
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(m_file.get(), buffer.data(), chunk, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                return 0;
+            return last_error();
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    Handle m_file;
+};
+
+} // namespace
+
+Result<std::unique_ptr<SharedReadFile>> open_shared_read(const fs::path& path) {
+    // The writer keeps its handle; sharing write and delete lets it go on writing, and even
+    // replace the file, while we read.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return last_error();
+    return std::make_unique<WindowsSharedReadFile>(std::move(file));
 }
 
 Result<std::unique_ptr<Process>> start_process(const fs::path& program,
