@@ -64,6 +64,9 @@ public:
     /// Puts everything of an applied set back where it was.
     [[nodiscard]] Result<void> rollback();
 
+    /// The step (in the order added) whose move made the last apply() fail, if one did.
+    std::optional<std::size_t> failed_step() const { return m_failed_step; }
+
 private:
     enum class Phase { Planning, Applied, Done };
 
@@ -75,6 +78,7 @@ private:
     std::optional<std::filesystem::path> m_journal;
     std::string m_tag;
     bool m_removes = false;
+    std::optional<std::size_t> m_failed_step;
     Phase m_phase = Phase::Planning;
 };
 

@@ -1,0 +1,165 @@
+// Staged, all-or-nothing changes to a game folder on top of a move set.
+#include "utils/folder_change.h"
+
+#include "utils/log.h"
+#include "utils/paths.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace vorlen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStaging = ".vorlen-staging";
+constexpr std::string_view kAside = ".vorlen-aside";
+
+bool is_real_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool occupied(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+const Error& innermost(const Error& error) {
+    const Error* at = &error;
+    while (at->cause())
+        at = at->cause();
+    return *at;
+}
+
+} // namespace
+
+fs::path staging_dir(const fs::path& folder) { return folder / kStaging; }
+fs::path aside_dir(const fs::path& folder) { return folder / kAside; }
+
+FolderChange::FolderChange(fs::path folder)
+    : m_folder(std::move(folder)), m_moves(aside_dir(m_folder)) {}
+
+FolderChange::~FolderChange() {
+    if (!m_staging_made)
+        return;
+    std::error_code ec;
+    fs::remove_all(staging_dir(m_folder), ec);
+    if (ec)
+        log::warn(log::Target::Utils, "Failed to delete '{}': {}", path_to_utf8(staging_dir(m_folder)),
+                  Error::from_os(ec).to_string());
+}
+
+Result<fs::path> FolderChange::staged(const std::string& name) {
+    const fs::path staging = staging_dir(m_folder);
+    if (!m_staging_made) {
+        remove_leftover_staging(m_folder);
+        m_staging_made = true;
+    }
+    const fs::path path = staging / path_from_utf8(name);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec)
+        return fail_os(fmt::format("Failed to create directory '{}'", path_to_utf8(path.parent_path())), ec);
+    return path;
+}
+
+void FolderChange::plan_place(const fs::path& from, const fs::path& to, std::vector<fs::path>& files) {
+    if (is_real_directory(from) && is_real_directory(to)) {
+        std::error_code ec;
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            children.push_back(it->path());
+        std::sort(children.begin(), children.end());
+        for (const fs::path& child : children)
+            plan_place(child, to / child.filename(), files);
+        return;
+    }
+    if (is_real_directory(from)) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(from, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (!it->is_directory(ec) || it->is_symlink(ec))
+                files.push_back(to / fs::relative(it->path(), from));
+        }
+    } else {
+        files.push_back(to);
+    }
+    m_moves.move(from, to, IfExists::MoveAside);
+    m_labels.emplace_back();
+}
+
+Result<std::vector<fs::path>> FolderChange::place(const fs::path& from, const fs::path& to) {
+    if (!occupied(from))
+        return std::vector<fs::path>{};
+    std::vector<fs::path> files;
+    plan_place(from, to, files);
+    return files;
+}
+
+Result<void> FolderChange::remove(const fs::path& path, const std::string& label) {
+    if (!occupied(path))
+        return {};
+    if (!is_real_directory(path)) {
+        m_moves.remove(path);
+        m_labels.emplace_back(label);
+        return {};
+    }
+    // Files and links first, then folders from the deepest up, each moved on its own: moving a
+    // folder whole would succeed even with an entry inside that could never be deleted.
+    std::vector<fs::path> folders{path};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            folders.push_back(it->path());
+            continue;
+        }
+        m_moves.remove(it->path());
+        m_labels.emplace_back(label);
+    }
+    if (ec)
+        return fail(label, Error::from_os(ec));
+    std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : folders) {
+        m_moves.remove(folder);
+        m_labels.emplace_back(label);
+    }
+    return {};
+}
+
+Result<void> FolderChange::apply(const fs::path& journal, const std::string& tag) {
+    auto applied = m_moves.apply(journal, tag);
+    if (applied)
+        return {};
+    const Error& error = applied.error();
+    // A removal is reported as the entry the caller named, with the system's reason.
+    auto step = m_moves.failed_step();
+    if (step && *step < m_labels.size() && m_labels[*step] &&
+        error.to_string().find('\n') == std::string::npos)
+        return fail(*m_labels[*step], Error(innermost(error).message()));
+    return std::unexpected(error);
+}
+
+Result<void> FolderChange::commit() { return m_moves.commit(); }
+
+Result<void> FolderChange::rollback() { return m_moves.rollback(); }
+
+bool remove_leftover_staging(const fs::path& folder) {
+    const fs::path staging = staging_dir(folder);
+    if (!occupied(staging))
+        return false;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    if (ec)
+        log::warn(log::Target::Utils, "Failed to delete '{}': {}", path_to_utf8(staging),
+                  Error::from_os(ec).to_string());
+    return true;
+}
+
+} // namespace vorlen

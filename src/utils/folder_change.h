@@ -1,0 +1,72 @@
+// A change to a game folder done all or nothing: new entries are staged inside the folder (the
+// same file system, so placing them is a rename), replaced and removed entries are moved aside,
+// and only a change whose every move worked deletes anything.
+#pragma once
+
+#include "utils/error.h"
+#include "utils/moves.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlen {
+
+/// The folder a change stages new entries in, inside `folder`.
+std::filesystem::path staging_dir(const std::filesystem::path& folder);
+/// The folder a change moves replaced and removed entries to, inside `folder`.
+std::filesystem::path aside_dir(const std::filesystem::path& folder);
+
+/// Use: staged() to get a folder to extract or download into; place() and remove() to plan;
+/// apply(); then commit() once the new state is saved (or rollback()). The staging folder is
+/// removed when the change ends, whatever happened.
+class FolderChange {
+public:
+    explicit FolderChange(std::filesystem::path folder);
+    ~FolderChange();
+    FolderChange(const FolderChange&) = delete;
+    FolderChange& operator=(const FolderChange&) = delete;
+
+    /// `staging_dir(folder)/<name>`, its parents made (a staging folder left by a killed run is
+    /// removed first). Fails when it cannot be made.
+    [[nodiscard]] Result<std::filesystem::path> staged(const std::string& name);
+
+    /// Plans moving what lies at `from` (inside the staging folder) to `to`: a folder onto an
+    /// existing folder merges entry by entry; anything else already at a destination is moved
+    /// aside. Returns the destination files, each as a path below `to`.
+    [[nodiscard]] Result<std::vector<std::filesystem::path>> place(const std::filesystem::path& from,
+                                                                   const std::filesystem::path& to);
+
+    /// Plans removing `path` (nothing there is fine): each file, link and folder below it is
+    /// moved aside on its own, folders last, so an entry that cannot be removed stops the change
+    /// before anything is deleted. `label` is what a failure names (the entry as the caller
+    /// knows it).
+    [[nodiscard]] Result<void> remove(const std::filesystem::path& path, const std::string& label);
+
+    /// Does every planned move, journalled in `journal` with `tag`. On failure everything is back
+    /// as it was and the error says what failed: "<label>: <system error>" for a removal.
+    [[nodiscard]] Result<void> apply(const std::filesystem::path& journal, const std::string& tag);
+
+    /// Deletes what was moved aside and the journal.
+    [[nodiscard]] Result<void> commit();
+    /// Puts everything back.
+    [[nodiscard]] Result<void> rollback();
+
+    /// Whether anything is planned.
+    bool empty() const { return m_labels.empty(); }
+
+private:
+    void plan_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::vector<std::filesystem::path>& files);
+
+    std::filesystem::path m_folder;
+    MoveSet m_moves;
+    std::vector<std::optional<std::string>> m_labels; // per planned move: the removal it serves
+    bool m_staging_made = false;
+};
+
+/// Removes a staging folder that a killed run left in `folder`; true when there was one.
+bool remove_leftover_staging(const std::filesystem::path& folder);
+
+} // namespace vorlen
