@@ -2,9 +2,11 @@
 #include "data/mods.h"
 
 #include "data/game_setup.h"
-#include "utils/dialogs.h"
 #include "utils/download.h"
+#include "utils/download_cache.h"
+#include "utils/files.h"
 #include "utils/paths.h"
+#include "utils/relative_path.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
@@ -25,32 +27,16 @@ fs::path plugins_dir(const SetupGame& game) {
     return install_dir(game) / "BepInEx" / "plugins";
 }
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-std::vector<std::string_view> split_components(std::string_view entry) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= entry.size(); ++i) {
-        if (i < entry.size() && !is_separator(entry[i]))
-            continue;
-        if (i > start)
-            parts.push_back(entry.substr(start, i - start));
-        start = i + 1;
-    }
-    return parts;
-}
-
 // What the OS would have been asked to remove, for the message.
 fs::path joined_as_given(const fs::path& install, std::string_view entry) {
     std::string native(entry);
-    std::replace_if(native.begin(), native.end(), is_separator,
+    std::replace_if(native.begin(), native.end(), is_path_separator,
                     static_cast<char>(fs::path::preferred_separator));
     return install / path_from_utf8(native);
 }
 
 // The checks run in this order so that the first failure names what is really wrong.
+// Observable texts in the checks and refusals below: keep word for word.
 Result<ModKind> check_installable(const SetupGame& game, const Mod& mod) {
     if (game.mods.contains(mod.id))
         return fail("Mod already installed");
@@ -116,9 +102,7 @@ Result<void> remove_prefixed_files(const SetupGame& game, std::string_view id) {
 } // namespace
 
 Result<void> check_mod_id(std::string_view id) {
-    bool bad = id.empty() || id == "." || id == ".." ||
-               id.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos;
-    if (bad)
+    if (!is_plain_name(id))
         return fail(fmt::format("Invalid mod id: '{}'", id));
     return {};
 }
@@ -128,32 +112,20 @@ Result<fs::path> mod_file_path(const fs::path& install, std::string_view entry) 
         std::string shown = path_to_utf8(joined_as_given(install, entry));
         return fail(fmt::format("Failed to remove '{}'", shown), Error(std::move(reason)));
     };
-    // The OS would cut the path at a NUL and remove something else than was checked.
-    if (entry.find('\0') != std::string_view::npos)
-        return refuse("the path contains a NUL character");
-    // A colon anywhere may start a drive on Windows ("a/C:/x" joins to "C:/x"), so none passes.
-    if (entry.find(':') != std::string_view::npos ||
-        (!entry.empty() && is_separator(entry.front())))
+    // Every colon is refused: "a/C:/x" joins to "C:/x" on Windows.
+    auto path = resolve_relative(entry, ColonRule::Anywhere);
+    if (!path) {
+        if (path.error() == PathFault::Nul)
+            return refuse("the path contains a NUL character");
         return refuse("the path lies outside the installation directory");
-    std::vector<std::string_view> kept;
-    for (std::string_view part : split_components(entry)) {
-        if (part == ".")
-            continue;
-        if (part != "..") {
-            kept.push_back(part);
-            continue;
-        }
-        if (kept.empty())
-            return refuse("the path lies outside the installation directory");
-        kept.pop_back();
     }
     // An entry such as "" or "a/.." would take the whole game with it.
-    if (kept.empty())
+    if (path->components.empty())
         return refuse("the path names the installation directory itself");
-    fs::path path = install;
-    for (std::string_view part : kept)
-        path /= path_from_utf8(part);
-    return path;
+    fs::path joined = install;
+    for (const std::string& part : path->components)
+        joined /= path_from_utf8(part);
+    return joined;
 }
 
 std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
@@ -161,31 +133,22 @@ std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
     return fmt::format("{}_{}_{}.zip", game.game.id, mod.id, mod.version.to_string());
 }
 
-void install_mod(SetupGame& game, Mod mod) {
-    auto kind = check_installable(game, mod);
-    if (!kind) {
-        show_error(kind.error().to_string());
-        return;
-    }
+Result<void> install_mod(SetupGame& game, Mod mod) {
+    auto kind = TRY(check_installable(game, mod));
     fs::path plugins = plugins_dir(game);
-    if (*kind == ModKind::Dll) {
-        auto downloaded = download_file(mod.download, plugins / path_from_utf8(mod.id + ".dll"));
-        if (!downloaded) {
-            show_error(Error("Failed to download mod", downloaded.error()).to_string());
-            return;
-        }
+    if (kind == ModKind::Dll) {
+        TRY_CTX(download_file(mod.download, plugins / path_from_utf8(mod.id + ".dll")), "Failed to download mod");
     } else {
         std::string cache_name = mod_cache_name(game, mod);
         fs::path target =
             mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
-        if (download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name),
-                                 target))
-            return;
+        TRY(download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name), target));
     }
     Version version = mod.version;
     std::string id = mod.id;
     game.mods.insert_or_assign(std::move(id),
                                InstalledMod{std::move(mod), std::move(version), true});
+    return {};
 }
 
 Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
@@ -200,23 +163,6 @@ Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
     InstalledMod removed = std::move(found->second);
     game.mods.erase(found);
     return removed;
-}
-
-Result<void> remove_path(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_type::not_found)
-        return {};
-    if (ec)
-        return std::unexpected(Error::from_os(ec));
-    // A link goes as the link; following it could empty a folder outside the game.
-    if (fs::is_directory(status))
-        fs::remove_all(path, ec);
-    else
-        fs::remove(path, ec);
-    if (ec)
-        return std::unexpected(Error::from_os(ec));
-    return {};
 }
 
 } // namespace vorlen

@@ -10,15 +10,11 @@
 
 namespace vorlen {
 
-/// Installs `mod` into `game`; shows every failure itself and changes `game` only on success.
-void install_mod(SetupGame& game, Mod mod);
+/// Installs `mod` into `game`; changes `game` only on success.
+[[nodiscard]] Result<void> install_mod(SetupGame& game, Mod mod);
 
 /// Removes the mod `id` and returns its record; on failure the record stays.
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
-
-/// Deletes a file, or a directory with everything in it; nothing there is no error. A link is
-/// removed as the link, never followed.
-[[nodiscard]] Result<void> remove_path(const std::filesystem::path& path);
 
 /// A mod id must be usable as one file name: not empty, ".", "..", and without "\", "/", ":" or
 /// NUL. Fails with "Invalid mod id: '<id>'".

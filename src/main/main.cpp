@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/self_update.h"
 #include "main/cli.h"
+#include "main/startup.h"
 #include "main/window.h"
 #include "server/server.h"
 #include "utils/dialogs.h"
@@ -19,7 +20,7 @@ using namespace vorlen;
 
 namespace {
 
-std::thread start_server_thread(AppHandle app, std::promise<std::uint16_t> port,
+std::thread start_server_thread(AppHandle app, std::promise<Result<std::uint16_t>> port,
                                 std::atomic<bool>& failed) {
     return std::thread([app = std::move(app), port = std::move(port), &failed]() mutable {
         try {
@@ -31,12 +32,18 @@ std::thread start_server_thread(AppHandle app, std::promise<std::uint16_t> port,
     });
 }
 
-std::uint16_t receive_port(std::future<std::uint16_t>& port) {
-    try {
-        return port.get();
-    } catch (const std::future_error&) {
-        exit_on_failure("Startup Error on port::recv()", Error("receiving on a closed channel"));
-    }
+std::uint16_t receive_port(std::future<Result<std::uint16_t>>& port) {
+    Result<std::uint16_t> bound = [&]() -> Result<std::uint16_t> {
+        try {
+            return port.get();
+        } catch (const std::future_error&) {
+            // Observable text: keep word for word.
+            return fail("Startup Error on port::recv()", Error("receiving on a closed channel"));
+        }
+    }();
+    if (!bound)
+        exit_on_failure(bound.error());
+    return *bound;
 }
 
 } // namespace
@@ -49,14 +56,18 @@ int main(int argc, char** argv) {
     set_program_arguments(arguments);
     const CommandLine command_line = parse_command_line(arguments);
     if (!command_line.valid) {
+        // Observable text: keep word for word.
         show_error("Invalid arguments. Usage: vorlen [--ui chromium|browser|none]");
         return -1;
     }
 
-    AppHandle app = SharedApp::create(command_line.ui);
+    auto started = start_app(command_line.ui);
+    if (!started)
+        exit_on_failure(started.error());
+    AppHandle app = std::move(*started);
 
-    std::promise<std::uint16_t> port_sender;
-    std::future<std::uint16_t> port_receiver = port_sender.get_future();
+    std::promise<Result<std::uint16_t>> port_sender;
+    std::future<Result<std::uint16_t>> port_receiver = port_sender.get_future();
     std::atomic<bool> server_failed{false};
     std::thread server = start_server_thread(app, std::move(port_sender), server_failed);
 

@@ -9,6 +9,7 @@
 #include "data/json.h"
 #include "data/mod_loader.h"
 #include "data/mods.h"
+#include "server/reports.h"
 #include "server/server.h"
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +29,14 @@ namespace vorlen {
 namespace fs = std::filesystem;
 
 namespace {
+
+Reply refused(ApiAnswer answer) { return Reply(std::move(answer), true); }
+
+// A failure answer means the endpoint refused and changed nothing.
+Reply answered(ApiAnswer answer) {
+    const bool failed = std::holds_alternative<std::string>(answer);
+    return Reply(std::move(answer), failed);
+}
 
 ApiResponse json_answer(const Json& value) {
     return ApiResponse{.status = 200, .content_type = "application/json", .body = dump_json(value)};
@@ -96,7 +106,9 @@ ApiResponse browse_directory(const ApiRequest& request) {
     return json_answer(json_or_null(choose_folder("Browse directory", start)));
 }
 
-ApiAnswer add_game(App& app, const ApiRequest& request) {
+// Observable texts in the endpoints below (answers and boxes): keep word for word.
+
+ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     auto path = read_string_body(request);
     if (!path)
         return path.error().to_string();
@@ -111,10 +123,9 @@ ApiAnswer add_game(App& app, const ApiRequest& request) {
         return fmt::format("No metadata for the game {} loaded.", kGameId);
 
     SetupGame setup{.game = game->second, .install_path = *path, .mods = {}, .bep_in_ex = {}};
-    detect_bep_in_ex(setup);
+    report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
-    select_game(app, kGameId);
-    save_state(app);
+    report_failures(select_game(app, kGameId, questions));
     return true_answer();
 }
 
@@ -128,7 +139,6 @@ ApiAnswer update_install_path(App& app, const ApiRequest& request) {
     if (!path_exists(*path))
         return std::string("Path is invalid or doesn't exist");
     game->second.install_path = *path;
-    save_state(app);
     return true_answer();
 }
 
@@ -139,15 +149,26 @@ ApiAnswer set_config(App& app, const ApiRequest& request) {
     if (!config)
         return "Failed to parse request body: " + config.error().to_string();
     app.config = *config;
-    save_config(app.config);
+    if (auto saved = save_config(app.config_dir, app.config); !saved)
+        show_error(saved.error().to_string());
     return true_answer();
 }
 
-template <class Toggle>
-ApiResponse toggle_mod_loader(App& app, Toggle toggle) {
-    if (SetupGame* game = app.selected_game())
-        toggle(*game);
-    save_state(app);
+ApiResponse toggle_installed(App& app, Questions& questions) {
+    if (SetupGame* game = app.selected_game()) {
+        if (auto toggled = toggle_modloader_installed(*game, questions); !toggled)
+            show_error(toggled.error().to_string());
+        else
+            report_failures(*toggled);
+    }
+    return empty_answer();
+}
+
+ApiResponse toggle_enabled(App& app) {
+    if (SetupGame* game = app.selected_game()) {
+        if (auto toggled = toggle_modloader_enabled(*game); !toggled)
+            show_error(toggled.error().to_string());
+    }
     return empty_answer();
 }
 
@@ -167,7 +188,8 @@ ApiResponse open(App& app, std::string_view name) {
         show_error(fmt::format("Unknown directory: {}", name));
         return empty_answer();
     }
-    open_directory(directory);
+    if (auto opened = open_directory(directory); !opened)
+        show_error(opened.error().to_string());
     return empty_answer();
 }
 
@@ -193,41 +215,43 @@ SetupGame* game_for_mods(App& app) {
     return game;
 }
 
-ApiResponse install_mod_endpoint(App& app, const std::string& id) {
+void report(const Result<void>& outcome) {
+    if (!outcome)
+        show_error(outcome.error().to_string());
+}
+
+Reply install_mod_endpoint(App& app, const std::string& id) {
     const Mod* found = find_mod(app, id);
     if (!found) {
         show_error(fmt::format("No mod with id '{}' found", id));
-        return empty_answer();
+        return refused(empty_answer());
     }
     Mod mod = *found;
     SetupGame* game = game_for_mods(app);
     if (!game)
-        return empty_answer();
-    install_mod(*game, std::move(mod));
-    save_state(app);
+        return refused(empty_answer());
+    report(install_mod(*game, std::move(mod)));
     return empty_answer();
 }
 
-ApiResponse remove_mod_endpoint(App& app, const std::string& id) {
+Reply remove_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
-        return empty_answer();
+        return refused(empty_answer());
     if (auto removed = remove_mod(*game, id); !removed)
         show_error(removed.error().to_string());
-    save_state(app);
     return empty_answer();
 }
 
-ApiResponse update_mod_endpoint(App& app, const std::string& id) {
+Reply update_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
-        return empty_answer();
+        return refused(empty_answer());
     auto removed = remove_mod(*game, id);
     if (!removed)
         show_error(removed.error().to_string());
     else
-        install_mod(*game, std::move(removed->m));
-    save_state(app);
+        report(install_mod(*game, std::move(removed->m)));
     return empty_answer();
 }
 
@@ -239,45 +263,79 @@ std::optional<std::string_view> after_prefix(std::string_view endpoint, std::str
 
 } // namespace
 
-ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
-    if (endpoint == "state")
-        return json_answer(state_view(app));
-    if (endpoint == "metadata")
-        return json_answer(metadata_view(app));
-    if (endpoint == "find_game_directory")
-        return json_answer(json_or_null(find_game_directory(app.metadata)));
-    if (endpoint == "browse_directory")
-        return browse_directory(request);
-    if (endpoint == "add_game")
-        return add_game(app, request);
-    if (endpoint == "update_install_path")
-        return update_install_path(app, request);
-    if (endpoint == "toggle_modloader_installed")
-        return toggle_mod_loader(app, [](SetupGame& game) { toggle_modloader_installed(game); });
-    if (endpoint == "toggle_modloader_enabled")
-        return toggle_mod_loader(app, [](SetupGame& game) { toggle_modloader_enabled(game); });
-    if (endpoint == "update") {
-        check_for_update(app);
-        return empty_answer();
-    }
-    if (endpoint == "shutdown") {
-        request_shutdown();
-        return empty_answer();
-    }
-    if (endpoint == "get_config")
-        return json_answer(to_json(app.config));
-    if (endpoint == "set_config")
-        return set_config(app, request);
+std::span<const Endpoint> endpoints() {
+    using enum Saves;
+    static const Endpoint table[] = {
+        {"state", Match::Exact, Never, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
+        {"metadata", Match::Exact, Never, [](Call c) -> Reply { return json_answer(metadata_view(c.app)); }},
+        {"find_game_directory", Match::Exact, Never,
+         [](Call c) -> Reply { return json_answer(json_or_null(find_game_directory(c.app.metadata))); }},
+        {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
+        {"add_game", Match::Exact, UnlessRefused,
+         [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
+        {"update_install_path", Match::Exact, UnlessRefused,
+         [](Call c) -> Reply { return answered(update_install_path(c.app, c.request)); }},
+        {"toggle_modloader_installed", Match::Exact, Always,
+         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }},
+        {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); }},
+        {"update", Match::Exact, Never,
+         [](Call c) -> Reply {
+             finish_update(check_for_update(c.app, c.questions));
+             return empty_answer();
+         }},
+        {"shutdown", Match::Exact, Never,
+         [](Call) -> Reply {
+             request_shutdown();
+             return empty_answer();
+         }},
+        {"get_config", Match::Exact, Never, [](Call c) -> Reply { return json_answer(to_json(c.app.config)); }},
+        {"set_config", Match::Exact, Never, [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
+        {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
+        {"install_mod/", Match::Prefix, UnlessRefused,
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest)); }},
+        {"remove_mod/", Match::Prefix, UnlessRefused,
+         [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }},
+        {"update_mod/", Match::Prefix, UnlessRefused,
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest)); }},
+    };
+    return table;
+}
 
-    if (auto name = after_prefix(endpoint, "open/"))
-        return open(app, *name);
-    if (auto id = after_prefix(endpoint, "install_mod/"))
-        return install_mod_endpoint(app, std::string(*id));
-    if (auto id = after_prefix(endpoint, "remove_mod/"))
-        return remove_mod_endpoint(app, std::string(*id));
-    if (auto id = after_prefix(endpoint, "update_mod/"))
-        return update_mod_endpoint(app, std::string(*id));
-    return fmt::format("Invalid API endpoint: {}", endpoint);
+namespace {
+
+struct Route {
+    const Endpoint* row;
+    std::string_view rest;
+};
+
+std::optional<Route> route(std::string_view endpoint) {
+    for (const Endpoint& row : endpoints()) {
+        if (row.match == Match::Exact && endpoint == row.name)
+            return Route{&row, {}};
+        if (row.match == Match::Prefix) {
+            if (auto rest = after_prefix(endpoint, row.name))
+                return Route{&row, *rest};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
+    auto found = route(endpoint);
+    if (!found)
+        return fmt::format("Invalid API endpoint: {}", endpoint);
+    const Endpoint& row = *found->row;
+    Reply reply = row.handler(Call{app, found->rest, request, questions});
+    if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
+        show_errors(save_state(app, questions));
+    return std::move(reply.answer);
+}
+
+ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
+    DialogQuestions questions;
+    return dispatch(app, endpoint, request, questions);
 }
 
 } // namespace vorlen

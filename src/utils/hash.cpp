@@ -1,6 +1,7 @@
 // File hashes: BLAKE2s-256 as 64 lowercase hex characters.
 #include "utils/hash.h"
 
+#include "utils/files.h"
 #include "utils/paths.h"
 
 #include <blake2.h>
@@ -10,25 +11,9 @@
 #include <vector>
 
 namespace vorlen {
-namespace {
-
-// The streams keep errno from the failed system call; a failure without one still needs a cause.
-std::error_code last_os_error() {
-    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-}
-
-} // namespace
-
 Result<std::string> hash_file(const std::filesystem::path& path) {
     std::string message = "Failed to read '" + path_to_utf8(path) + "'";
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return fail_os(message, std::make_error_code(std::errc::is_a_directory));
-
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail_os(message, last_os_error());
+    std::ifstream in = TRY_CTX(open_for_reading(path), message);
 
     blake2s_state state;
     if (blake2s_init(&state, BLAKE2S_OUTBYTES) != 0)
@@ -43,10 +28,10 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
         if (in.eof())
             break;
         if (!in)
-            return fail_os(message, last_os_error());
+            return fail(message, last_os_error());
     }
     if (in.bad())
-        return fail_os(message, last_os_error());
+        return fail(message, last_os_error());
 
     unsigned char digest[BLAKE2S_OUTBYTES];
     blake2s_final(&state, digest, sizeof digest);

@@ -218,6 +218,22 @@ TEST_F(Api, reading_endpoints_never_save) {
     EXPECT_TRUE(dialogs().empty());
 }
 
+// The save rule, row by row: without a game set up, and without a body, every row that saves
+// unless refused does refuse, so only the rows that always save write data.json.
+TEST_F(Api, each_row_saves_per_its_rule) {
+    for (const Endpoint& row : endpoints()) {
+        if (row.name == "shutdown")
+            continue; // would stop every later test's server; it has its own test
+        const std::string endpoint = std::string(row.name) + (row.match == Match::Prefix ? "Foo" : "");
+        SCOPED_TRACE(endpoint);
+        fs::remove(data_file());
+        AnswerTable answers;
+        (void)dispatch(app, endpoint, ApiRequest{}, answers);
+        EXPECT_EQ(fs::exists(data_file()), row.saves == Saves::Always);
+        EXPECT_TRUE(answers.asked().empty());
+    }
+}
+
 TEST_F(Api, toggles_without_a_selected_game_do_nothing_but_save) {
     for (auto endpoint : {"toggle_modloader_installed", "toggle_modloader_enabled"}) {
         SCOPED_TRACE(endpoint);

@@ -1,5 +1,5 @@
 // Extracting zip archives made by Python's zipfile and Info-ZIP zip.
-#include "utils/download.h"
+#include "utils/unzip.h"
 
 #include "support/test_support.h"
 #include "utils/zip_fixture.h"

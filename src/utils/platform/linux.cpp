@@ -1,6 +1,8 @@
 // The platform layer on Linux: XDG folders, posix_spawn, zenity and xdg-open.
 #include "utils/platform/platform.h"
 
+#include "utils/paths.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -535,7 +537,7 @@ std::expected<void, FileManagerError> open_in_file_manager(const std::filesystem
     auto target = std::filesystem::absolute(directory, ec);
     if (ec)
         return start_failed(Error::from_os(ec));
-    auto started = start_detached(*program, {"xdg-open", target.string()});
+    auto started = start_detached(*program, {"xdg-open", path_to_utf8(target)});
     if (!started)
         return start_failed(started.error());
     return {};
