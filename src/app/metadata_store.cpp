@@ -1,8 +1,8 @@
 // The stored copy of the metadata: read at start, written after every complete fetch.
 #include "app/metadata_store.h"
 
-#include "app/file_text.h"
 #include "data/json.h"
+#include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <system_error>
 
 namespace vorlen {
 
@@ -86,11 +85,10 @@ Result<Metadata> metadata_from_stored(const StoredMetadata& stored) {
 }
 
 std::optional<LoadedMetadata> load_stored_metadata(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)))
+    if (!entry_exists(path))
         return std::nullopt;
     auto loaded = [&]() -> Result<LoadedMetadata> {
-        auto text = TRY(detail::read_text_file(path));
+        auto text = TRY(read_whole_file(path));
         auto stored = TRY(read_stored_metadata(text));
         return LoadedMetadata{TRY(metadata_from_stored(stored)), stored.fetched_ms};
     }();

@@ -1,6 +1,7 @@
 // Staged, all-or-nothing changes to a game folder on top of a move set.
 #include "utils/folder_change.h"
 
+#include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 
@@ -21,11 +22,6 @@ constexpr std::string_view kAside = ".vorlen-aside";
 bool is_real_directory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
 const Error& innermost(const Error& error) {
@@ -93,7 +89,7 @@ void FolderChange::plan_place(const fs::path& from, const fs::path& to, std::vec
 }
 
 Result<std::vector<fs::path>> FolderChange::place(const fs::path& from, const fs::path& to) {
-    if (!occupied(from))
+    if (!entry_exists(from))
         return std::vector<fs::path>{};
     std::vector<fs::path> files;
     plan_place(from, to, files);
@@ -101,7 +97,7 @@ Result<std::vector<fs::path>> FolderChange::place(const fs::path& from, const fs
 }
 
 Result<void> FolderChange::remove(const fs::path& path, const std::string& label) {
-    if (!occupied(path))
+    if (!entry_exists(path))
         return {};
     if (!is_real_directory(path)) {
         m_moves.remove(path);
@@ -152,7 +148,7 @@ Result<void> FolderChange::rollback() { return m_moves.rollback(); }
 
 bool remove_leftover_staging(const fs::path& folder) {
     const fs::path staging = staging_dir(folder);
-    if (!occupied(staging))
+    if (!entry_exists(staging))
         return false;
     std::error_code ec;
     fs::remove_all(staging, ec);
