@@ -1,11 +1,15 @@
 // The BepInEx mod loader in a game directory: install, remove, enable, disable and detect.
 #include "data/mod_loader.h"
 
+#include "data/game_change.h"
 #include "data/game_setup.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/hash.h"
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
+
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
@@ -69,17 +73,33 @@ std::optional<std::string> core_hash(const Layout& layout) {
 
 // Observable texts below (question and box titles): keep word for word.
 
-Result<void> install_modloader(SetupGame& game, const Layout& layout) {
-    TRY(download_and_extract(bepinex_archive_url(), kBepInExCacheName,
-                             layout.install / kBepInExCacheName, layout.install));
-    game.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, core_hash(layout)};
-    return {};
-}
-
 // A step that failed is kept under the title its box gets.
 void note_failure(Failures& failures, Result<void> outcome, std::string_view title) {
     if (!outcome)
         failures.push_back(std::move(outcome).error().context(std::string(title)));
+}
+
+Result<void> install_modloader(SetupGame& game, const Layout& layout) {
+    ProgressScope progress("Installing the mod loader");
+    FolderChange change(layout.install);
+    fs::path files = TRY_CTX(change.staged("BepInEx"), "Failed to extract");
+    fs::path download_path = TRY_CTX(change.staged(std::string(kBepInExCacheName)), "Failed to download");
+    if (auto got = download_and_extract(bepinex_archive_url(), kBepInExCacheName, download_path, files); !got) {
+        // Only the staging folder was written to; it goes with the change.
+        if (got.error().message().starts_with("Failed to extract"))
+            return fail(got.error().to_string() + std::string(kNothingChanged));
+        return got;
+    }
+    TRY(change.place(files, layout.install));
+    ChangeTag tag{"installing the mod loader", game, game};
+    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, std::nullopt};
+    Progress::global().phase(ProgressPhase::Save, std::nullopt);
+    if (auto applied = apply_change(change, tag); !applied)
+        return fail(fmt::format("Failed to install the mod loader: {}{}", applied.error().to_string(),
+                                kNothingChanged));
+    game = std::move(tag.after);
+    game.bep_in_ex->hash = core_hash(layout);
+    return {};
 }
 
 Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& questions) {
@@ -91,17 +111,28 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
                                            Icon::Question, Answer::No});
     if (!confirmed)
         return {};
-    Failures failures;
-    if (is_existing_directory(layout.bepinex))
-        note_failure(failures, remove_path(layout.bepinex), "Failed to remove BepInEx directory");
-    if (is_existing_file(layout.doorstop_in_game))
-        note_failure(failures, remove_path(layout.doorstop_in_game), "Failed to remove doorstop_config.ini");
-    if (is_existing_file(layout.winhttp_in_game))
-        note_failure(failures, remove_path(layout.winhttp_in_game), "Failed to remove winhttp.dll");
-    // Cleared even when a removal failed: the user confirmed, and the boxes say what is left.
-    game.mods.clear();
-    game.bep_in_ex.reset();
-    return failures;
+    FolderChange change(layout.install);
+    auto removed = [&]() -> Result<void> {
+        if (is_existing_directory(layout.bepinex))
+            TRY(change.remove(layout.bepinex, "Failed to remove BepInEx directory"));
+        if (is_existing_file(layout.doorstop_in_game))
+            TRY(change.remove(layout.doorstop_in_game, "Failed to remove doorstop_config.ini"));
+        if (is_existing_file(layout.winhttp_in_game))
+            TRY(change.remove(layout.winhttp_in_game, "Failed to remove winhttp.dll"));
+        ChangeTag tag{"removing the mod loader", game, game};
+        tag.after.mods.clear();
+        tag.after.bep_in_ex.reset();
+        TRY(apply_change(change, tag));
+        game = std::move(tag.after);
+        return {};
+    }();
+    if (removed)
+        return {};
+    // Nothing was removed, so the records stay as they are; the box is titled with the entry.
+    const Error& error = removed.error();
+    std::string reason = error.cause() ? error.cause()->to_string() : error.to_string();
+    std::string title = error.cause() ? error.message() : "Failed to remove the mod loader";
+    return Failures{Error(std::move(title), Error(reason + std::string(kNothingChanged)))};
 }
 
 // Both entry files must travel for the switch to count; a failed second move leaves the first

@@ -1,17 +1,21 @@
 // Mods in a set-up game: install a DLL or a zip, remove by `files` or by the id prefix, update.
 #include "data/mods.h"
 
+#include "data/game_change.h"
 #include "data/game_setup.h"
 #include "utils/download.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/paths.h"
+#include "utils/progress.h"
 #include "utils/relative_path.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -82,20 +86,70 @@ Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_
     return matches;
 }
 
-Result<void> remove_listed_files(const SetupGame& game, const std::vector<std::string>& files) {
+// The entries removal takes, each the path a failure names.
+Result<std::vector<fs::path>> removal_entries(const SetupGame& game, const InstalledMod& installed,
+                                              std::string_view id) {
+    if (!installed.m.files)
+        return prefix_matches(game, id);
     fs::path install = install_dir(game);
-    // Every entry is checked before anything is removed, so a hostile list removes nothing.
+    // Every entry is checked before anything is planned, so a hostile list removes nothing.
     std::vector<fs::path> paths;
-    for (const std::string& entry : files)
+    for (const std::string& entry : *installed.m.files)
         paths.push_back(TRY(mod_file_path(install, entry)));
-    for (const fs::path& path : paths)
-        TRY_CTX(remove_path(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
+    return paths;
+}
+
+Result<void> plan_removal(FolderChange& change, const SetupGame& game, const InstalledMod& installed,
+                          std::string_view id, const std::set<fs::path>& keep = {}) {
+    for (const fs::path& path : TRY(removal_entries(game, installed, id)))
+        TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path)), keep));
     return {};
 }
 
-Result<void> remove_prefixed_files(const SetupGame& game, std::string_view id) {
-    for (const fs::path& path : TRY(prefix_matches(game, id)))
-        TRY_CTX(remove_path(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
+// Downloads (and for a zip, extracts) the mod into the change's staging folder and plans putting
+// it in place, after taking the files of the release it replaces, if any.
+Result<void> stage_mod(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
+                       const std::optional<InstalledMod>& replaced) {
+    fs::path plugins = plugins_dir(game);
+    fs::path staged;
+    fs::path target;
+    if (kind == ModKind::Dll) {
+        staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
+        TRY_CTX(download_file(mod.download, staged), "Failed to download mod");
+        target = plugins / path_from_utf8(mod.id + ".dll");
+    } else {
+        std::string cache_name = mod_cache_name(game, mod);
+        staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
+        fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
+        TRY(download_and_extract(mod.download, cache_name, download_path, staged));
+        target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
+    }
+    // The new release's own files replace the old ones in place; the rest of the old go.
+    if (replaced)
+        TRY(plan_removal(change, game, *replaced, mod.id, FolderChange::destinations(staged, target)));
+    TRY(change.place(staged, target));
+    return {};
+}
+
+// Stages, places and records `mod`; `replaced` is the record an update replaces.
+Result<void> install_staged(SetupGame& game, Mod mod, ModKind kind,
+                            const std::optional<InstalledMod>& replaced, std::string action) {
+    const std::string id = mod.id;
+    FolderChange change(install_dir(game));
+    if (auto staged = stage_mod(change, game, mod, kind, replaced); !staged) {
+        // Only the staging folder was written to; it goes with the change.
+        if (staged.error().message().starts_with("Failed to extract"))
+            return fail(staged.error().to_string() + std::string(kNothingChanged));
+        return std::unexpected(std::move(staged).error());
+    }
+    ChangeTag tag{std::move(action), game, game};
+    Version version = mod.version;
+    tag.after.mods.insert_or_assign(id, InstalledMod{std::move(mod), std::move(version), true});
+    Progress::global().phase(ProgressPhase::Save, std::nullopt);
+    if (auto applied = apply_change(change, tag); !applied)
+        return fail(fmt::format("Failed to install '{}': {}{}", id, applied.error().to_string(),
+                                kNothingChanged));
+    game = std::move(tag.after);
     return {};
 }
 
@@ -135,33 +189,37 @@ std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
 
 Result<void> install_mod(SetupGame& game, Mod mod) {
     auto kind = TRY(check_installable(game, mod));
-    fs::path plugins = plugins_dir(game);
-    if (kind == ModKind::Dll) {
-        TRY_CTX(download_file(mod.download, plugins / path_from_utf8(mod.id + ".dll")), "Failed to download mod");
-    } else {
-        std::string cache_name = mod_cache_name(game, mod);
-        fs::path target =
-            mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
-        TRY(download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name), target));
-    }
-    Version version = mod.version;
-    std::string id = mod.id;
-    game.mods.insert_or_assign(std::move(id),
-                               InstalledMod{std::move(mod), std::move(version), true});
-    return {};
+    std::string action = fmt::format("installing {} {}", mod.id, mod.version.to_string());
+    return install_staged(game, std::move(mod), kind, std::nullopt, std::move(action));
+}
+
+Result<void> update_mod(SetupGame& game, std::string_view id) {
+    auto found = game.mods.find(std::string(id));
+    if (found == game.mods.end())
+        return fail("Mod is not installed");
+    InstalledMod installed = found->second;
+    Mod mod = installed.m;
+    // Checked as for an install into the game without it: an update replaces what is there.
+    SetupGame without = game;
+    without.mods.erase(std::string(id));
+    auto kind = TRY(check_installable(without, mod));
+    TRY(removal_entries(game, installed, id));
+    std::string action = fmt::format("updating {} to {}", mod.id, mod.version.to_string());
+    return install_staged(game, std::move(mod), kind, installed, std::move(action));
 }
 
 Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
     auto found = game.mods.find(std::string(id));
     if (found == game.mods.end())
         return fail("Mod is not installed");
-    const auto& files = found->second.m.files;
-    if (files)
-        TRY(remove_listed_files(game, *files));
-    else
-        TRY(remove_prefixed_files(game, id));
-    InstalledMod removed = std::move(found->second);
-    game.mods.erase(found);
+    FolderChange change(install_dir(game));
+    TRY(plan_removal(change, game, found->second, id));
+    ChangeTag tag{fmt::format("removing {}", id), game, game};
+    tag.after.mods.erase(std::string(id));
+    if (auto applied = apply_change(change, tag); !applied)
+        return fail(applied.error().to_string() + std::string(kNothingChanged));
+    InstalledMod removed = found->second;
+    game = std::move(tag.after);
     return removed;
 }
 

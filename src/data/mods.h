@@ -10,10 +10,16 @@
 
 namespace vorlen {
 
-/// Installs `mod` into `game`; changes `game` only on success.
+/// Installs `mod` into `game`, all or nothing: its files are staged inside the game folder and
+/// moved into place, a replaced file moved aside first. Changes `game` only on success.
 [[nodiscard]] Result<void> install_mod(SetupGame& game, Mod mod);
 
-/// Removes the mod `id` and returns its record; on failure the record stays.
+/// Replaces the installed mod `id` with the release its record `m` names, all or nothing: the
+/// old files go only once the new ones are in place.
+[[nodiscard]] Result<void> update_mod(SetupGame& game, std::string_view id);
+
+/// Removes the mod `id` and returns its record, all or nothing: on failure nothing is removed
+/// and the record stays.
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
 
 /// A mod id must be usable as one file name: not empty, ".", "..", and without "\", "/", ":" or

@@ -4,6 +4,7 @@
 #include "main/cli.h"
 #include "main/startup.h"
 #include "main/window.h"
+#include "server/metadata_refresh.h"
 #include "server/server.h"
 #include "utils/dialogs.h"
 #include "utils/fatal.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
 
     const std::uint16_t port = receive_port(port_receiver);
     log::info(log::Target::Vorlen, "Started server on localhost:{}", port);
+    fetch_metadata_in_background(app);
 
     UiMode mode;
     {
@@ -94,5 +96,8 @@ int main(int argc, char** argv) {
     // The last handle may be a request thread's; its release saves the files, so wait for it.
     app.reset();
     SharedApp::wait_until_all_released();
+    // A fetch still waiting for its host holds nothing of ours and is not waited for.
+    if (metadata_fetch_running())
+        platform::exit_now(0);
     return 0;
 }

@@ -9,12 +9,14 @@
 #include "data/json.h"
 #include "data/mod_loader.h"
 #include "data/mods.h"
+#include "server/metadata_refresh.h"
 #include "server/reports.h"
 #include "server/server.h"
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
@@ -78,6 +80,18 @@ Json state_view(const App& app) {
     return view;
 }
 
+bool made_for_this_version(const Mod& mod) {
+    return !mod.vorlen_version || mod.vorlen_version->matches(program_version());
+}
+
+// The mods as records, each with whether its vorlen_version requirement holds for this program.
+Json mods_view(const std::unordered_map<std::string, Mod>& mods) {
+    Json view = mods_to_json(mods);
+    for (auto& [id, mod] : view.items())
+        mod["vorlen_version_met"] = made_for_this_version(mods.at(id));
+    return view;
+}
+
 Json metadata_view(const App& app) {
     if (!app.metadata)
         return nullptr;
@@ -87,14 +101,26 @@ Json metadata_view(const App& app) {
         games[id] = to_json(game);
     Json game_mods = Json::object();
     for (const auto& [id, mods] : metadata.game_mods)
-        game_mods[id] = mods_to_json(mods);
+        game_mods[id] = mods_view(mods);
 
     Json view = Json::object();
     view["version"] = metadata.version.to_string();
     view["update"] = metadata.version > program_version();
     view["games"] = std::move(games);
     view["game_mods"] = std::move(game_mods);
-    view["mods"] = mods_to_json(metadata.mods);
+    view["mods"] = mods_view(metadata.mods);
+    view["fetched"] = app.metadata_status.fetched_ms;
+    view["fresh"] = app.metadata_status.fresh;
+    return view;
+}
+
+Json progress_view() {
+    const ProgressView progress = Progress::global().view();
+    Json view = Json::object();
+    view["action"] = json_or_null(progress.action);
+    view["phase"] = progress.phase ? Json(std::string(phase_name(*progress.phase))) : Json(nullptr);
+    view["done"] = progress.done;
+    view["total"] = json_or_null(progress.total);
     return view;
 }
 
@@ -220,7 +246,18 @@ void report(const Result<void>& outcome) {
         show_error(outcome.error().to_string());
 }
 
-Reply install_mod_endpoint(App& app, const std::string& id) {
+// A mod made for another version of vorlen is installed only when the user says so.
+bool confirm_version(const Mod& mod, Questions& questions) {
+    if (made_for_this_version(mod))
+        return true;
+    return questions.ask_yes_no(
+        {"Made for another version",
+         fmt::format("{} is made for vorlen {}; this is vorlen {}.\n\nInstall it anyway?", mod.name,
+                     mod.vorlen_version->text(), program_version().to_string()),
+         platform::Icon::Warning, platform::Answer::No});
+}
+
+Reply install_mod_endpoint(App& app, const std::string& id, Questions& questions) {
     const Mod* found = find_mod(app, id);
     if (!found) {
         show_error(fmt::format("No mod with id '{}' found", id));
@@ -230,6 +267,9 @@ Reply install_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
+    if (!game->mods.contains(mod.id) && !confirm_version(mod, questions))
+        return refused(empty_answer());
+    ProgressScope progress("Installing " + mod.name);
     report(install_mod(*game, std::move(mod)));
     return empty_answer();
 }
@@ -243,15 +283,15 @@ Reply remove_mod_endpoint(App& app, const std::string& id) {
     return empty_answer();
 }
 
-Reply update_mod_endpoint(App& app, const std::string& id) {
+Reply update_mod_endpoint(App& app, const std::string& id, Questions& questions) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    auto removed = remove_mod(*game, id);
-    if (!removed)
-        show_error(removed.error().to_string());
-    else
-        report(install_mod(*game, std::move(removed->m)));
+    auto installed = game->mods.find(id);
+    if (installed != game->mods.end() && !confirm_version(installed->second.m, questions))
+        return empty_answer();
+    ProgressScope progress("Updating " + (installed == game->mods.end() ? id : installed->second.m.name));
+    report(update_mod(*game, id));
     return empty_answer();
 }
 
@@ -292,11 +332,11 @@ std::span<const Endpoint> endpoints() {
         {"set_config", Match::Exact, Never, [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
         {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
         {"install_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
         {"remove_mod/", Match::Prefix, UnlessRefused,
          [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }},
         {"update_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
     };
     return table;
 }
@@ -336,6 +376,23 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
     DialogQuestions questions;
     return dispatch(app, endpoint, request, questions);
+}
+
+std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
+                                               std::string_view endpoint) {
+    if (endpoint == "progress")
+        return json_answer(progress_view());
+    if (endpoint == "refresh_metadata") {
+        refresh_metadata(app, FetchTrigger::Refresh);
+        auto guard = app->lock();
+        return json_answer(metadata_view(**guard));
+    }
+    return std::nullopt;
+}
+
+bool needs_metadata(std::string_view endpoint) {
+    return endpoint == "add_game" || endpoint == "find_game_directory" || endpoint == "update" ||
+           endpoint.starts_with("install_mod/") || endpoint.starts_with("update_mod/");
 }
 
 } // namespace vorlen

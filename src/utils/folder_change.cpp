@@ -96,12 +96,29 @@ Result<std::vector<fs::path>> FolderChange::place(const fs::path& from, const fs
     return files;
 }
 
-Result<void> FolderChange::remove(const fs::path& path, const std::string& label) {
+std::set<fs::path> FolderChange::destinations(const fs::path& from, const fs::path& to) {
+    std::set<fs::path> paths;
+    for (fs::path at = to;; at = at.parent_path()) {
+        paths.insert(at);
+        if (at == to.root_path() || at.empty() || at == at.parent_path())
+            break;
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        paths.insert(to / fs::relative(it->path(), from));
+    return paths;
+}
+
+Result<void> FolderChange::remove(const fs::path& path, const std::string& label,
+                                  const std::set<fs::path>& keep) {
     if (!entry_exists(path))
         return {};
     if (!is_real_directory(path)) {
-        m_moves.remove(path);
-        m_labels.emplace_back(label);
+        if (!keep.contains(path)) {
+            m_moves.remove(path);
+            m_labels.emplace_back(label);
+        }
         return {};
     }
     // Files and links first, then folders from the deepest up, each moved on its own: moving a
@@ -114,6 +131,8 @@ Result<void> FolderChange::remove(const fs::path& path, const std::string& label
             folders.push_back(it->path());
             continue;
         }
+        if (keep.contains(it->path()))
+            continue;
         m_moves.remove(it->path());
         m_labels.emplace_back(label);
     }
@@ -123,6 +142,8 @@ Result<void> FolderChange::remove(const fs::path& path, const std::string& label
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     for (const fs::path& folder : folders) {
+        if (keep.contains(folder))
+            continue;
         m_moves.remove(folder);
         m_labels.emplace_back(label);
     }
@@ -130,7 +151,7 @@ Result<void> FolderChange::remove(const fs::path& path, const std::string& label
 }
 
 Result<void> FolderChange::apply(const fs::path& journal, const std::string& tag) {
-    auto applied = m_moves.apply(journal, tag);
+    auto applied = m_moves.apply(journal.empty() ? std::nullopt : std::optional<fs::path>(journal), tag);
     if (applied)
         return {};
     const Error& error = applied.error();
@@ -145,6 +166,13 @@ Result<void> FolderChange::apply(const fs::path& journal, const std::string& tag
 Result<void> FolderChange::commit() { return m_moves.commit(); }
 
 Result<void> FolderChange::rollback() { return m_moves.rollback(); }
+
+namespace {
+fs::path g_journal;
+} // namespace
+
+void set_change_journal(fs::path journal) { g_journal = std::move(journal); }
+const fs::path& change_journal() { return g_journal; }
 
 bool remove_leftover_staging(const fs::path& folder) {
     const fs::path staging = staging_dir(folder);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,14 @@ public:
     /// Plans removing `path` (nothing there is fine): each file, link and folder below it is
     /// moved aside on its own, folders last, so an entry that cannot be removed stops the change
     /// before anything is deleted. `label` is what a failure names (the entry as the caller
-    /// knows it).
-    [[nodiscard]] Result<void> remove(const std::filesystem::path& path, const std::string& label);
+    /// knows it). Entries in `keep` stay (what a later place() puts there, and the folders above
+    /// it); plan removals before the placements.
+    [[nodiscard]] Result<void> remove(const std::filesystem::path& path, const std::string& label,
+                                      const std::set<std::filesystem::path>& keep = {});
+
+    /// The paths place(from, to) would fill: each file and every folder from `to` down to it.
+    static std::set<std::filesystem::path> destinations(const std::filesystem::path& from,
+                                                        const std::filesystem::path& to);
 
     /// Does every planned move, journalled in `journal` with `tag`. On failure everything is back
     /// as it was and the error says what failed: "<label>: <system error>" for a removal.
@@ -68,5 +75,10 @@ private:
 
 /// Removes a staging folder that a killed run left in `folder`; true when there was one.
 bool remove_leftover_staging(const std::filesystem::path& folder);
+
+/// The journal every folder change of this process records itself in (set once at start, in the
+/// data folder, so that the next start finds it).
+void set_change_journal(std::filesystem::path journal);
+const std::filesystem::path& change_journal();
 
 } // namespace vorlen

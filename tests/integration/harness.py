@@ -579,7 +579,7 @@ class Vorlen:
     # Process ---------------------------------------------------------------------------
 
     def start(self, wait_for_port: bool = True, timeout: float = START_TIMEOUT,
-              wait_for_metadata: bool = False) -> "Vorlen":
+              wait_for_metadata: bool = True) -> "Vorlen":
         self.process = subprocess.Popen(
             [*self.wrapper, str(self.exe), *self.args], env=self.env, cwd=self.cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -750,7 +750,7 @@ class VorlenTestCase(unittest.TestCase):
         self.repo.put(BEPINEX_PATH, bepinex_archive())
         self._count = 0
 
-    def vorlen(self, start: bool = True, wait_for_metadata: bool = False, **kwargs) -> Vorlen:
+    def vorlen(self, start: bool = True, wait_for_metadata: bool = True, **kwargs) -> Vorlen:
         """A vorlen process on this test's repository (started unless start=False; by default
         the call returns once the metadata fetch of the start has ended)."""
         self._count += 1

@@ -22,7 +22,8 @@ class SwitchableHost:
     - "silent": connections are accepted and held without a byte (a firewall, a captive portal);
       switching to "answer" or "slow" passes the held ones on, so a waiting client gets its answer;
     - "refuse": nothing listens on the port, connections are refused;
-    - "slow": connections are passed through after `delay` seconds.
+    - "slow": connections are passed through after `delay` seconds (at once on a switch to
+      "answer").
     """
 
     def __init__(self, repo: Repo, mode: str = "silent", delay: float = 2.0):
@@ -61,6 +62,7 @@ class SwitchableHost:
             if mode in ("answer", "slow"):
                 released, self._held = self._held, []
             os.write(self._wake_write, b"x")
+            self._changed.notify_all()  # late answers waiting for "answer"
             self._changed.wait_for(lambda: self._listening == (mode != "refuse"), timeout=10)
         for conn in released:
             self._pass_on(conn, mode)
@@ -131,7 +133,9 @@ class SwitchableHost:
         def run():
             if mode == "slow":
                 with self._changed:
-                    if self._changed.wait_for(lambda: self._stopped, timeout=self.delay):
+                    self._changed.wait_for(lambda: self._stopped or self._mode == "answer",
+                                           timeout=self.delay)
+                    if self._stopped:
                         return
             try:
                 upstream = socket.create_connection(("127.0.0.1", self.repo.port), timeout=10)

@@ -1,0 +1,47 @@
+// Journal tags of game folder changes: the action and the record before and after it.
+#include "data/game_change.h"
+
+#include "data/json.h"
+
+#include <fmt/format.h>
+
+namespace vorlen {
+
+namespace {
+
+// A set-up game is read back through the state reader, which knows its every member.
+Result<SetupGame> read_setup_game(const Json& value) {
+    Json state = Json::object();
+    state["selected_game"] = nullptr;
+    state["games"] = Json::object();
+    state["games"]["g"] = value;
+    state["shown_messages"] = Json::array();
+    auto read = TRY(read_state(dump_json(state)));
+    return std::move(read.games.at("g"));
+}
+
+} // namespace
+
+std::string write_change_tag(const ChangeTag& tag) {
+    Json json = Json::object();
+    json["action"] = tag.action;
+    json["before"] = to_json(tag.before);
+    json["after"] = to_json(tag.after);
+    return dump_json(json);
+}
+
+Result<ChangeTag> read_change_tag(std::string_view text) {
+    auto json = TRY(parse_json(text));
+    if (!json.is_object() || !json.contains("action") || !json["action"].is_string() ||
+        !json.contains("before") || !json.contains("after"))
+        return fail("not the record of a game folder change");
+    return ChangeTag{json["action"].get<std::string>(), TRY(read_setup_game(json["before"])),
+                     TRY(read_setup_game(json["after"]))};
+}
+
+Result<void> apply_change(FolderChange& change, const ChangeTag& tag) {
+    TRY(change.apply(change_journal(), write_change_tag(tag)));
+    return change.commit();
+}
+
+} // namespace vorlen
