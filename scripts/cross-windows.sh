@@ -48,7 +48,7 @@ header() { # name: the first of /usr/include/<name>, /usr/include/<multiarch>/<n
   echo "error: header $name not found (see scripts/setup.sh)" >&2
   exit 1
 }
-for name in nlohmann fmt spdlog httplib.h zip.h zipconf.h blake2.h curl zlib.h zconf.h brotli; do
+for name in nlohmann fmt spdlog httplib.h zip.h zipconf.h blake2.h sodium.h sodium curl zlib.h zconf.h brotli; do
   header "$name"
 done
 # OpenSSL (cpp-httplib is built with it) splits its headers between the two folders.
@@ -83,7 +83,7 @@ sources+=("${generated[@]}")
 cxxflags=(-std=gnu++23 -O0 -Wall -Wextra -Wno-missing-field-initializers
   -DFMT_SHARED -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB
   -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT
-  "-DVORLEN_VERSION=\"$version\"" -I"$root/src" -isystem "$inc")
+  "-DVORLEN_VERSION=\"$version\"" "-DVORLEN_UPDATE_PUBLIC_KEY=\"\"" -I"$root/src" -isystem "$inc")
 # The platform layer is ours alone: any warning there is an error.
 strict=(-Werror -Wshadow -Wconversion -Wno-sign-conversion)
 

@@ -1,6 +1,8 @@
 // Offering a newer release and replacing the running executable with it.
 #include "app/self_update.h"
 
+#include "app/update_key.h"
+#include "app/update_signature.h"
 #include "utils/download.h"
 #include "utils/paths.h"
 #include "utils/log.h"
@@ -59,15 +61,45 @@ struct UpdatePaths {
     return {};
 }
 
-// Steps that may fail without touching the running executable's name.
-[[nodiscard]] Result<UpdatePaths> download_and_move_aside(const std::string& url) {
-    auto paths = TRY(update_paths());
-    TRY(download_file(url, paths.new_file));
+// Observable texts: keep word for word.
+constexpr const char* kInstallFailed = "Failed to install update";
+constexpr const char* kNotVerified = "The update could not be verified";
+
+[[nodiscard]] Result<void> move_aside(const UpdatePaths& paths) {
     // Set before anything is moved: a replaced executable that cannot be started would leave
     // the user with no working program.
     TRY_CTX(platform::make_executable(paths.new_file), "Failed to make the new version executable");
     TRY_CTX(platform::move_replace(paths.exe, paths.old_file), "Failed to remove current version");
+    return {};
+}
+
+// Steps that may fail without touching the running executable's name. The release is checked
+// while it is still the .part, so a file that fails never becomes vorlen_new.
+[[nodiscard]] Result<UpdatePaths> download_and_move_aside(const std::string& url, const minisign::PublicKey& key) {
+    auto paths = TRY_CTX(update_paths(), kInstallFailed);
+    std::optional<Error> refusal;
+    auto downloaded = download_file(url, paths.new_file, [&](const fs::path& part) -> Result<void> {
+        auto comment = verify_release(url, part, key);
+        if (!comment) {
+            refusal = comment.error();
+            return std::unexpected(std::move(comment).error());
+        }
+        log::info(kTarget, "Update signature verified. Trusted comment: {}", *comment);
+        return {};
+    });
+    if (refusal)
+        return fail(kNotVerified, std::move(*refusal));
+    TRY_CTX(std::move(downloaded), kInstallFailed);
+    TRY_CTX(move_aside(paths), kInstallFailed);
     return paths;
+}
+
+// Without a key nothing downloaded could be trusted to run, so the user gets the release to
+// look at instead.
+[[nodiscard]] Result<void> open_release_page(const std::string& url) {
+    log::info(kTarget, "Opening the new version in the browser: '{}'", url);
+    TRY_CTX(platform::open_url(url), fmt::format("Failed to open '{}' in the browser", url));
+    return {};
 }
 
 // The running version goes back in place of the one that could not be moved there.
@@ -115,13 +147,22 @@ std::optional<UpdateOffer> find_update(const App& app) {
     return UpdateOffer{app.metadata->version, app.metadata->downloads};
 }
 
-// Observable texts (the question, the two errors): keep word for word.
 bool ask_for_update(const UpdateOffer& offer, Questions& questions) {
-    return questions.ask_yes_no({"Update available",
-                                 fmt::format("A new version of vorlen is available:\n\nInstalled "
-                                             "version: {}\nLatest version:    {}\n\nDo you want to update?",
-                                             program_version().to_string(), offer.latest.to_string()),
-                                 platform::Icon::Question, platform::Answer::No});
+    // A key that does not read refuses the update later; only a build without any key is
+    // offered the browser.
+    auto key = update_public_key();
+    const bool without_key = key && !*key;
+
+    // Observable texts (the questions, the errors): keep word for word.
+    const std::string text = fmt::format("A new version of vorlen is available:\n\nInstalled version: {}\n"
+                                         "Latest version:    {}\n\n",
+                                         program_version().to_string(), offer.latest.to_string());
+    return questions.ask_yes_no(
+        {"Update available",
+         text + (without_key ? "This build cannot verify updates. Do you want to open the new version in "
+                               "your browser?"
+                             : "Do you want to update?"),
+         platform::Icon::Question, platform::Answer::No});
 }
 
 Result<UpdateOutcome> install_update(const UpdateOffer& offer) {
@@ -130,9 +171,16 @@ Result<UpdateOutcome> install_update(const UpdateOffer& offer) {
     if (entry == offer.downloads.end())
         return fail(fmt::format("No update url for OS: '{}'", os));
     const std::string& url = entry->second;
-    TRY_CTX(require_https(url), "Failed to install update");
+    TRY_CTX(require_https(url), kInstallFailed);
+    auto key = update_public_key();
+    if (!key)
+        return fail(kNotVerified, std::move(key).error());
+    if (!*key) {
+        TRY(open_release_page(url));
+        return UpdateOutcome{};
+    }
     ProgressScope progress(fmt::format("Updating vorlen to {}", offer.latest.to_string()));
-    auto paths = TRY_CTX(download_and_move_aside(url), "Failed to install update");
+    auto paths = TRY(download_and_move_aside(url, **key));
 
     if (auto placed = platform::move_replace(paths.new_file, paths.exe); !placed)
         return put_back(paths, std::move(placed).error());

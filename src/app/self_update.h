@@ -39,17 +39,22 @@ struct UpdateOffer {
 /// The offer when the metadata names a newer version than the program's (logged).
 std::optional<UpdateOffer> find_update(const App& app);
 
-/// Asks whether to update (Yes/No, No by default).
+/// Asks whether to update (Yes/No, No by default); a build without an update key asks whether
+/// to open the release in the browser instead.
 bool ask_for_update(const UpdateOffer& offer, Questions& questions);
 
-/// Downloads vorlen_new, moves the running file to vorlen_old and puts the new one in place;
-/// fails as check_for_update does.
+/// Downloads vorlen_new, checks its signature, moves the running file to vorlen_old and puts the
+/// new one in place (a build without a key opens the release in the browser); fails as
+/// check_for_update does.
 [[nodiscard]] Result<UpdateOutcome> install_update(const UpdateOffer& offer);
 
-/// Asks to update when the metadata names a newer version; on Yes downloads vorlen_new, moves
-/// the running file to vorlen_old and puts the new one in place. Fails with "No update url for
-/// OS: '<os>'" or "Failed to install update: <error>" while the running file is untouched.
-/// Without a newer version it removes a leftover vorlen_old.
+/// Asks to update when the metadata names a newer version; on Yes downloads vorlen_new, checks
+/// its minisign signature (<url>.minisig) against the update key while it is still the .part,
+/// moves the running file to vorlen_old and puts the new one in place. Fails with "No update url
+/// for OS: '<os>'", "Failed to install update: <error>" or "The update could not be verified:
+/// <reason>" while the running file is untouched. A build without an update key asks whether to
+/// open the release in the browser instead, and does only that. Without a newer version it
+/// removes a leftover vorlen_old.
 [[nodiscard]] Result<UpdateOutcome> check_for_update(const App& app, Questions& questions);
 
 /// Starts the installed executable with the program's arguments, without waiting for it.

@@ -6,6 +6,7 @@
 #include "app/metadata_store.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/update_key.h"
 #include "data/game_change.h"
 #include "data/game_setup.h"
 #include "server/reports.h"
@@ -72,6 +73,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
     if (ui_override)
         app.config.open_ui = *ui_override;
 
+    log_update_verification();
     report_failures(select_initial_game(app, questions));
     show_errors(save_state(app, questions));
 }

@@ -5,6 +5,7 @@
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/update_key.h"
 #include "data/game_setup.h"
 #include "data/json.h"
 #include "data/mod_loader.h"
@@ -77,6 +78,7 @@ Json state_view(const App& app) {
     view["selected_game"] = json_or_null(app.state.selected_game);
     view["games"] = games_to_json(app.state.games);
     view["os"] = std::string(platform::os_name());
+    view["can_verify_updates"] = can_verify_updates();
     return view;
 }
 

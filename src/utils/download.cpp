@@ -16,6 +16,10 @@ namespace vorlen {
 namespace fs = std::filesystem;
 
 Result<void> download_file(const std::string& url, const fs::path& path) {
+    return download_file(url, path, [](const fs::path&) -> Result<void> { return {}; });
+}
+
+Result<void> download_file(const std::string& url, const fs::path& path, const DownloadCheck& check) {
     log::info(log::Target::Utils, "Downloading '{}' to '{}'", url, path_to_utf8(path));
     TRY(create_parent_dir(path));
     std::string create_failed = "Failed to create file: " + path_to_utf8(path);
@@ -44,6 +48,10 @@ Result<void> download_file(const std::string& url, const fs::path& path) {
     if (auto closed = (*file)->close(); !closed) {
         remove_quietly(part);
         return fail(write_failed, std::move(closed).error());
+    }
+    if (auto checked = check(part); !checked) {
+        remove_quietly(part);
+        return checked;
     }
     if (auto moved = platform::move_replace(part, path); !moved) {
         remove_quietly(part);

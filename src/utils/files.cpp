@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <vector>
 #include <system_error>
 
 namespace vorlen {
@@ -31,6 +32,19 @@ Result<std::ifstream> open_for_reading(const fs::path& path) {
     if (!in)
         return std::unexpected(last_os_error());
     return in;
+}
+
+Result<void> read_in_pieces(const fs::path& path, const std::function<void(std::span<const unsigned char>)>& take) {
+    std::ifstream in = TRY(open_for_reading(path));
+    std::vector<char> piece(64 * 1024);
+    while (in) {
+        errno = 0;
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (in.bad())
+            return std::unexpected(last_os_error());
+        take(std::span(reinterpret_cast<const unsigned char*>(piece.data()), static_cast<size_t>(in.gcount())));
+    }
+    return {};
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {

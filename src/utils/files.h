@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ bool entry_exists(const std::filesystem::path& path);
 
 /// Opens `path` for binary reading; a directory fails with "Is a directory".
 [[nodiscard]] Result<std::ifstream> open_for_reading(const std::filesystem::path& path);
+
+/// Reads the file from start to end in pieces of at most 64 KiB, each handed to `take`, so that
+/// a file of any size is never held whole. Fails with the OS error, as open_for_reading does.
+[[nodiscard]] Result<void> read_in_pieces(const std::filesystem::path& path,
+                                          const std::function<void(std::span<const unsigned char>)>& take);
 
 /// The whole file, or the OS error (a directory fails with "Is a directory").
 [[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 Everything here uses the Python standard library only. The pieces:
 - TestCA: a CA and a server certificate for 127.0.0.1/localhost, made with the openssl CLI.
+- SigningKey: a minisign key pair made at test time; every process trusts the shared one for
+  updates (VORLEN_UPDATE_PUBLIC_KEY), and Repo.put_signed serves a release with its .minisig.
 - Repo: a static HTTPS server on 127.0.0.1 (port 0) serving a folder, with optional special
   routes (errors, redirects, bodies that break off) and a log of requested paths.
 - Fixture helpers: meta.json and per-game documents, mod records, zips made with zipfile.
@@ -122,6 +124,47 @@ def shared_ca() -> TestCA:
 
 
 # --------------------------------------------------------------------------------------------
+# Release signatures
+
+
+class SigningKey:
+    """A minisign key pair without a password (minisign -G -W); `public` is the base64 line, as
+    VORLEN_UPDATE_PUBLIC_KEY takes it."""
+
+    def __init__(self, folder: Path):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.public_file = folder / "minisign.pub"
+        self.secret_file = folder / "minisign.key"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(self.public_file),
+                        "-s", str(self.secret_file)],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        comment, self.public = self.public_file.read_text().splitlines()[:2]
+        # As minisign prints it: "untrusted comment: minisign public key <ID>".
+        self.key_id = comment.rsplit(" ", 1)[1]
+
+    def sign(self, file: Path, comment: str = "vorlen test release") -> bytes:
+        """Signs `file` with minisign -S; returns the text of the .minisig written beside it."""
+        signature = Path(str(file) + ".minisig")
+        subprocess.run(["minisign", "-S", "-s", str(self.secret_file), "-m", str(file),
+                        "-x", str(signature), "-t", comment],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        return signature.read_bytes()
+
+
+_shared_key: SigningKey | None = None
+_shared_key_lock = threading.Lock()
+
+
+def shared_signing_key() -> SigningKey:
+    """The key that every vorlen process of this test process trusts for updates."""
+    global _shared_key
+    with _shared_key_lock:
+        if _shared_key is None:
+            _shared_key = SigningKey(Path(tempfile.mkdtemp(prefix="vorlen-key-")))
+        return _shared_key
+
+
+# --------------------------------------------------------------------------------------------
 # The HTTPS repository
 
 Route = Callable[[http.server.BaseHTTPRequestHandler], None]
@@ -147,6 +190,12 @@ class Repo:
         target = self.root / path.lstrip("/")
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(data.encode() if isinstance(data, str) else data)
+
+    def put_signed(self, path: str, data: bytes | str, key: SigningKey | None = None,
+                   comment: str = "vorlen test release") -> None:
+        """Serves `data` at `path` and its minisign signature at `path`.minisig."""
+        self.put(path, data)
+        (key or shared_signing_key()).sign(self.root / path.lstrip("/"), comment)
 
     def put_json(self, path: str, value) -> None:
         self.put(path, json.dumps(value))
@@ -444,6 +493,7 @@ class Vorlen:
             "XDG_CACHE_HOME": str(self.cache_home),
             "VORLEN_DIALOG_LOG": str(self.dialog_log),
             "VORLEN_DIALOG_ANSWERS": str(self.answers_file),
+            "VORLEN_UPDATE_PUBLIC_KEY": shared_signing_key().public,
             "LANG": "C.UTF-8",
         }
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):

@@ -74,10 +74,16 @@ TEST_F(Api, unknown_endpoints_fail_with_their_path) {
 }
 
 TEST_F(Api, state_view_lists_its_members_in_order) {
-    EXPECT_EQ(json("state"), R"({"version":"0.1.0","selected_game":null,"games":{},"os":"linux"})");
+    // A minisign public key, whatever key the build carries.
+    ScopedEnv key("VORLEN_UPDATE_PUBLIC_KEY", "RWSqaEYY6FiQ3/aZdyInNRIQZukSdhyuZSpr9GZjn8MNHgOmzSUI5Hf1");
+    EXPECT_EQ(json("state"),
+              R"({"version":"0.1.0","selected_game":null,"games":{},"os":"linux","can_verify_updates":true})");
     app.state.selected_game = "Gone";
     app.state.shown_messages.insert("hidden");
-    EXPECT_EQ(json("state"), R"({"version":"0.1.0","selected_game":"Gone","games":{},"os":"linux"})");
+    EXPECT_EQ(json("state"),
+              R"({"version":"0.1.0","selected_game":"Gone","games":{},"os":"linux","can_verify_updates":true})");
+    ScopedEnv broken("VORLEN_UPDATE_PUBLIC_KEY", "not a key");
+    EXPECT_EQ(Json::parse(json("state"))["can_verify_updates"], false);
 }
 
 TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {

@@ -159,6 +159,25 @@ TEST_F(Download, a_failed_download_keeps_the_file_that_was_there) {
     EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"Mod.dll", "tls"}));
 }
 
+TEST_F(Download, a_check_sees_the_whole_part_file_and_its_refusal_keeps_the_old_file) {
+    auto path = m_dir / "vorlen_new";
+    testing::write_file(path, "an earlier download");
+    std::string seen;
+    auto refuse = [&](const fs::path& part) -> Result<void> {
+        EXPECT_EQ(part, fs::path(path.string() + ".part"));
+        seen = read_file(part);
+        return fail("not signed");
+    };
+    EXPECT_THAT(download_file(m_server.url("/large.bin"), path, refuse), testing::FailsWith("not signed"));
+    EXPECT_TRUE(seen == m_large);
+    EXPECT_EQ(read_file(path), "an earlier download");
+    EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"tls", "vorlen_new"}));
+
+    auto accept = [](const fs::path&) -> Result<void> { return {}; };
+    ASSERT_THAT(download_file(m_server.url("/file.dll"), path, accept), IsOk());
+    EXPECT_EQ(read_file(path), "dll bytes");
+}
+
 TEST_F(Download, file_system_failures_carry_the_os_error) {
     std::string url = m_server.url("/file.dll");
     // A folder where the file (or its temporary twin) must go.
