@@ -184,7 +184,7 @@ def startup():
     for i in range(runs + 1):
         program = harness.Vorlen(work / f"start{i}", repo=repo, exe=VORLEN)
         start = time.perf_counter()
-        program.start()
+        program.start(wait_for_metadata=False)
         line_time = time.perf_counter() - start
         program.api("state")
         state_time = time.perf_counter() - start
@@ -230,7 +230,7 @@ def startup():
         shutil.copytree(seed.data_dir, program.data_dir, dirs_exist_ok=True)
         (program.data_dir / "vorlen.log").unlink(missing_ok=True)
         start = time.perf_counter()
-        program.start()
+        program.start(wait_for_metadata=False)
         state = program.api("state")
         state_time = time.perf_counter() - start
         assert "Desperados3" in state.json()["games"], state
