@@ -139,12 +139,14 @@ SwappedIn swap_in_metadata(App& app, FetchedMetadata fetched, Questions& questio
     app.metadata_status.fresh = true;
     if (!app.metadata_status.arrived) {
         app.metadata_status.arrived = true;
+        const std::size_t shown = app.state.shown_messages.size();
         swapped.notices = due_messages(app);
+        swapped.record_changed = app.state.shown_messages.size() != shown;
         if (app.config.check_for_updates)
             swapped.offer = find_update(app);
     }
-    // Written with the next save (every action saves, and so does the end): a save here would
-    // turn each start's data.json into the backup.
+    // The refreshed descriptions are written with the next save (every action saves, and so does
+    // the end); only a new notice record is worth a save of its own.
     if (app.state.selected_game)
         swapped.failures = select_game(app, *app.state.selected_game, questions, GameFile::Skip);
     return swapped;

@@ -50,6 +50,7 @@ struct SwappedIn {
     std::vector<platform::MessageBoxSpec> notices; // the first time fresh metadata arrives
     std::optional<UpdateOffer> offer;              // likewise, when updates are checked
     Failures failures;                             // of select_game's detection
+    bool record_changed = false;                   // notices were recorded as shown: save
 };
 
 /// Puts fresh metadata in place and refreshes the selected game's installed mods (select_game).

@@ -3,6 +3,7 @@
 
 #include "app/metadata.h"
 #include "app/self_update.h"
+#include "app/state_file.h"
 #include "server/reports.h"
 #include "utils/dialogs.h"
 #include "utils/log.h"
@@ -55,9 +56,12 @@ bool refresh_metadata(const std::weak_ptr<SharedApp>& weak, FetchTrigger trigger
             return false;
         {
             auto app = shared->lock();
-            if (fetched)
+            if (fetched) {
                 swapped = swap_in_metadata(**app, std::move(*fetched), questions);
-            else
+                // Shown once means recorded at once, before a kill could lose it.
+                if (swapped.record_changed)
+                    show_errors(save_state(**app, questions));
+            } else
                 (*app)->metadata_status.fresh = false;
             remove_leftover = trigger == FetchTrigger::Start && !swapped.offer && (*app)->config.check_for_updates;
         }
