@@ -45,7 +45,9 @@ fs::path temporary_path(const fs::path& dir) {
     return dir / fmt::format("{}{:016x}", kTempPrefix, random());
 }
 
-Result<void> write_config_file(const fs::path& path, const Config& config) {
+// A linked config.json (a dotfile manager's) is written where the link points, so it stays a link.
+Result<void> write_config_file(const fs::path& link, const Config& config) {
+    const fs::path path = link_target(link);
     // The folder was made at start; one removed since is made again, as each save once did.
     TRY_CTX(make_directories(path.parent_path()), "Failed to create config file");
     const fs::path temporary = temporary_path(path.parent_path());
@@ -67,11 +69,18 @@ Result<void> write_config_file(const fs::path& path, const Config& config) {
 Result<Config> load_config(const fs::path& config_dir) {
     remove_stray_temporaries(config_dir);
     const fs::path path = config_dir / kFileName;
+    if (const fs::path target = link_target(path); target != path)
+        remove_stray_temporaries(target.parent_path());
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return Config{};
     // Observable text: keep word for word.
     return TRY_CTX(read_config_file(path), "Failed to load config file");
+}
+
+UiMode configured_ui_mode(const fs::path& config_dir) {
+    auto config = read_config_file(config_dir / kFileName);
+    return config ? config->open_ui : Config{}.open_ui;
 }
 
 Result<void> save_config(const fs::path& config_dir, const Config& config) {

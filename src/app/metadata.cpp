@@ -1,6 +1,7 @@
 // The metadata repository: meta.json once per run, each game's own file once it was had.
 #include "app/metadata.h"
 
+#include "data/game_setup.h"
 #include "data/mod_loader.h"
 #include "utils/http.h"
 #include "utils/log.h"
@@ -62,13 +63,24 @@ Failures select_game(App& app, std::string_view id, Questions& questions, GameFi
     }
     app.state.selected_game = entry->first;
     SetupGame& game = entry->second;
-    Failures failures = detect_bep_in_ex(game, questions);
+    Failures failures;
+    // A folder that is not there (an unmounted drive) says nothing about what is installed in it.
+    if (install_path_exists(game))
+        failures = detect_bep_in_ex(game, questions);
+    else if (!path_from_utf8(game.install_path).is_absolute())
+        log::warn(log::Target::App,
+                  "Installation path '{}' is not absolute and is not used; set it again in Manage Games",
+                  game.install_path);
+    else
+        log::warn(log::Target::App, "Installation folder '{}' is missing; the setup is kept as it was",
+                  game.install_path);
     if (app.metadata)
         refresh_installed_mods(game, app.metadata->mods);
 
     log::info(log::Target::App, "Fetching game metadata");
     if (!app.metadata)
         return failures;
+    // The game's own file wins over the common list, also when it was fetched earlier this run.
     if (auto known = app.metadata->game_mods.find(game.game.id); known != app.metadata->game_mods.end()) {
         refresh_installed_mods(game, known->second);
         return failures;

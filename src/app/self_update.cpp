@@ -1,6 +1,7 @@
 // Offering a newer release and replacing the running executable with it.
 #include "app/self_update.h"
 
+#include "app/instance.h"
 #include "app/update_key.h"
 #include "app/update_signature.h"
 #include "utils/download.h"
@@ -201,6 +202,8 @@ Result<UpdateOutcome> check_for_update(const App& app, Questions& questions) {
 }
 
 Result<void> start_new_version(const fs::path& exe) {
+    // The new process must find the data folder free, or it would hand over to this one.
+    release_instance();
     return platform::start_detached(exe, restart_arguments(exe));
 }
 

@@ -56,19 +56,32 @@ std::string describe(const ReadOutcome& outcome) {
 }
 
 // The unreadable file must leave data.json's place at once: the next save would otherwise move
-// it over the good backup we just recovered from.
-void set_aside_unreadable(const fs::path& data_file) {
-    if (!entry_exists(data_file))
-        return;
+// it over the good backup we just recovered from, or the empty state over it.
+Result<fs::path> set_aside_unreadable(const fs::path& data_file) {
     const fs::path broken = sibling(data_file, "data.json.broken");
     (void)remove_path(broken);
     std::error_code ec;
     fs::rename(data_file, broken, ec);
-    if (ec)
+    if (ec) {
         log::error(kTarget, "Failed to move data.json to data.json.broken: {}", ec.message());
+        return fail_os("Failed to move data.json to data.json.broken", ec);
+    }
+    return broken;
 }
 
 enum class Backup { Made, None, Refused };
+
+bool overwrite_without_backup(Questions& questions) {
+    // Observable text: keep word for word.
+    if (questions.ask_yes_no({"Failed to backup data.json",
+                              "Failed to backup data.json. Do you want to try and overwrite it anyway?",
+                              platform::Icon::Error, platform::Answer::No})) {
+        log::info(kTarget, "User chose to overwrite data.json");
+        return true;
+    }
+    log::info(kTarget, "User chose to NOT overwrite data.json");
+    return false;
+}
 
 Backup back_up(const fs::path& data_file, const fs::path& backup, Questions& questions) {
     if (!entry_exists(data_file))
@@ -82,15 +95,32 @@ Backup back_up(const fs::path& data_file, const fs::path& backup, Questions& que
     if (copied)
         return Backup::Made;
     log::error(kTarget, "Failed to copy data.json: {}", copied.error().to_string());
-    // Observable text: keep word for word.
-    if (questions.ask_yes_no({"Failed to backup data.json",
-                              "Failed to backup data.json. Do you want to try and overwrite it anyway?",
-                              platform::Icon::Error, platform::Answer::No})) {
-        log::info(kTarget, "User chose to overwrite data.json");
-        return Backup::None;
+    return overwrite_without_backup(questions) ? Backup::None : Backup::Refused;
+}
+
+// A linked data.json (a dotfile manager's) must stay a link: the previous content is copied to
+// the backup, and the new one written beside the target and renamed over it, so the target is
+// whole at every moment and nothing needs putting back when a step fails.
+Failures save_through_link(const App& app, const fs::path& target, const fs::path& backup,
+                           Questions& questions) {
+    if (entry_exists(target)) {
+        if (auto copied = platform::copy_replace(target, backup); !copied) {
+            log::error(kTarget, "Failed to copy data.json: {}", copied.error().to_string());
+            if (!overwrite_without_backup(questions))
+                return {};
+        }
     }
-    log::info(kTarget, "User chose to NOT overwrite data.json");
-    return Backup::Refused;
+    fs::path temporary = target;
+    temporary += ".tmp";
+    if (auto written = platform::write_file_durable(temporary, write_state(app.state)); !written) {
+        remove_quietly(temporary);
+        return {Error(fmt::format("Failed to write to data.json: '{}'", written.error().to_string()))};
+    }
+    if (auto moved = platform::move_replace(temporary, target); !moved) {
+        remove_quietly(temporary);
+        return {Error(fmt::format("Failed to create data.json: '{}'", moved.error().to_string()))};
+    }
+    return {};
 }
 
 // A save that fails after the previous file was backed up puts the backup back in its place;
@@ -115,21 +145,29 @@ Result<State> load_state(const fs::path& data_file) {
     ReadOutcome backup = read_state_file(sibling(data_file, "data.json.bkp"));
     if (auto* recovered = std::get_if<State>(&backup)) {
         log::error(kTarget, "Recovered state from data.json.bkp: {}", describe(outcome));
-        set_aside_unreadable(data_file);
+        if (entry_exists(data_file))
+            (void)set_aside_unreadable(data_file);
         return std::move(*recovered);
     }
 
-    if (std::holds_alternative<Missing>(outcome))
+    if (std::holds_alternative<Missing>(outcome)) {
         log::info(kTarget, "No data.json found");
-    else if (std::holds_alternative<Unopenable>(outcome))
-        return fail(describe(outcome));
-    else
-        log::error(kTarget, "{}", describe(outcome));
-    return State{};
+        return State{};
+    }
+    // Nothing good is left but this file: it is kept where no save can reach it, and the user is
+    // told, since the empty setup that follows looks as if everything had been forgotten.
+    auto kept = set_aside_unreadable(data_file);
+    const std::string where = kept ? fmt::format("The file was kept as '{}'.", path_to_utf8(*kept))
+                                   : fmt::format("It could not be kept aside: {}", kept.error().to_string());
+    // Observable text: keep word for word.
+    return fail(fmt::format("Your setup could not be read: {}\n{}\nvorlen starts with an empty setup.",
+                            describe(outcome), where));
 }
 
 Failures save_state(const App& app, Questions& questions) {
     const fs::path backup = sibling(app.data_file, "data.json.bkp");
+    if (const fs::path target = link_target(app.data_file); target != app.data_file)
+        return save_through_link(app, target, backup, questions);
     const Backup made = back_up(app.data_file, backup, questions);
     if (made == Backup::Refused)
         return {};

@@ -11,9 +11,10 @@
 namespace vorlen {
 
 /// Reads data.json. A missing or unreadable file with a readable data.json.bkp recovers the
-/// backup (the unreadable file is kept as data.json.broken); without one, a missing or invalid
-/// file gives an empty state (logged), and a file that cannot be opened fails with
-/// "Failed to read data.json: <error>", for which the caller shows the error and starts empty.
+/// backup (the unreadable file is kept as data.json.broken); without one, a missing file gives
+/// an empty state (logged), and an unreadable one is kept as data.json.broken and fails with
+/// "Your setup could not be read: <why>\nThe file was kept as '<path>'.\nvorlen starts with an
+/// empty setup.", for which the caller shows the error and starts empty.
 [[nodiscard]] Result<State> load_state(const std::filesystem::path& data_file);
 
 /// Writes app.state to app.data_file, moving the previous file to data.json.bkp first and

@@ -3,6 +3,7 @@
 
 #include "data/game_change.h"
 #include "data/game_setup.h"
+#include "data/mods.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/hash.h"
@@ -41,16 +42,6 @@ struct Layout {
           winhttp_in_game(install / "winhttp.dll"), winhttp_parked(bepinex / "winhttp.dll") {}
 };
 
-bool is_existing_directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool is_existing_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // Detection's removals: a directory that is not there is a failure worth telling the user about,
 // since they asked for something to be removed and it could not be.
 Result<void> remove_existing_tree(const fs::path& path) {
@@ -88,7 +79,7 @@ Result<void> install_modloader(SetupGame& game, const Layout& layout) {
         // Only the staging folder was written to; it goes with the change.
         if (got.error().message().starts_with("Failed to extract"))
             return fail(got.error().to_string() + std::string(kNothingChanged));
-        return got;
+        return std::unexpected(std::move(got).error());
     }
     TRY(change.place(files, layout.install));
     ChangeTag tag{"installing the mod loader", game, game};
@@ -113,22 +104,23 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
         return {};
     FolderChange change(layout.install);
     auto removed = [&]() -> Result<void> {
+        ChangeTag tag{"removing the mod loader", game, game};
+        tag.after.bep_in_ex.reset();
+        // Root mods lie among the game's own files, where only their own rule finds them.
+        TRY(plan_removal_of_all_mods(change, tag.after));
         if (is_existing_directory(layout.bepinex))
             TRY(change.remove(layout.bepinex, "Failed to remove BepInEx directory"));
         if (is_existing_file(layout.doorstop_in_game))
             TRY(change.remove(layout.doorstop_in_game, "Failed to remove doorstop_config.ini"));
         if (is_existing_file(layout.winhttp_in_game))
             TRY(change.remove(layout.winhttp_in_game, "Failed to remove winhttp.dll"));
-        ChangeTag tag{"removing the mod loader", game, game};
-        tag.after.mods.clear();
-        tag.after.bep_in_ex.reset();
         TRY(apply_change(change, tag));
         game = std::move(tag.after);
         return {};
     }();
     if (removed)
         return {};
-    // Nothing was removed, so the records stay as they are; the box is titled with the entry.
+    // Nothing was removed, so the records stay as they are; the box is titled with what failed.
     const Error& error = removed.error();
     std::string reason = error.cause() ? error.cause()->to_string() : error.to_string();
     std::string title = error.cause() ? error.message() : "Failed to remove the mod loader";

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -86,30 +87,92 @@ Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_
     return matches;
 }
 
-// The entries removal takes, each the path a failure names.
-Result<std::vector<fs::path>> removal_entries(const SetupGame& game, const InstalledMod& installed,
-                                              std::string_view id) {
-    if (!installed.m.files)
-        return prefix_matches(game, id);
-    fs::path install = install_dir(game);
-    // Every entry is checked before anything is planned, so a hostile list removes nothing.
-    std::vector<fs::path> paths;
-    for (const std::string& entry : *installed.m.files)
-        paths.push_back(TRY(mod_file_path(install, entry)));
-    return paths;
+bool is_folder_entry(std::string_view entry) { return !entry.empty() && is_path_separator(entry.back()); }
+
+// A folder an install made goes only when nothing but what is removed with it lies inside: whatever
+// else the user or the mod put there stays.
+bool empties(const fs::path& folder, const std::set<fs::path>& removed) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!removed.contains(it->path()))
+            return false;
+    }
+    return !ec;
 }
 
+// What the install wrote: its files, then its folders, innermost first, that would be left empty.
+Result<void> plan_installed_files(FolderChange& change, const SetupGame& game,
+                                  const std::vector<std::string>& entries, const std::set<fs::path>& keep) {
+    fs::path install = install_dir(game);
+    // Every entry is checked before anything is planned: data.json may have been edited by hand.
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    for (const std::string& entry : entries)
+        (is_folder_entry(entry) ? folders : files).push_back(TRY(mod_file_path(install, entry)));
+    std::set<fs::path> removed;
+    for (const fs::path& path : files) {
+        if (keep.contains(path) || !entry_exists(path))
+            continue;
+        TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
+        removed.insert(path);
+    }
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (keep.contains(folder) || !fs::is_directory(fs::symlink_status(folder, ec)) || !empties(folder, removed))
+            continue;
+        TRY(change.remove(folder, fmt::format("Failed to remove '{}'", path_to_utf8(folder))));
+        removed.insert(folder);
+    }
+    return {};
+}
+
+// Plans removing the installed mod `id` by its rule: what its install wrote, else the metadata's
+// `files`, else the id prefix in the plugins folder. Entries in `keep` stay (an update's own).
 Result<void> plan_removal(FolderChange& change, const SetupGame& game, const InstalledMod& installed,
                           std::string_view id, const std::set<fs::path>& keep = {}) {
-    for (const fs::path& path : TRY(removal_entries(game, installed, id)))
+    if (installed.installed_files)
+        return plan_installed_files(change, game, *installed.installed_files, keep);
+    std::vector<fs::path> paths;
+    if (installed.m.files) {
+        fs::path install = install_dir(game);
+        // Every entry is checked before anything is planned, so a hostile list removes nothing.
+        for (const std::string& entry : *installed.m.files)
+            paths.push_back(TRY(mod_file_path(install, entry)));
+    } else {
+        paths = TRY(prefix_matches(game, id));
+    }
+    for (const fs::path& path : paths)
         TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path)), keep));
     return {};
 }
 
+// Relative to the game folder with "/", folders ending in "/", as installed_files keeps them.
+std::string installed_entry(const fs::path& install, const fs::path& path, bool folder) {
+    // An install path stored with a trailing separator by an older vorlen would make every entry
+    // start with "..".
+    std::string entry = generic_utf8(path.lexically_relative(without_trailing_separator(install)));
+    if (folder)
+        entry += '/';
+    return entry;
+}
+
+std::vector<std::string> installed_entries(const fs::path& install, const Extracted& placed) {
+    std::set<std::string> entries;
+    for (const fs::path& folder : placed.folders)
+        entries.insert(installed_entry(install, folder, true));
+    for (const fs::path& file : placed.files)
+        entries.insert(installed_entry(install, file, false));
+    return {entries.begin(), entries.end()};
+}
+
 // Downloads (and for a zip, extracts) the mod into the change's staging folder and plans putting
-// it in place, after taking the files of the release it replaces, if any.
-Result<void> stage_mod(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
-                       const std::optional<InstalledMod>& replaced) {
+// it in place, after taking the files of the release it replaces, if any. Returns what the
+// install will have created.
+Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
+                            const std::optional<InstalledMod>& replaced) {
     fs::path plugins = plugins_dir(game);
     fs::path staged;
     fs::path target;
@@ -121,14 +184,13 @@ Result<void> stage_mod(FolderChange& change, const SetupGame& game, const Mod& m
         std::string cache_name = mod_cache_name(game, mod);
         staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
         fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
-        TRY(download_and_extract(mod.download, cache_name, download_path, staged));
+        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged));
         target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
     }
     // The new release's own files replace the old ones in place; the rest of the old go.
     if (replaced)
         TRY(plan_removal(change, game, *replaced, mod.id, FolderChange::destinations(staged, target)));
-    TRY(change.place(staged, target));
-    return {};
+    return change.place(staged, target);
 }
 
 // Stages, places and records `mod`; `replaced` is the record an update replaces.
@@ -136,21 +198,35 @@ Result<void> install_staged(SetupGame& game, Mod mod, ModKind kind,
                             const std::optional<InstalledMod>& replaced, std::string action) {
     const std::string id = mod.id;
     FolderChange change(install_dir(game));
-    if (auto staged = stage_mod(change, game, mod, kind, replaced); !staged) {
+    auto placed = stage_mod(change, game, mod, kind, replaced);
+    if (!placed) {
         // Only the staging folder was written to; it goes with the change.
-        if (staged.error().message().starts_with("Failed to extract"))
-            return fail(staged.error().to_string() + std::string(kNothingChanged));
-        return std::unexpected(std::move(staged).error());
+        if (placed.error().message().starts_with("Failed to extract"))
+            return fail(placed.error().to_string() + std::string(kNothingChanged));
+        return std::unexpected(std::move(placed).error());
     }
     ChangeTag tag{std::move(action), game, game};
     Version version = mod.version;
-    tag.after.mods.insert_or_assign(id, InstalledMod{std::move(mod), std::move(version), true});
+    tag.after.mods.insert_or_assign(
+        id, InstalledMod{.m = std::move(mod),
+                         .version = std::move(version),
+                         .enabled = true,
+                         .installed_files = installed_entries(install_dir(game), *placed)});
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     if (auto applied = apply_change(change, tag); !applied)
         return fail(fmt::format("Failed to install '{}': {}{}", id, applied.error().to_string(),
                                 kNothingChanged));
     game = std::move(tag.after);
     return {};
+}
+
+bool any_listed_file_exists(const fs::path& install, const std::vector<std::string>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+        if (is_folder_entry(entry))
+            return false;
+        auto path = mod_file_path(install, entry);
+        return path && entry_exists(*path);
+    });
 }
 
 } // namespace
@@ -166,8 +242,7 @@ Result<fs::path> mod_file_path(const fs::path& install, std::string_view entry) 
         std::string shown = path_to_utf8(joined_as_given(install, entry));
         return fail(fmt::format("Failed to remove '{}'", shown), Error(std::move(reason)));
     };
-    // Every colon is refused: "a/C:/x" joins to "C:/x" on Windows.
-    auto path = resolve_relative(entry, ColonRule::Anywhere);
+    auto path = resolve_relative(entry);
     if (!path) {
         if (path.error() == PathFault::Nul)
             return refuse("the path contains a NUL character");
@@ -203,7 +278,11 @@ Result<void> update_mod(SetupGame& game, std::string_view id) {
     SetupGame without = game;
     without.mods.erase(std::string(id));
     auto kind = TRY(check_installable(without, mod));
-    TRY(removal_entries(game, installed, id));
+    // The old release's entries are checked before anything is downloaded.
+    {
+        FolderChange probe(install_dir(game));
+        TRY(plan_removal(probe, game, installed, id));
+    }
     std::string action = fmt::format("updating {} to {}", mod.id, mod.version.to_string());
     return install_staged(game, std::move(mod), kind, installed, std::move(action));
 }
@@ -221,6 +300,41 @@ Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
     InstalledMod removed = found->second;
     game = std::move(tag.after);
     return removed;
+}
+
+bool has_files_in_folder(const SetupGame& game, std::string_view id) {
+    auto found = game.mods.find(std::string(id));
+    if (found == game.mods.end())
+        return false;
+    const InstalledMod& mod = found->second;
+    const fs::path install = install_dir(game);
+    if (mod.installed_files)
+        return any_listed_file_exists(install, *mod.installed_files);
+    if (mod.m.files)
+        return any_listed_file_exists(install, *mod.m.files);
+    auto matches = prefix_matches(game, id);
+    return matches && !matches->empty();
+}
+
+Result<void> plan_removal_of_all_mods(FolderChange& change, SetupGame& after) {
+    std::vector<std::string> ids;
+    for (const auto& [id, mod] : after.mods)
+        ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (const std::string& id : ids) {
+        const InstalledMod& mod = after.mods.at(id);
+        // A record of the id-prefix rule has its files in the plugins folder; when that folder
+        // is gone, nothing of the mod is left to remove.
+        if (!mod.installed_files && !mod.m.files && !entry_exists(plugins_dir(after)))
+            continue;
+        // Observable text: keep word for word.
+        std::string context = fmt::format("Failed to remove mod '{}'", id);
+        change.set_context(context);
+        TRY_CTX(plan_removal(change, after, mod, id), context);
+    }
+    change.set_context({});
+    after.mods.clear();
+    return {};
 }
 
 } // namespace vorlen

@@ -3,6 +3,7 @@
 
 #include "data/records.h"
 #include "utils/error.h"
+#include "utils/folder_change.h"
 
 #include <filesystem>
 #include <string>
@@ -21,6 +22,15 @@ namespace vorlen {
 /// Removes the mod `id` and returns its record, all or nothing: on failure nothing is removed
 /// and the record stays.
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
+
+/// Whether any file of the installed mod `id` is in the game folder: what its install wrote, or
+/// for older records its `files` or the id prefix in the plugins folder.
+bool has_files_in_folder(const SetupGame& game, std::string_view id);
+
+/// Plans removing every installed mod of `game` by its own rule into `change` and forgets their
+/// records in `game` (the record the change leads to); a failure names its mod ("Failed to
+/// remove mod '<id>': <why>").
+[[nodiscard]] Result<void> plan_removal_of_all_mods(FolderChange& change, SetupGame& game);
 
 /// A mod id must be usable as one file name: not empty, ".", "..", and without "\", "/", ":" or
 /// NUL. Fails with "Invalid mod id: '<id>'".

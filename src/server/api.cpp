@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <filesystem>
@@ -64,19 +65,19 @@ Result<std::string> read_string_body(const ApiRequest& request) {
     return value->get<std::string>();
 }
 
-bool path_exists(const std::string& text) {
-    // The OS reads a path only up to a NUL, so it would check, and later remove, another path.
-    if (text.find('\0') != std::string::npos)
-        return false;
-    std::error_code ec;
-    return fs::exists(path_from_utf8(text), ec);
-}
+// Observable texts: keep word for word.
+constexpr std::string_view kPathInvalid = "Path is invalid or doesn't exist";
+constexpr std::string_view kNotTheGame = "Not the game folder; nothing was changed";
 
 Json state_view(const App& app) {
     Json view = Json::object();
     view["version"] = program_version().to_string();
     view["selected_game"] = json_or_null(app.state.selected_game);
     view["games"] = games_to_json(app.state.games);
+    // Shown, never stored: the page names a missing folder (an unmounted drive) instead of
+    // offering actions that would fail.
+    for (const auto& [id, game] : app.state.games)
+        view["games"][id]["install_path_exists"] = install_path_exists(game);
     view["os"] = std::string(platform::os_name());
     view["can_verify_updates"] = can_verify_updates();
     return view;
@@ -142,31 +143,64 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
         return path.error().to_string();
     if (!app.state.games.empty())
         return std::string("Desperados III is already configured");
-    if (!path_exists(*path))
-        return std::string("Path is invalid or doesn't exist");
+    auto install = existing_install_path(*path);
+    if (!install)
+        return std::string(kPathInvalid);
     if (!app.metadata)
         return std::string("No metadata loaded. Can not add new game.");
     auto game = app.metadata->games.find(std::string(kGameId));
     if (game == app.metadata->games.end())
         return fmt::format("No metadata for the game {} loaded.", kGameId);
+    if (!confirm_game_folder(*install, game->second.name, questions))
+        return std::string(kNotTheGame);
 
-    SetupGame setup{.game = game->second, .install_path = *path, .mods = {}, .bep_in_ex = {}};
+    SetupGame setup{.game = game->second, .install_path = *install, .mods = {}, .bep_in_ex = {}};
     report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
     report_failures(select_game(app, kGameId, questions));
     return true_answer();
 }
 
-ApiAnswer update_install_path(App& app, const ApiRequest& request) {
+// Mods of which no file is in the (new) folder are forgotten, and the user is told which.
+void drop_missing_mods(SetupGame& game) {
+    std::vector<std::string> ids;
+    for (const auto& [id, mod] : game.mods) {
+        if (!has_files_in_folder(game, id))
+            ids.push_back(id);
+    }
+    if (ids.empty())
+        return;
+    std::sort(ids.begin(), ids.end());
+    std::string names;
+    for (const std::string& id : ids) {
+        names += '\n' + game.mods.at(id).m.name;
+        game.mods.erase(id);
+    }
+    message_box({.title = "Mods not found",
+                 .text = "The new folder does not hold these mods, so they are no longer listed as "
+                         "installed:" + names,
+                 .buttons = Buttons::Ok,
+                 .icon = Icon::Warning});
+}
+
+ApiAnswer update_install_path(App& app, const ApiRequest& request, Questions& questions) {
     auto path = read_string_body(request);
     if (!path)
         return path.error().to_string();
     auto game = app.state.games.find(std::string(kGameId));
     if (game == app.state.games.end())
         return std::string("Desperados III is not yet configured");
-    if (!path_exists(*path))
-        return std::string("Path is invalid or doesn't exist");
-    game->second.install_path = *path;
+    auto install = existing_install_path(*path);
+    if (!install)
+        return std::string(kPathInvalid);
+    SetupGame& setup = game->second;
+    if (!confirm_game_folder(*install, setup.game.name, questions))
+        return std::string(kNotTheGame);
+    setup.install_path = *install;
+    // The old folder's loader record and mods say nothing about this one: the record is checked
+    // against it as at every start, and mods with no file here are no longer installed.
+    report_failures(detect_bep_in_ex(setup, questions));
+    drop_missing_mods(setup);
     return true_answer();
 }
 
@@ -182,8 +216,16 @@ ApiAnswer set_config(App& app, const ApiRequest& request) {
     return true_answer();
 }
 
+// A folder that is gone (an unmounted drive) is refused before anything could re-create it.
+bool refuse_missing_folder(const SetupGame& game) {
+    if (install_path_exists(game))
+        return false;
+    show_error(kPathInvalid);
+    return true;
+}
+
 ApiResponse toggle_installed(App& app, Questions& questions) {
-    if (SetupGame* game = app.selected_game()) {
+    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
         if (auto toggled = toggle_modloader_installed(*game, questions); !toggled)
             show_error(toggled.error().to_string());
         else
@@ -193,7 +235,7 @@ ApiResponse toggle_installed(App& app, Questions& questions) {
 }
 
 ApiResponse toggle_enabled(App& app) {
-    if (SetupGame* game = app.selected_game()) {
+    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
         if (auto toggled = toggle_modloader_enabled(*game); !toggled)
             show_error(toggled.error().to_string());
     }
@@ -206,9 +248,11 @@ ApiResponse open(App& app, std::string_view name) {
         return empty_answer();
     const fs::path install = install_dir(*game);
     fs::path directory;
-    if (name == "game")
+    if (name == "game") {
+        if (refuse_missing_folder(*game))
+            return empty_answer();
         directory = install;
-    else if (name == "mods")
+    } else if (name == "mods")
         directory = install / "BepInEx" / "plugins";
     else if (name == "configs")
         directory = install / "BepInEx" / "config";
@@ -221,25 +265,31 @@ ApiResponse open(App& app, std::string_view name) {
     return empty_answer();
 }
 
+// The game's own file wins over the common list, as it does when installed mods are refreshed.
 const Mod* find_mod(const App& app, const std::string& id) {
     if (!app.metadata)
         return nullptr;
-    if (auto common = app.metadata->mods.find(id); common != app.metadata->mods.end())
-        return &common->second;
-    if (!app.state.selected_game)
-        return nullptr;
-    auto game = app.metadata->game_mods.find(*app.state.selected_game);
-    if (game == app.metadata->game_mods.end())
-        return nullptr;
-    auto mod = game->second.find(id);
-    return mod == game->second.end() ? nullptr : &mod->second;
+    if (app.state.selected_game) {
+        if (auto game = app.metadata->game_mods.find(*app.state.selected_game);
+            game != app.metadata->game_mods.end()) {
+            if (auto mod = game->second.find(id); mod != game->second.end())
+                return &mod->second;
+        }
+    }
+    auto common = app.metadata->mods.find(id);
+    return common == app.metadata->mods.end() ? nullptr : &common->second;
 }
 
-// The mod actions need a game; without one the user is told so and nothing happens.
+// The mod actions need a game whose folder is there; otherwise the user is told so and nothing
+// happens.
 SetupGame* game_for_mods(App& app) {
     SetupGame* game = app.selected_game();
-    if (!game)
+    if (!game) {
         show_error("No game set up or selected");
+        return nullptr;
+    }
+    if (refuse_missing_folder(*game))
+        return nullptr;
     return game;
 }
 
@@ -316,7 +366,7 @@ std::span<const Endpoint> endpoints() {
         {"add_game", Match::Exact, UnlessRefused,
          [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
         {"update_install_path", Match::Exact, UnlessRefused,
-         [](Call c) -> Reply { return answered(update_install_path(c.app, c.request)); }},
+         [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }},
         {"toggle_modloader_installed", Match::Exact, Always,
          [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }},
         {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); }},

@@ -41,9 +41,11 @@ Result<void> download_file(const std::string& url, const fs::path& path, const D
     if (!streamed) {
         (void)(*file)->close();
         remove_quietly(part);
-        if (streamed.error().stage == StreamStage::Request)
-            return fail(fmt::format("Failed to download '{}'", url), std::move(streamed.error().error));
-        return fail(write_failed, std::move(streamed.error().error));
+        // Only the disk refusing a piece is a write failure; a body that breaks off or stalls is
+        // the network's.
+        if (streamed.error().stage == StreamStage::Sink)
+            return fail(write_failed, std::move(streamed.error().error));
+        return fail(fmt::format("Failed to download '{}'", url), std::move(streamed.error().error));
     }
     if (auto closed = (*file)->close(); !closed) {
         remove_quietly(part);

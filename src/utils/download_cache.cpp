@@ -28,7 +28,7 @@ constexpr std::string_view kExtractFailed = "Failed to extract";
 
 } // namespace
 
-Result<void> download_and_extract(const std::string& url, std::string_view cache_name, const fs::path& download_path,
+Result<Extracted> download_and_extract(const std::string& url, std::string_view cache_name, const fs::path& download_path,
                                   const fs::path& target_directory) {
     // Only a bare file name may come in: it reaches the cache folder from metadata.
     if (!is_plain_name(cache_name))
@@ -44,7 +44,8 @@ Result<void> download_and_extract(const std::string& url, std::string_view cache
     else
         TRY_CTX(download_file(url, archive), std::string(kDownloadFailed));
 
-    if (auto extracted = unzip(archive, target_directory); !extracted) {
+    auto extracted = unzip(archive, target_directory);
+    if (!extracted) {
         // A bad cached archive would fail every later try; the next one downloads it afresh.
         if (cached) {
             if (auto removed = platform::delete_file(archive); !removed)
@@ -59,7 +60,7 @@ Result<void> download_and_extract(const std::string& url, std::string_view cache
             log::error(Target::Utils, "Failed to cleanup '{}' after extraction: {}", path_to_utf8(archive),
                        removed.error().to_string());
     }
-    return {};
+    return extracted;
 }
 
 } // namespace vorlen

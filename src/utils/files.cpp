@@ -23,6 +23,16 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+bool is_existing_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool is_existing_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 Result<std::ifstream> open_for_reading(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec))
@@ -112,6 +122,29 @@ Result<void> remove_path(const fs::path& path) {
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+fs::path link_target(const fs::path& path) {
+    fs::path current = path;
+    // A loop of links has to end somewhere; the OS gives up after 40 hops too.
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec)))
+            return current;
+        fs::path target = fs::read_symlink(current, ec);
+        if (ec)
+            return current;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current;
+}
+
+std::vector<fs::path> missing_folders(const fs::path& path) {
+    std::vector<fs::path> missing;
+    for (fs::path folder = path; folder.has_relative_path() && !entry_exists(folder);
+         folder = folder.parent_path())
+        missing.insert(missing.begin(), folder);
+    return missing;
 }
 
 Result<void> make_directories(const fs::path& path) {

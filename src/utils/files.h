@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
@@ -20,6 +21,10 @@ Error last_os_error();
 
 /// Whether anything is at `path`, a dangling link included.
 bool entry_exists(const std::filesystem::path& path);
+
+/// Whether `path` is an existing directory, or an existing regular file (links followed).
+bool is_existing_directory(const std::filesystem::path& path);
+bool is_existing_file(const std::filesystem::path& path);
 
 /// Opens `path` for binary reading; a directory fails with "Is a directory".
 [[nodiscard]] Result<std::ifstream> open_for_reading(const std::filesystem::path& path);
@@ -55,6 +60,14 @@ private:
 
 /// Removes `path` and ignores any failure (leftovers of a failed step).
 void remove_quietly(const std::filesystem::path& path);
+
+/// Where a save of `path` must go so that a symbolic link there (a dotfile manager's) stays one:
+/// the file the link, or a chain of them, finally names; `path` itself when it is no link.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
+/// `path` and those of its parents that do not exist, outermost first: what creating it would
+/// create.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path);
 
 /// Creates `path` with its parents; an existing directory is no error.
 [[nodiscard]] Result<void> make_directories(const std::filesystem::path& path);

@@ -63,7 +63,7 @@ Result<fs::path> FolderChange::staged(const std::string& name) {
     return path;
 }
 
-void FolderChange::plan_place(const fs::path& from, const fs::path& to, std::vector<fs::path>& files) {
+void FolderChange::plan_place(const fs::path& from, const fs::path& to, Extracted& placed) {
     if (is_real_directory(from) && is_real_directory(to)) {
         std::error_code ec;
         std::vector<fs::path> children;
@@ -71,29 +71,35 @@ void FolderChange::plan_place(const fs::path& from, const fs::path& to, std::vec
             children.push_back(it->path());
         std::sort(children.begin(), children.end());
         for (const fs::path& child : children)
-            plan_place(child, to / child.filename(), files);
+            plan_place(child, to / child.filename(), placed);
         return;
     }
     if (is_real_directory(from)) {
+        placed.folders.push_back(to);
         std::error_code ec;
         for (fs::recursive_directory_iterator it(from, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (!it->is_directory(ec) || it->is_symlink(ec))
-                files.push_back(to / fs::relative(it->path(), from));
+            const fs::path at = to / fs::relative(it->path(), from);
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                placed.folders.push_back(at);
+            else
+                placed.files.push_back(at);
         }
     } else {
-        files.push_back(to);
+        placed.files.push_back(to);
     }
     m_moves.move(from, to, IfExists::MoveAside);
     m_labels.emplace_back();
 }
 
-Result<std::vector<fs::path>> FolderChange::place(const fs::path& from, const fs::path& to) {
+Result<Extracted> FolderChange::place(const fs::path& from, const fs::path& to) {
+    Extracted placed;
     if (!entry_exists(from))
-        return std::vector<fs::path>{};
-    std::vector<fs::path> files;
-    plan_place(from, to, files);
-    return files;
+        return placed;
+    // The folders above the destination that the move will make.
+    placed.folders = missing_folders(to.parent_path());
+    plan_place(from, to, placed);
+    return placed;
 }
 
 std::set<fs::path> FolderChange::destinations(const fs::path& from, const fs::path& to) {
@@ -110,15 +116,20 @@ std::set<fs::path> FolderChange::destinations(const fs::path& from, const fs::pa
     return paths;
 }
 
+void FolderChange::plan_removal(const fs::path& path, const std::string& label) {
+    if (!m_removed.insert(path).second)
+        return;
+    m_moves.remove(path);
+    m_labels.emplace_back(Label{m_context, label});
+}
+
 Result<void> FolderChange::remove(const fs::path& path, const std::string& label,
                                   const std::set<fs::path>& keep) {
     if (!entry_exists(path))
         return {};
     if (!is_real_directory(path)) {
-        if (!keep.contains(path)) {
-            m_moves.remove(path);
-            m_labels.emplace_back(label);
-        }
+        if (!keep.contains(path))
+            plan_removal(path, label);
         return {};
     }
     // Files and links first, then folders from the deepest up, each moved on its own: moving a
@@ -127,14 +138,10 @@ Result<void> FolderChange::remove(const fs::path& path, const std::string& label
     std::error_code ec;
     for (fs::recursive_directory_iterator it(path, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
             folders.push_back(it->path());
-            continue;
-        }
-        if (keep.contains(it->path()))
-            continue;
-        m_moves.remove(it->path());
-        m_labels.emplace_back(label);
+        else if (!keep.contains(it->path()))
+            plan_removal(it->path(), label);
     }
     if (ec)
         return fail(label, Error::from_os(ec));
@@ -142,10 +149,8 @@ Result<void> FolderChange::remove(const fs::path& path, const std::string& label
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     for (const fs::path& folder : folders) {
-        if (keep.contains(folder))
-            continue;
-        m_moves.remove(folder);
-        m_labels.emplace_back(label);
+        if (!keep.contains(folder))
+            plan_removal(folder, label);
     }
     return {};
 }
@@ -157,10 +162,14 @@ Result<void> FolderChange::apply(const fs::path& journal, const std::string& tag
     const Error& error = applied.error();
     // A removal is reported as the entry the caller named, with the system's reason.
     auto step = m_moves.failed_step();
-    if (step && *step < m_labels.size() && m_labels[*step] &&
-        error.to_string().find('\n') == std::string::npos)
-        return fail(*m_labels[*step], Error(innermost(error).message()));
-    return std::unexpected(error);
+    if (!step || *step >= m_labels.size() || !m_labels[*step] ||
+        error.to_string().find('\n') != std::string::npos)
+        return std::unexpected(error);
+    const Label& label = *m_labels[*step];
+    Error named(label.entry, Error(innermost(error).message()));
+    if (label.context.empty())
+        return std::unexpected(std::move(named));
+    return fail(label.context, std::move(named));
 }
 
 Result<void> FolderChange::commit() { return m_moves.commit(); }

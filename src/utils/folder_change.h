@@ -5,6 +5,7 @@
 
 #include "utils/error.h"
 #include "utils/moves.h"
+#include "utils/unzip.h"
 
 #include <filesystem>
 #include <optional>
@@ -35,9 +36,9 @@ public:
 
     /// Plans moving what lies at `from` (inside the staging folder) to `to`: a folder onto an
     /// existing folder merges entry by entry; anything else already at a destination is moved
-    /// aside. Returns the destination files, each as a path below `to`.
-    [[nodiscard]] Result<std::vector<std::filesystem::path>> place(const std::filesystem::path& from,
-                                                                   const std::filesystem::path& to);
+    /// aside. Returns what the change will have created: the files placed and the folders that
+    /// were not there (parents first).
+    [[nodiscard]] Result<Extracted> place(const std::filesystem::path& from, const std::filesystem::path& to);
 
     /// Plans removing `path` (nothing there is fine): each file, link and folder below it is
     /// moved aside on its own, folders last, so an entry that cannot be removed stops the change
@@ -50,6 +51,9 @@ public:
     /// The paths place(from, to) would fill: each file and every folder from `to` down to it.
     static std::set<std::filesystem::path> destinations(const std::filesystem::path& from,
                                                         const std::filesystem::path& to);
+
+    /// Removals planned from now on fail as "<context>: <label>: <system error>" (empty: none).
+    void set_context(std::string context) { m_context = std::move(context); }
 
     /// Does every planned move, journalled in `journal` with `tag`. On failure everything is back
     /// as it was and the error says what failed: "<label>: <system error>" for a removal.
@@ -64,12 +68,19 @@ public:
     bool empty() const { return m_labels.empty(); }
 
 private:
-    void plan_place(const std::filesystem::path& from, const std::filesystem::path& to,
-                    std::vector<std::filesystem::path>& files);
+    struct Label {
+        std::string context;
+        std::string entry;
+    };
+
+    void plan_place(const std::filesystem::path& from, const std::filesystem::path& to, Extracted& placed);
+    void plan_removal(const std::filesystem::path& path, const std::string& label);
 
     std::filesystem::path m_folder;
     MoveSet m_moves;
-    std::vector<std::optional<std::string>> m_labels; // per planned move: the removal it serves
+    std::vector<std::optional<Label>> m_labels; // per planned move: the removal it serves
+    std::set<std::filesystem::path> m_removed;  // each entry is moved aside once
+    std::string m_context;
     bool m_staging_made = false;
 };
 

@@ -20,13 +20,13 @@ bool is_plain_name(std::string_view name) {
     return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-std::expected<RelativePath, PathFault> resolve_relative(std::string_view text, ColonRule colons) {
+std::expected<RelativePath, PathFault> resolve_relative(std::string_view text) {
     if (text.find('\0') != std::string_view::npos)
         return std::unexpected(PathFault::Nul);
-    if (colons == ColonRule::Anywhere && text.find(':') != std::string_view::npos)
-        return std::unexpected(PathFault::Colon);
     if ((!text.empty() && is_path_separator(text.front())) || has_drive_prefix(text))
         return std::unexpected(PathFault::Absolute);
+    if (text.find(':') != std::string_view::npos)
+        return std::unexpected(PathFault::Colon);
 
     RelativePath path;
     path.is_directory = !text.empty() && is_path_separator(text.back());

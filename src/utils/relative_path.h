@@ -20,13 +20,10 @@ bool is_plain_name(std::string_view name);
 enum class PathFault {
     Nul,        // a NUL would cut the path short at the OS and name something else
     Absolute,   // a leading separator, or a drive ("C:") at the start
-    Colon,      // a colon elsewhere (with ColonRule::Anywhere): it may start a drive on Windows
+    Colon,      // a colon elsewhere: "a/C:/x" joins to "C:/x" on Windows, and "a/b:c" names an
+                // alternate data stream of "a/b"
     LeavesBase, // ".." climbs above the folder
 };
-
-/// Which colons a path may hold: `DriveOnly` refuses only a drive prefix, `Anywhere` every colon
-/// ("a/C:/x" joins to "C:/x" on Windows).
-enum class ColonRule { DriveOnly, Anywhere };
 
 struct RelativePath {
     std::vector<std::string> components; // "." and ".." resolved, empty parts dropped
@@ -35,7 +32,7 @@ struct RelativePath {
 
 /// Splits `text` into components below some folder, or says why it would leave it. An empty
 /// result (components empty) names the folder itself; each caller decides whether that may be.
-std::expected<RelativePath, PathFault> resolve_relative(std::string_view text, ColonRule colons);
+std::expected<RelativePath, PathFault> resolve_relative(std::string_view text);
 
 /// `base` with the components appended one by one: operator/ would let a component such as
 /// "C:x" replace the whole path on Windows.

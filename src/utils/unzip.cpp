@@ -30,9 +30,6 @@ constexpr size_t kExtractBuffer = 64 * 1024;
 
 std::string shown(const fs::path& path) { return path_to_utf8(path); }
 
-// Zip entries may hold a colon past the start; the hardening of that is a separate choice.
-constexpr ColonRule kEntryColons = ColonRule::DriveOnly;
-
 // Observable texts in the entry checks below: keep word for word.
 Result<RelativePath> entry_path(std::string_view name) {
     auto invalid = [&](std::string_view why) {
@@ -40,7 +37,7 @@ Result<RelativePath> entry_path(std::string_view name) {
     };
     if (name.empty())
         return invalid("it is empty");
-    auto path = resolve_relative(name, kEntryColons);
+    auto path = resolve_relative(name);
     if (!path) {
         switch (path.error()) {
         case PathFault::Nul: return invalid("it contains a NUL character");
@@ -140,6 +137,7 @@ public:
 
         TRY(check_readable(m_archive, index, display));
         TRY(make_directory(out.parent_path()));
+        m_extracted.files.push_back(out);
         std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(m_archive, index, 0));
         if (!in)
             return fail(fmt::format("Failed to read entry '{}'", display), Error(zip_strerror(m_archive)));
@@ -160,25 +158,47 @@ public:
         return {};
     }
 
+    // The target's own missing folders first, then those the entries needed; each once, and
+    // only those that are there now.
+    Extracted take_extracted(const std::vector<fs::path>& missing_before) {
+        std::vector<fs::path> folders;
+        std::set<fs::path> listed;
+        const std::vector<fs::path>* lists[] = {&missing_before, &m_extracted.folders};
+        for (const auto* list : lists) {
+            for (const fs::path& folder : *list) {
+                std::error_code ec;
+                if (fs::is_directory(fs::symlink_status(folder, ec)) && listed.insert(folder).second)
+                    folders.push_back(folder);
+            }
+        }
+        m_extracted.folders = std::move(folders);
+        return std::move(m_extracted);
+    }
+
 private:
     [[nodiscard]] Result<void> make_directory(const fs::path& path) {
         if (m_made.contains(path))
             return {};
+        // What is missing now is what this extraction creates.
+        std::vector<fs::path> missing = missing_folders(path);
         TRY_CTX(make_directories(path), fmt::format("Failed to create directory '{}'", shown(path)));
         m_made.insert(path);
+        m_extracted.folders.insert(m_extracted.folders.end(), missing.begin(), missing.end());
         return {};
     }
 
     zip_t* m_archive;
     fs::path m_directory;
     std::set<fs::path> m_made;
+    Extracted m_extracted;
     std::vector<char> m_buffer = std::vector<char>(kExtractBuffer);
 };
 
 } // namespace
 
-Result<void> unzip(const fs::path& archive, const fs::path& directory) {
+Result<Extracted> unzip(const fs::path& archive, const fs::path& directory) {
     log::info(Target::Utils, "Unzipping '{}' to '{}'", shown(archive), shown(directory));
+    const std::vector<fs::path> missing = missing_folders(directory);
     TRY(create_parent_dir(directory));
 
     TRY_CTX(open_for_reading(archive), fmt::format("Failed to read '{}'", shown(archive)));
@@ -198,7 +218,7 @@ Result<void> unzip(const fs::path& archive, const fs::path& directory) {
     Extraction extraction(zip.get(), directory);
     for (zip_int64_t index = 0; index < count; ++index)
         TRY_CTX(extraction.entry(static_cast<zip_uint64_t>(index), nul_flags[static_cast<size_t>(index)]), entry_failed);
-    return {};
+    return extraction.take_extracted(missing);
 }
 
 } // namespace vorlen

@@ -64,27 +64,38 @@ TEST_F(StateFile, loads_what_it_saved) {
     EXPECT_TRUE(loaded.shown_messages.contains("seen"));
 }
 
-TEST_F(StateFile, unusable_file_without_backup_gives_default_state) {
+TEST_F(StateFile, unusable_file_without_backup_is_kept_aside_and_reported) {
     struct Case {
         const char* name;
         std::string text; // empty: no file
-        bool box;
     } cases[] = {
-        {"missing", "", false},
-        {"empty object", "{}", false},
-        {"no shown_messages", R"({"games":{}})", false},
-        {"truncated", R"({"selected_game":null,"gam)", false},
-        {"trailing text", std::string(kOldText) + "x", false},
+        {"missing", ""},
+        {"empty object", "{}"},
+        {"no shown_messages", R"({"games":{}})"},
+        {"truncated", R"({"selected_game":null,"gam)"},
+        {"trailing text", std::string(kOldText) + "x"},
     };
+    const fs::path broken = data_dir() / "data.json.broken";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(data_file());
-        if (!c.text.empty())
-            write_file(data_file(), c.text);
-        State loaded = load();
-        EXPECT_TRUE(loaded.games.empty());
-        EXPECT_TRUE(loaded.shown_messages.empty());
-        EXPECT_FALSE(fs::exists(data_dir() / "data.json.broken"));
+        fs::remove(broken);
+        if (c.text.empty()) {
+            EXPECT_TRUE(load().games.empty());
+            EXPECT_FALSE(fs::exists(broken));
+            continue;
+        }
+        write_file(data_file(), c.text);
+        // Nothing good is left but the file itself: it is kept where no save reaches it.
+        auto loaded = load_state(data_file());
+        EXPECT_THAT(loaded, FailsStartingWith("Your setup could not be read: Failed to parse data.json: "));
+        if (!loaded) {
+            EXPECT_THAT(loaded.error().to_string(),
+                        ::testing::EndsWith("\nThe file was kept as '" + broken.string() +
+                                            "'.\nvorlen starts with an empty setup."));
+        }
+        EXPECT_FALSE(fs::exists(data_file()));
+        EXPECT_EQ(read_file(broken), c.text);
     }
 }
 
@@ -97,7 +108,8 @@ TEST_F(StateFile, only_games_and_shown_messages_load_with_no_selection) {
 
 TEST_F(StateFile, folder_in_place_of_data_json_fails_to_read) {
     fs::create_directories(data_file());
-    EXPECT_THAT(load_state(data_file()), FailsStartingWith("Failed to read data.json: "));
+    EXPECT_THAT(load_state(data_file()), FailsStartingWith("Your setup could not be read: Failed to read data.json: "));
+    EXPECT_TRUE(fs::is_directory(data_dir() / "data.json.broken"));
 }
 
 // A save killed mid-write leaves a truncated data.json next to the good backup: the backup

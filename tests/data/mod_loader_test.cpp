@@ -204,8 +204,11 @@ TEST_F(ModLoaderTest, uninstall_that_cannot_remove_an_entry_removes_nothing_and_
     ASSERT_THAT(toggled, IsOk());
     EXPECT_TRUE(m_game.bep_in_ex);
     EXPECT_TRUE(m_game.mods.contains("Foo"));
-    EXPECT_EQ(texts_of(*toggled), (std::vector<std::string>{"Failed to remove BepInEx directory: "
-                                                            "Operation not permitted\n\nNothing was changed."}));
+    // The first entry that cannot move is named; the mods are planned first.
+    EXPECT_EQ(texts_of(*toggled),
+              (std::vector<std::string>{"Failed to remove mod 'Foo': Failed to remove '" +
+                                        at("BepInEx/plugins/Foo.dll").string() +
+                                        "': Operation not permitted\n\nNothing was changed."}));
     EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
     EXPECT_TRUE(fs::exists(at("winhttp.dll")));
     EXPECT_TRUE(fs::exists(at("BepInEx/core/BepInEx.dll")));

@@ -242,6 +242,46 @@ TEST_F(ModsTest, removal_by_list_takes_exactly_the_listed_paths) {
     EXPECT_TRUE(m_game.mods.empty());
 }
 
+// What the install wrote decides, not the newest metadata's `files`: its files go, then its
+// folders once empty; what others put there stays.
+TEST_F(ModsTest, removal_by_installed_files_takes_what_the_install_made) {
+    install_record("Foo", std::vector<std::string>{"BepInEx/plugins/Foo.dll"});
+    m_game.mods["Foo"].installed_files =
+        std::vector<std::string>{"Foo.dll", "FooData/", "FooData/a.bin", "FooData/deep/", "FooData/deep/b.bin",
+                                 "Kept/", "Kept/c.bin"};
+    write_file(m_install / "Foo.dll", "root");
+    write_file(m_install / "FooData" / "a.bin", "a");
+    write_file(m_install / "FooData" / "deep" / "b.bin", "b");
+    write_file(m_install / "Kept" / "c.bin", "c");
+    write_file(m_install / "Kept" / "user.cfg", "the user's");
+    write_file(m_plugins / "Foo.dll", "named by the newest release only");
+    EXPECT_TRUE(has_files_in_folder(m_game, "Foo"));
+
+    ASSERT_THAT(remove_mod(m_game, "Foo"), IsOk());
+
+    EXPECT_FALSE(fs::exists(m_install / "Foo.dll"));
+    EXPECT_FALSE(fs::exists(m_install / "FooData"));
+    EXPECT_EQ(read_file(m_install / "Kept" / "user.cfg"), "the user's");
+    EXPECT_FALSE(fs::exists(m_install / "Kept" / "c.bin"));
+    EXPECT_TRUE(fs::exists(m_plugins / "Foo.dll"));
+    EXPECT_TRUE(m_game.mods.empty());
+}
+
+TEST_F(ModsTest, a_hostile_installed_list_removes_nothing_and_counts_as_absent) {
+    fs::path outside = m_tmp / "outside.txt";
+    write_file(outside, "precious");
+    write_file(m_install / "first.dll", "listed before the bad entry");
+    install_record("Foo");
+    m_game.mods["Foo"].installed_files = std::vector<std::string>{"first.dll", "../outside.txt"};
+    EXPECT_THAT(remove_mod(m_game, "Foo"), FailsStartingWith("Failed to remove '"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(m_install / "first.dll"));
+    EXPECT_TRUE(m_game.mods.contains("Foo"));
+
+    m_game.mods["Foo"].installed_files = std::vector<std::string>{"../outside.txt", "gone.dll"};
+    EXPECT_FALSE(has_files_in_folder(m_game, "Foo"));
+}
+
 TEST_F(ModsTest, a_hostile_list_removes_nothing_at_all) {
     fs::path outside = m_tmp / "outside.txt";
     write_file(outside, "precious");

@@ -298,19 +298,43 @@ def status_route(status: int, body: bytes = b"error page") -> Route:
     return lambda handler: send_bytes(handler, body, status, "text/html")
 
 
+def _send_part(handler: http.server.BaseHTTPRequestHandler, body: bytes,
+               claimed_length: int | None) -> None:
+    """Answers 200 announcing more bytes than `body`, and sends `body`."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
+    handler.end_headers()
+    handler.wfile.write(body)
+    handler.wfile.flush()
+    handler.close_connection = True
+
+
 def broken_body(body: bytes, claimed_length: int | None = None) -> Route:
     """Announces more bytes than it sends, then hangs up."""
     def route(handler):
-        handler.send_response(200)
-        handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
-        handler.end_headers()
-        handler.wfile.write(body)
-        handler.wfile.flush()
-        handler.close_connection = True
+        _send_part(handler, body, claimed_length)
         try:
             handler.connection.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+    return route
+
+
+def stalled_body(body: bytes, claimed_length: int | None = None, seconds: float = 60) -> Route:
+    """Announces more bytes than it sends, sends `body`, then sends nothing more while keeping the
+    connection open (a host that stalls), until the client hangs up or `seconds` have passed."""
+    def route(handler):
+        _send_part(handler, body, claimed_length)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([handler.connection], [], [], 0.2)
+            if not readable:
+                continue
+            try:
+                if not handler.connection.recv(4096):
+                    return
+            except (OSError, ssl.SSLError):
+                return
     return route
 
 
@@ -432,6 +456,17 @@ BEPINEX_ENTRIES: dict[str, bytes | str | None] = {
 def bepinex_archive() -> bytes:
     """A stand-in for the mod loader release with its real layout."""
     return zip_bytes(BEPINEX_ENTRIES)
+
+
+GAME_EXE = "Desperados III.exe"
+
+
+def game_executable(folder: Path) -> Path:
+    """Puts a stand-in of the game's executable into `folder`, which makes it the game folder."""
+    exe = folder / GAME_EXE
+    if not exe.exists():
+        exe.write_bytes(b"stand-in game executable")
+    return exe
 
 
 def blake2s_hex(data: bytes) -> str:
@@ -819,8 +854,10 @@ class VorlenTestCase(unittest.TestCase):
             self.fail(f"ThreadSanitizer reported a problem\n{program.stderr[-20000:]}")
 
     def game_dir(self, name: str = "game") -> Path:
+        """A folder that vorlen recognises as the game (it holds the game's executable)."""
         folder = self.tmp / name
         folder.mkdir(parents=True, exist_ok=True)
+        game_executable(folder)
         return folder
 
     def add_game(self, program: Vorlen, folder: Path | None = None) -> Path:

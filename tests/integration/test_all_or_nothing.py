@@ -66,12 +66,12 @@ class AllOrNothing(harness.VorlenTestCase):
     def assert_unchanged(self, program, before, record, error_start):
         self.assertEqual(fx.snapshot(self.folder), before)
         self.assertEqual(program.game(), record)
-        self.assertEqual(program.read_state()["games"][GAME_ID], record)
+        stored = {key: value for key, value in record.items() if key != "install_path_exists"}
+        self.assertEqual(program.read_state()["games"][GAME_ID], stored)
         [box] = program.messages()
         self.assertTrue(box["text"].startswith(error_start), box["text"])
         self.assertTrue(box["text"].endswith(NOTHING_CHANGED), box["text"])
-        self.assertEqual(sorted(os.listdir(program.data_dir)),
-                         ["data.json", "data.json.bkp", "metadata.json", "vorlen.log"])
+        self.assertFalse((program.data_dir / "journal.json").exists())
 
     def test_a_failed_extraction_changes_nothing(self):
         damaged_v2 = fx.corrupt_entry(harness.zip_bytes(pack("2.0.0")), 3)
@@ -128,14 +128,15 @@ class AllOrNothing(harness.VorlenTestCase):
         plugins = self.folder / "BepInEx/plugins"
         with fx.immutable(plugins / "Pack/assets/b.bin"):
             self.call(program, "remove_mod/Pack")
-            self.assert_unchanged(program, before, record, "Failed to remove '%s'" % (plugins / "Pack"))
+            self.assert_unchanged(program, before, record,
+                                  "Failed to remove '%s'" % (plugins / "Pack/assets/b.bin"))
 
             program.set_answers(["yes"])
             self.call(program, "toggle_modloader_installed")
             self.assertEqual(fx.snapshot(self.folder), before)
             self.assertEqual(program.game(), record)
             box = program.messages()[-1]
-            self.assertEqual(box["title"], "Failed to remove BepInEx directory")
+            self.assertEqual(box["title"], "Failed to remove mod 'Pack'")
             self.assertTrue(box["text"].endswith(NOTHING_CHANGED), box)
         self.call(program, "remove_mod/Pack")
         self.assertNotIn("Pack", program.game()["mods"])

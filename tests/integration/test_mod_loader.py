@@ -84,7 +84,7 @@ class InstallAndRemove(ModLoaderTestCase):
 
         self.toggle(program, "toggle_modloader_installed")
 
-        self.assertEqual(fx.tree(folder), ["changelog.txt"])
+        self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt"])
         self.assertEqual(program.game()["mods"], {})
         self.assert_loader(program, None)
         self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"])
@@ -129,7 +129,7 @@ class InstallAndRemove(ModLoaderTestCase):
                     self.assertEqual(boxes[0]["text"], "Failed to download: Failed to download "
                                      "'%s': HTTP status 404" % url)
                 self.assert_loader(program, None)
-                self.assertEqual(fx.tree(folder), [])
+                self.assertEqual(fx.tree(folder), ["Desperados III.exe"])
                 self.assertEqual(fx.tree(program.cache_dir), [])
 
     def test_a_file_that_cannot_be_removed_is_reported_and_nothing_is_removed(self):
@@ -153,13 +153,14 @@ class InstallAndRemove(ModLoaderTestCase):
         self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:] if b["buttons"] == "ok"], [
             ("Failed to remove winhttp.dll",
              "Failed to remove winhttp.dll:\n\nOperation not permitted\n\nNothing was changed.", "error"),
-            ("Failed to remove BepInEx directory",
-             "Failed to remove BepInEx directory:\n\nOperation not permitted\n\nNothing was changed.",
+            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
+             "Operation not permitted\n\nNothing was changed." % (folder / "BepInEx/plugins/Foo.dll"),
              "error"),
         ])
         self.assertIn("Failed to remove winhttp.dll: Operation not permitted", program.log_messages())
         self.assertEqual(fx.snapshot(folder), before)
         self.assertEqual(program.game(), record)
+        record.pop("install_path_exists")  # in the view only
         self.assertEqual(program.read_state()["games"][GAME_ID], record)
 
 
@@ -224,7 +225,8 @@ class Detection(ModLoaderTestCase):
         self.add_game(program, folder)
 
         self.assert_loader(program, None)
-        self.assertEqual(fx.tree(folder), ["changelog.txt", "doorstop_config.ini", "winhttp.dll"])
+        self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt",
+                                           "doorstop_config.ini", "winhttp.dll"])
         self.assertEqual(len(program.messages()), 2)
 
     def test_at_start_a_replaced_core_loses_its_version_and_a_vanished_one_its_record(self):

@@ -167,12 +167,13 @@ TEST_F(Api, add_game_checks_in_order) {
     EXPECT_FALSE(fs::exists(data_file()));
 }
 
-TEST_F(Api, add_game_stores_the_path_exactly_selects_and_saves) {
-    // A backslash is an ordinary character in a Linux file name, so it shows the path is untouched.
+TEST_F(Api, add_game_stores_the_path_absolute_selects_and_saves) {
+    // A backslash is an ordinary character in a Linux file name, so it shows the name is untouched.
     const fs::path install = dir() / "Games\\D3 ";
     fs::create_directories(install);
+    write_file(install / "Desperados III.exe", "game");
     load_metadata_with_game();
-    const std::string body = Json(install.string()).dump();
+    const std::string body = Json((install / "." / "x" / ".." / "").string()).dump();
     EXPECT_EQ(json("add_game", " \n" + body + "\t"), "true");
 
     EXPECT_EQ(app.state.selected_game, "Desperados3");
@@ -186,7 +187,7 @@ TEST_F(Api, add_game_stores_the_path_exactly_selects_and_saves) {
     EXPECT_EQ(stored["games"]["Desperados3"]["install_path"], install.string());
 }
 
-TEST_F(Api, update_install_path_checks_then_changes_only_the_path) {
+TEST_F(Api, update_install_path_checks_then_detects_in_the_new_folder) {
     const std::string missing = Json((dir() / "missing").string()).dump();
     EXPECT_EQ(failure("update_install_path", missing), "Desperados III is not yet configured");
     set_up_game(dir() / "old");
@@ -194,9 +195,11 @@ TEST_F(Api, update_install_path_checks_then_changes_only_the_path) {
     EXPECT_FALSE(fs::exists(data_file()));
 
     fs::create_directories(dir() / "new");
+    write_file(dir() / "new" / "Desperados III.exe", "game");
     EXPECT_EQ(json("update_install_path", Json((dir() / "new").string()).dump()), "true");
     EXPECT_EQ(app.state.games.at("Desperados3").install_path, (dir() / "new").string());
-    EXPECT_TRUE(app.state.games.at("Desperados3").bep_in_ex);
+    // The new folder holds no loader, so the old folder's record goes.
+    EXPECT_FALSE(app.state.games.at("Desperados3").bep_in_ex);
     EXPECT_EQ(Json::parse(read_file(data_file()))["games"]["Desperados3"]["install_path"],
               (dir() / "new").string());
 }

@@ -115,23 +115,22 @@ TEST_F(Download, failures_name_the_final_path_and_leave_nothing_behind) {
     std::string plain = "http://127.0.0.1:" + std::to_string(m_server.port()) + "/file.dll";
     struct Case {
         std::string url;
-        std::string cause; // after "Failed to download '<url>': " or "Failed to write to '<path>': "
-        bool body_failure;
+        std::string cause; // after "Failed to download '<url>': "
         bool exact;
     };
     const Case cases[] = {
-        {m_server.url("/missing.zip"), "HTTP status 404", false, true},
-        {plain, "only https URLs are allowed: '" + plain + "'", false, true},
-        {m_server.url("/downgrade.dll"), "only https URLs are allowed: redirected to '" + plain + "'", false, true},
-        {closed, "Couldn't connect to server", false, false},
-        {m_server.url("/broken.bin"), "Transferred a partial file", true, false},
+        {m_server.url("/missing.zip"), "HTTP status 404", true},
+        {plain, "only https URLs are allowed: '" + plain + "'", true},
+        {m_server.url("/downgrade.dll"), "only https URLs are allowed: redirected to '" + plain + "'", true},
+        {closed, "Couldn't connect to server", false},
+        // A body that breaks off is the network's failure, not the disk's.
+        {m_server.url("/broken.bin"), "Transferred a partial file", false},
     };
     auto folder = m_dir / "downloads";
     auto path = folder / "Mod.dll";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        std::string expected = c.body_failure ? "Failed to write to '" + path.string() + "': " + c.cause
-                                              : "Failed to download '" + c.url + "': " + c.cause;
+        std::string expected = "Failed to download '" + c.url + "': " + c.cause;
         if (c.exact)
             EXPECT_THAT(download_file(c.url, path), FailsWith(expected));
         else

@@ -39,10 +39,11 @@ TEST_F(FolderChangeTest, merges_staged_folders_and_replaces_files) {
         ASSERT_THAT(staged, IsOk());
         write_file(*staged / "Pack.dll", "new");
         write_file(*staged / "new" / "y.bin", "y");
-        auto files = change.place(*staged, m_game / "Mods" / "Pack");
-        ASSERT_THAT(files, IsOk());
-        EXPECT_EQ(*files, (std::vector<fs::path>{m_game / "Mods/Pack/Pack.dll",
-                                                 m_game / "Mods/Pack/new/y.bin"}));
+        auto placed = change.place(*staged, m_game / "Mods" / "Pack");
+        ASSERT_THAT(placed, IsOk());
+        EXPECT_EQ(placed->files, (std::vector<fs::path>{m_game / "Mods/Pack/Pack.dll",
+                                                        m_game / "Mods/Pack/new/y.bin"}));
+        EXPECT_EQ(placed->folders, (std::vector<fs::path>{m_game / "Mods/Pack/new"}));
         ASSERT_THAT(change.apply(m_journal, "tag"), IsOk());
         EXPECT_TRUE(fs::exists(m_journal));
         ASSERT_THAT(change.commit(), IsOk());

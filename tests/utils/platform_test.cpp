@@ -140,6 +140,32 @@ TEST(Files, log_file_is_truncated_and_appended_to) {
     EXPECT_FALSE(open_log_file(dir.path()));
 }
 
+TEST(Files, a_log_file_opened_to_append_keeps_the_running_instance_lines) {
+    TempDir dir;
+    auto running = open_log_file(dir / "log");
+    ASSERT_THAT(running, IsOk());
+    (*running)->write("one\n");
+    auto second = open_log_file(dir / "log", LogStart::Append);
+    ASSERT_THAT(second, IsOk());
+    (*second)->write("two\n");
+    EXPECT_EQ(read_file(dir / "log"), "one\ntwo\n");
+}
+
+TEST(Files, a_file_lock_is_held_once_until_released) {
+    TempDir dir;
+    auto first = try_lock_file(dir / "lock");
+    ASSERT_THAT(first, IsOk());
+    ASSERT_TRUE(*first);
+    auto second = try_lock_file(dir / "lock");
+    ASSERT_THAT(second, IsOk());
+    EXPECT_FALSE(*second);
+    first->reset();
+    auto third = try_lock_file(dir / "lock");
+    ASSERT_THAT(third, IsOk());
+    EXPECT_TRUE(*third);
+    EXPECT_FALSE(try_lock_file(dir / "missing" / "lock"));
+}
+
 TEST(Processes, arguments_reach_the_child_literally) {
     TempDir dir;
     write_script(dir / "record", "printf '%s\\0' \"$0\" \"$@\" > \"$1\"");

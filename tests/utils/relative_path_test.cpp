@@ -20,36 +20,33 @@ std::string joined(const RelativePath& path) {
 TEST(RelativePath, resolves_or_names_the_fault) {
     struct Case {
         std::string_view text;
-        ColonRule colons;
         std::optional<std::string> components; // "a|b"; empty optional: refused with `fault`
         PathFault fault;
         bool is_directory;
     };
-    constexpr auto D = ColonRule::DriveOnly;
-    constexpr auto A = ColonRule::Anywhere;
     const Case cases[] = {
-        {"a/b", D, "a|b", {}, false},
-        {"a\\b", D, "a|b", {}, false},
-        {"./a//b/", D, "a|b", {}, true},
-        {"a/../b", A, "b", {}, false},
-        {"a/..", A, "", {}, false},
-        {"", D, "", {}, false},
-        {"a/b:c", D, "a|b:c", {}, false},
-        {"a/b:c", A, {}, PathFault::Colon, false},
-        {"a/C:/x", A, {}, PathFault::Colon, false},
-        {"C:x", D, {}, PathFault::Absolute, false},
-        {"c:\\x", D, {}, PathFault::Absolute, false},
-        {"/abs", D, {}, PathFault::Absolute, false},
-        {"\\abs", A, {}, PathFault::Absolute, false},
-        {"..", D, {}, PathFault::LeavesBase, false},
-        {"a/../../x", D, {}, PathFault::LeavesBase, false},
-        {"..\\x", A, {}, PathFault::LeavesBase, false},
-        {"a\0b"sv, D, {}, PathFault::Nul, false},
-        {"a\0/../../x"sv, A, {}, PathFault::Nul, false},
+        {"a/b", "a|b", {}, false},
+        {"a\\b", "a|b", {}, false},
+        {"./a//b/", "a|b", {}, true},
+        {"a/../b", "b", {}, false},
+        {"a/..", "", {}, false},
+        {"", "", {}, false},
+        {"a/b:c", {}, PathFault::Colon, false},
+        {"a/C:/x", {}, PathFault::Colon, false},
+        {"ab:", {}, PathFault::Colon, false},
+        {"C:x", {}, PathFault::Absolute, false},
+        {"c:\\x", {}, PathFault::Absolute, false},
+        {"/abs", {}, PathFault::Absolute, false},
+        {"\\abs", {}, PathFault::Absolute, false},
+        {"..", {}, PathFault::LeavesBase, false},
+        {"a/../../x", {}, PathFault::LeavesBase, false},
+        {"..\\x", {}, PathFault::LeavesBase, false},
+        {"a\0b"sv, {}, PathFault::Nul, false},
+        {"a\0/../../x"sv, {}, PathFault::Nul, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + (c.colons == A ? " (no colons)" : ""));
-        auto path = resolve_relative(c.text, c.colons);
+        SCOPED_TRACE(std::string(c.text));
+        auto path = resolve_relative(c.text);
         if (!c.components) {
             ASSERT_FALSE(path);
             EXPECT_EQ(path.error(), c.fault);
@@ -69,9 +66,9 @@ TEST(RelativePath, plain_names_are_one_component) {
 }
 
 TEST(RelativePath, joins_component_by_component) {
-    auto path = resolve_relative("x/C:y", ColonRule::DriveOnly);
+    auto path = resolve_relative("x\\y z/");
     ASSERT_TRUE(path);
-    EXPECT_EQ(join_below("/base", *path), std::filesystem::path("/base/x/C:y"));
+    EXPECT_EQ(join_below("/base", *path), std::filesystem::path("/base/x/y z"));
 }
 
 } // namespace

@@ -486,6 +486,29 @@ TEST(WindowsSharedRead, reads_while_a_writer_holds_the_file_and_never_blocks_it)
     EXPECT_FALSE(open_shared_read(temp / "missing.log"));
 }
 
+TEST(WindowsFileLock, held_once_until_released_and_an_appended_log_keeps_its_lines) {
+    TempFolder temp;
+    auto first = try_lock_file(temp / "vorlen.lock");
+    ASSERT_THAT(first, IsOk());
+    ASSERT_TRUE(*first);
+    auto second = try_lock_file(temp / "vorlen.lock");
+    ASSERT_THAT(second, IsOk());
+    EXPECT_FALSE(*second);
+    first->reset();
+    auto third = try_lock_file(temp / "vorlen.lock");
+    ASSERT_THAT(third, IsOk());
+    EXPECT_TRUE(*third);
+
+    const fs::path path = temp / "vorlen.log";
+    auto running = open_log_file(path);
+    ASSERT_THAT(running, IsOk());
+    (*running)->write("one\n");
+    auto appended = open_log_file(path, LogStart::Append);
+    ASSERT_THAT(appended, IsOk());
+    (*appended)->write("two\n");
+    EXPECT_EQ(read_shared(path), "one\ntwo\n");
+}
+
 TEST(WindowsFileManager, without_windir_explorer_is_not_found) {
     TempFolder temp;
     ScopedWideEnv windir(L"WINDIR", nullptr);

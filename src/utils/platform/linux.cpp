@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,6 +73,14 @@ private:
     }
     return {};
 }
+
+class LinuxFileLock final : public FileLock {
+public:
+    explicit LinuxFileLock(int fd) : m_fd(fd) {}
+
+private:
+    Fd m_fd;
+};
 
 class LinuxLogFile final : public LogFile {
 public:
@@ -452,12 +461,31 @@ Result<void> make_executable(const std::filesystem::path& path) {
     return {};
 }
 
-Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path) {
+Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path, LogStart start) {
     // O_APPEND: a second running instance writes into the same file after our lines, not over them.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (start == LogStart::Truncate)
+        flags |= O_TRUNC;
+    int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
         return os_failure();
     return std::make_unique<LinuxLogFile>(fd);
+}
+
+Result<std::unique_ptr<FileLock>> try_lock_file(const std::filesystem::path& path) {
+    // flock belongs to the open file, so the kernel drops it when the process dies however it
+    // dies; O_CLOEXEC keeps a started browser from holding it on.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return os_failure();
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return nullptr;
+        return os_failure();
+    }
+    return std::make_unique<LinuxFileLock>(fd.release());
 }
 
 namespace {

@@ -100,15 +100,29 @@ public:
 /// a configured port in use stays a startup error.
 void make_listening_socket_exclusive(std::intptr_t socket);
 
-/// The log file: opened truncated, shared for read, write and delete, written unbuffered (each
-/// line reaches the OS before write() returns; failed writes are dropped). Several processes
-/// writing the same file append, never overwrite each other.
+/// The log file: shared for read, write and delete, written unbuffered (each line reaches the OS
+/// before write() returns; failed writes are dropped). Several processes writing the same file
+/// append, never overwrite each other. A run starts the file afresh (Truncate); a second start that only hands over to the running
+/// instance adds to it (Append).
 class LogFile {
 public:
     virtual ~LogFile() = default;
     virtual void write(std::string_view line) = 0;
 };
-[[nodiscard]] Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path);
+enum class LogStart { Truncate, Append };
+[[nodiscard]] Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path,
+                                                             LogStart start = LogStart::Truncate);
+
+/// An exclusive lock on a file, held until the object is destroyed or the process ends in any
+/// way (the OS drops it for a killed process, so a stale lock never blocks). Not inherited by
+/// child processes.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+/// Takes the lock on `path` (the file is created when missing) without waiting: empty when
+/// another holder has it.
+[[nodiscard]] Result<std::unique_ptr<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 /// A started child process. wait() and kill() may be called from different threads. Dropping
 /// the handle without wait() leaves no zombie: the process is reaped when it ends.

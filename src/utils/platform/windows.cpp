@@ -388,6 +388,14 @@ private:
     return {};
 }
 
+class WindowsFileLock final : public FileLock {
+public:
+    explicit WindowsFileLock(Handle file) : m_file(std::move(file)) {}
+
+private:
+    Handle m_file;
+};
+
 class WindowsLogFile final : public LogFile {
 public:
     explicit WindowsLogFile(Handle file) : m_file(std::move(file)) {}
@@ -535,12 +543,30 @@ Result<void> append_to_file(const fs::path& path, std::string_view bytes) {
 
 Result<void> make_executable(const fs::path&) { return {}; }
 
-Result<std::unique_ptr<LogFile>> open_log_file(const fs::path& path) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+Result<std::unique_ptr<LogFile>> open_log_file(const fs::path& path, LogStart start) {
+    const DWORD disposition = start == LogStart::Truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return last_error();
     return std::make_unique<WindowsLogFile>(std::move(file));
+}
+
+Result<std::unique_ptr<FileLock>> try_lock_file(const fs::path& path) {
+    // The lock belongs to the handle, which Windows closes when the process ends however it ends;
+    // a handle made without security attributes is not inherited by child processes.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return last_error();
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole)) {
+        if (::GetLastError() == ERROR_LOCK_VIOLATION)
+            return nullptr;
+        return last_error();
+    }
+    return std::make_unique<WindowsFileLock>(std::move(file));
 }
 
 namespace {
