@@ -129,6 +129,39 @@ Result<void> plan_installed_files(FolderChange& change, const SetupGame& game,
     return {};
 }
 
+// The folders that removing the installed mod `id` by its rule would take.
+Result<std::vector<fs::path>> removal_folders(const SetupGame& game, const InstalledMod& installed,
+                                              std::string_view id) {
+    fs::path install = install_dir(game);
+    std::vector<fs::path> folders;
+    if (installed.installed_files) {
+        for (const std::string& entry : *installed.installed_files) {
+            if (is_folder_entry(entry))
+                folders.push_back(TRY(mod_file_path(install, entry)));
+        }
+        return folders;
+    }
+    std::vector<fs::path> roots;
+    if (installed.m.files) {
+        for (const std::string& entry : *installed.m.files)
+            roots.push_back(TRY(mod_file_path(install, entry)));
+    } else {
+        roots = TRY(prefix_matches(game, id));
+    }
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(root, ec)))
+            continue;
+        folders.push_back(root);
+        for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                folders.push_back(it->path());
+        }
+    }
+    return folders;
+}
+
 // Plans removing the installed mod `id` by its rule: what its install wrote, else the metadata's
 // `files`, else the id prefix in the plugins folder. Entries in `keep` stay (an update's own).
 Result<void> plan_removal(FolderChange& change, const SetupGame& game, const InstalledMod& installed,
@@ -187,10 +220,18 @@ Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const M
         (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged));
         target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
     }
+    if (!replaced)
+        return change.place(staged, target);
     // The new release's own files replace the old ones in place; the rest of the old go.
-    if (replaced)
-        TRY(plan_removal(change, game, *replaced, mod.id, FolderChange::destinations(staged, target)));
-    return change.place(staged, target);
+    const std::set<fs::path> keep = FolderChange::destinations(staged, target);
+    TRY(plan_removal(change, game, *replaced, mod.id, keep));
+    Extracted placed = TRY(change.place(staged, target));
+    // Folders the old release made and the new one goes on using stay the install's.
+    for (const fs::path& folder : TRY(removal_folders(game, *replaced, mod.id))) {
+        if (keep.contains(folder))
+            placed.folders.push_back(folder);
+    }
+    return placed;
 }
 
 // Stages, places and records `mod`; `replaced` is the record an update replaces.

@@ -295,6 +295,10 @@ class Update(ModsTestCase):
         self.assertEqual((plugins / "Pack/Pack.dll").read_text(), "plugin Pack 1.1.0")
         self.assertEqual(len(self.errors(program)), 1)
 
+        # The release an update put into the old one's folder takes that folder when removed.
+        self.call(program, "remove_mod/Pack")
+        self.assertEqual(fx.tree(plugins), ["Single.dll"])
+
 
 if __name__ == "__main__":
     unittest.main()
