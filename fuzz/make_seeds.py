@@ -59,3 +59,9 @@ with tempfile.TemporaryDirectory() as folder:
     put("minisign", "signature", key.sign(release))
     put("minisign", "public-key", key.public_file.read_bytes())
     put("minisign", "public-line", key.public)
+
+realworld = Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "realworld"
+for folder in ("steam", "bepinex_log"):
+    for sample in sorted((realworld / folder).iterdir()):
+        if sample.suffix != ".md":
+            put("store_files", sample.name, sample.read_bytes())

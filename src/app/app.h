@@ -9,6 +9,7 @@
 #include "utils/platform/platform.h"
 #include "utils/questions.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,8 @@ struct App {
     StoredMetadata metadata_files; // the fresh metadata as downloaded, for the stored copy
     State state;
     Config config;
+    /// When launch_game last started the game in this run.
+    std::optional<std::chrono::system_clock::time_point> launched;
 
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();

@@ -2,6 +2,7 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/game_launch.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
@@ -361,7 +362,16 @@ std::span<const Endpoint> endpoints() {
         {"state", Match::Exact, Never, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
         {"metadata", Match::Exact, Never, [](Call c) -> Reply { return json_answer(metadata_view(c.app)); }},
         {"find_game_directory", Match::Exact, Never,
-         [](Call c) -> Reply { return json_answer(json_or_null(find_game_directory(c.app.metadata))); }},
+         [](Call c) -> Reply { return json_answer(json_or_null(first_game_directory(c.app))); }},
+        {"find_game_directories", Match::Exact, Never,
+         [](Call c) -> Reply { return json_answer(game_directories_view(c.app)); }},
+        {"launch_game", Match::Exact, Never,
+         [](Call c) -> Reply {
+             report(launch_game(c.app));
+             return empty_answer();
+         }},
+        {"mod_loader_status", Match::Exact, Never,
+         [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); }},
         {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
         {"add_game", Match::Exact, UnlessRefused,
          [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},

@@ -326,6 +326,83 @@ TEST_F(Api, find_game_directory_looks_in_the_default_steam_library) {
     EXPECT_EQ(answer, "null");
 }
 
+TEST_F(Api, find_game_directories_lists_every_candidate_and_find_game_directory_the_first) {
+    EXPECT_EQ(json("find_game_directories"), "[]");
+    load_metadata_with_game();
+    app.metadata->games["Desperados3"].appid = "610370";
+    EXPECT_EQ(json("find_game_directories"), "[]");
+    const fs::path root = dir() / "home" / ".local" / "share" / "Steam";
+    const fs::path library = dir() / "Second Library";
+    write_file(root / "steamapps" / "libraryfolders.vdf",
+               R"("libraryfolders" { "1" { "path" ")" + library.string() + R"(" } })");
+    write_file(library / "steamapps" / "appmanifest_610370.acf", R"("AppState" { "installdir" "D3" })");
+    fs::create_directories(library / "steamapps" / "common" / "D3");
+    fs::create_directories(root / "steamapps" / "common" / "Desperados III");
+
+    Json expected = Json::array();
+    expected.push_back({{"path", (root / "steamapps/common/Desperados III").string()}, {"store", "steam"},
+                        {"found_in", root.string()}});
+    expected.push_back({{"path", (library / "steamapps/common/D3").string()}, {"store", "steam"},
+                        {"found_in", (library / "steamapps/appmanifest_610370.acf").string()}});
+    EXPECT_EQ(json("find_game_directories"), expected.dump());
+    EXPECT_EQ(json("find_game_directory"), Json((root / "steamapps/common/Desperados III").string()).dump());
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
+    expect_empty_answer("launch_game");
+    set_up_game(dir() / "gone");
+    expect_empty_answer("launch_game");
+    const fs::path outside = dir() / "Games" / "Desperados III";
+    fs::create_directories(outside);
+    set_up_game(outside);
+    expect_empty_answer("launch_game");
+    // Found in Steam, but nothing opens the address.
+    const fs::path in_steam = dir() / "home" / ".local" / "share" / "Steam" / "steamapps" / "common" / "Desperados III";
+    fs::create_directories(in_steam);
+    set_up_game(in_steam);
+    app.state.games["Desperados3"].game.appid = "610370";
+    {
+        ScopedEnv no_path("PATH", "");
+        expect_empty_answer("launch_game");
+    }
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{
+        "No game set up or selected",
+        "Path is invalid or doesn't exist",
+        "vorlen doesn't know how to start the game in '" + outside.string() +
+            "': it was not found in a Steam library. Start it the way you installed it.",
+        "Failed to launch the game: xdg-open was not found on PATH",
+    }));
+    EXPECT_FALSE(app.launched);
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, mod_loader_status_reads_the_log_of_the_selected_game) {
+    const std::string nothing = R"({"log_exists":false,"log_modified":null,"ran_since_launch":null,"plugins":[],"errors":0})";
+    EXPECT_EQ(json("mod_loader_status"), nothing);
+    const fs::path install = dir() / "game";
+    set_up_game(install);
+    EXPECT_EQ(json("mod_loader_status"), nothing);
+
+    const fs::path log = install / "BepInEx" / "LogOutput.log";
+    write_file(log, "[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\r\n"
+                    "[Info   :   BepInEx] Loading [Better Camera 1.1.0]\r\n"
+                    "[Error  :   BepInEx] Error loading [Broken 1.0] : missing\r\n"
+                    "[Message:   BepInEx] Chainloader startup complete\r\n");
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    fs::last_write_time(log, std::chrono::file_clock::from_sys(written));
+    auto status = [](std::string ran) {
+        return R"({"log_exists":true,"log_modified":1700000000000,"ran_since_launch":)" + ran +
+               R"(,"plugins":[{"name":"Better Camera","version":"1.1.0"}],"errors":1})";
+    };
+    EXPECT_EQ(json("mod_loader_status"), status("null"));
+    app.launched = written - std::chrono::seconds(10);
+    EXPECT_EQ(json("mod_loader_status"), status("true"));
+    app.launched = written + std::chrono::seconds(10);
+    EXPECT_EQ(json("mod_loader_status"), status("false"));
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
 TEST_F(Api, shutdown_sets_the_flag) {
     expect_empty_answer("shutdown");
     EXPECT_TRUE(shutdown_flag().load());

@@ -96,6 +96,7 @@ struct SpawnOptions {
     bool capture_stdout = false; // a pipe whose read end is returned
     bool silence_stderr = false; // /dev/null, so that a helper's toolkit noise stays out of our log
     int stderr_fd = -1;          // where standard error goes instead, when set
+    const char* working_dir = nullptr; // the child's working folder, when set
 };
 
 struct Spawned {
@@ -130,6 +131,8 @@ struct Spawned {
         posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, STDERR_FILENO);
     else if (options.silence_stderr)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.working_dir)
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir);
     // Descriptors that libraries opened without O_CLOEXEC (the server's socket among them) must
     // not live on in a file manager that outlives us.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -363,6 +366,47 @@ std::filesystem::path default_steam_library() {
     return *home / ".local/share/Steam/steamapps/common";
 }
 
+std::vector<FoundFolder> steam_roots() {
+    auto home = absolute_env_path("HOME");
+    if (!home)
+        return {};
+    std::vector<FoundFolder> roots;
+    for (const char* below : {".steam/steam", ".local/share/Steam",
+                              ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+                              "snap/steam/common/.local/share/Steam"}) {
+        auto path = *home / below;
+        roots.push_back({path, path.string()});
+    }
+    return roots;
+}
+
+std::vector<std::filesystem::path> heroic_config_folders() {
+    std::vector<std::filesystem::path> folders;
+    if (auto config = known_folder(KnownFolder::RoamingAppData))
+        folders.push_back(*config / "heroic");
+    if (auto home = absolute_env_path("HOME"))
+        folders.push_back(*home / ".var/app/com.heroicgameslauncher.hgl/config/heroic");
+    return folders;
+}
+
+Result<std::filesystem::path> program_data_folder() {
+    return fail("There is no program data folder on Linux");
+}
+
+std::optional<std::string> registry_text(RegistryRoot, std::string_view, std::string_view) {
+    return std::nullopt;
+}
+
+std::vector<std::string> registry_subkeys(RegistryRoot, std::string_view) { return {}; }
+
+std::string path_identity(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec)
+        return {};
+    return canonical.string();
+}
+
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (!value)
@@ -544,6 +588,14 @@ Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& prog
 Result<void> start_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& args) {
     auto spawned = TRY(spawn(program, args));
+    reap_in_background(spawned.pid);
+    return {};
+}
+
+Result<void> start_detached_in(const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& working_dir) {
+    auto spawned = TRY(spawn(program, args, {.working_dir = working_dir.c_str()}));
     reap_in_background(spawned.pid);
     return {};
 }

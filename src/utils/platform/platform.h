@@ -36,6 +36,47 @@ enum class KnownFolder { RoamingAppData, LocalAppData, Cache };
 /// (empty when HOME is unset).
 std::filesystem::path default_steam_library();
 
+// Where game stores keep their records on this OS, for finding the game. Nothing here checks
+// that a folder exists; every path is absolute.
+
+/// A folder and where it was found: the registry value that named it, or the folder itself when
+/// it is a conventional place.
+struct FoundFolder {
+    std::filesystem::path path;
+    std::string found_in;
+};
+
+/// Steam's own folders, best first. Windows: HKCU\Software\Valve\Steam value SteamPath,
+/// HKLM\SOFTWARE\WOW6432Node\Valve\Steam value InstallPath, then C:\Program Files (x86)\Steam.
+/// Linux, below HOME: .steam/steam, .local/share/Steam, the Flatpak
+/// .var/app/com.valvesoftware.Steam/.local/share/Steam and the Snap
+/// snap/steam/common/.local/share/Steam (none without an absolute HOME).
+std::vector<FoundFolder> steam_roots();
+
+/// Heroic Games Launcher's configuration folders. Linux: $XDG_CONFIG_HOME/heroic (~/.config/heroic)
+/// and the Flatpak ~/.var/app/com.heroicgameslauncher.hgl/config/heroic. Windows: none.
+std::vector<std::filesystem::path> heroic_config_folders();
+
+/// The shared program-data folder (Windows: the known folder ProgramData, C:\ProgramData). Fails
+/// on Linux, which has none.
+[[nodiscard]] Result<std::filesystem::path> program_data_folder();
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+/// A text value (REG_SZ, or REG_EXPAND_SZ unexpanded) below HKEY_CURRENT_USER or
+/// HKEY_LOCAL_MACHINE, as UTF-8. The key is opened in the 64-bit view, so "WOW6432Node" in `key`
+/// names the 32-bit programs' keys as written. Empty when the key or value is missing or not
+/// text, and always on Linux.
+std::optional<std::string> registry_text(RegistryRoot root, std::string_view key, std::string_view value);
+
+/// The names of a registry key's subkeys, as for registry_text; empty when there are none.
+std::vector<std::string> registry_subkeys(RegistryRoot root, std::string_view key);
+
+/// A text that two paths share exactly when they name the same existing file or folder: the
+/// final path with links resolved, and on Windows, whose names ignore case, in upper case. Empty
+/// when the path cannot be resolved (it does not exist).
+std::string path_identity(const std::filesystem::path& path);
+
 /// The value of an environment variable, if set.
 std::optional<std::string> env(const char* name);
 
@@ -146,6 +187,11 @@ public:
 /// behind as a zombie).
 [[nodiscard]] Result<void> start_detached(const std::filesystem::path& program,
                                           const std::vector<std::string>& args);
+
+/// As start_detached, with `working_dir` as the child's working folder.
+[[nodiscard]] Result<void> start_detached_in(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             const std::filesystem::path& working_dir);
 
 /// Opens a URL in the user's default browser (Linux: `xdg-open <url>` from PATH, not waited
 /// for). Fails with the operating system's error text, or with a text saying that xdg-open is
