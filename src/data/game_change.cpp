@@ -39,9 +39,18 @@ Result<ChangeTag> read_change_tag(std::string_view text) {
                      TRY(read_setup_game(json["after"]))};
 }
 
-Result<void> apply_change(FolderChange& change, const ChangeTag& tag) {
-    TRY(change.apply(change_journal(), write_change_tag(tag)));
-    return change.commit();
+Result<void> apply_change(std::unique_ptr<FolderChange> change, ChangeTag tag, SetupGame& game) {
+    TRY(change->apply(change_journal(), write_change_tag(tag)));
+    game = std::move(tag.after);
+    if (auto* deferred = DeferredCommits::current()) {
+        deferred->add(std::move(change), [&game, before = std::move(tag.before)] { game = before; });
+        return {};
+    }
+    if (auto committed = change->commit(); !committed) {
+        game = std::move(tag.before);
+        return committed;
+    }
+    return {};
 }
 
 } // namespace vorlen

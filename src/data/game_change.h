@@ -6,6 +6,7 @@
 #include "utils/error.h"
 #include "utils/folder_change.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@ struct ChangeTag {
 std::string write_change_tag(const ChangeTag& tag);
 [[nodiscard]] Result<ChangeTag> read_change_tag(std::string_view text);
 
-/// Applies `change` (journalled in change_journal()) and commits it. On failure the folder is as
-/// it was.
-[[nodiscard]] Result<void> apply_change(FolderChange& change, const ChangeTag& tag);
+/// Applies `change` (journalled in change_journal()) and makes `game` the record it leads to;
+/// then commits it, or leaves that to the DeferredCommits alive on this thread (which puts the
+/// record back should the commit fail). On failure the folder and `game` are as they were.
+[[nodiscard]] Result<void> apply_change(std::unique_ptr<FolderChange> change, ChangeTag tag, SetupGame& game);
 
 } // namespace vorlen

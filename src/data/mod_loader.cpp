@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace vorlen {
@@ -72,24 +73,24 @@ void note_failure(Failures& failures, Result<void> outcome, std::string_view tit
 
 Result<void> install_modloader(SetupGame& game, const Layout& layout) {
     ProgressScope progress("Installing the mod loader");
-    FolderChange change(layout.install);
-    fs::path files = TRY_CTX(change.staged("BepInEx"), "Failed to extract");
-    fs::path download_path = TRY_CTX(change.staged(std::string(kBepInExCacheName)), "Failed to download");
+    auto change = std::make_unique<FolderChange>(layout.install);
+    fs::path files = TRY_CTX(change->staged("BepInEx"), "Failed to extract");
+    fs::path download_path = TRY_CTX(change->staged(std::string(kBepInExCacheName)), "Failed to download");
     if (auto got = download_and_extract(bepinex_archive_url(), kBepInExCacheName, download_path, files); !got) {
         // Only the staging folder was written to; it goes with the change.
         if (got.error().message().starts_with("Failed to extract"))
             return fail(got.error().to_string() + std::string(kNothingChanged));
         return std::unexpected(std::move(got).error());
     }
-    TRY(change.place(files, layout.install));
+    // The staged core is the file that lands in place.
+    auto hash = hash_file(files / "BepInEx" / "core" / "BepInEx.dll");
+    TRY(change->place(files, layout.install));
     ChangeTag tag{"installing the mod loader", game, game};
-    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, std::nullopt};
+    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, hash ? std::optional(*hash) : std::nullopt};
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
-    if (auto applied = apply_change(change, tag); !applied)
+    if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
         return fail(fmt::format("Failed to install the mod loader: {}{}", applied.error().to_string(),
                                 kNothingChanged));
-    game = std::move(tag.after);
-    game.bep_in_ex->hash = core_hash(layout);
     return {};
 }
 
@@ -102,21 +103,19 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
                                            Icon::Question, Answer::No});
     if (!confirmed)
         return {};
-    FolderChange change(layout.install);
     auto removed = [&]() -> Result<void> {
+        auto change = std::make_unique<FolderChange>(layout.install);
         ChangeTag tag{"removing the mod loader", game, game};
         tag.after.bep_in_ex.reset();
         // Root mods lie among the game's own files, where only their own rule finds them.
-        TRY(plan_removal_of_all_mods(change, tag.after));
+        TRY(plan_removal_of_all_mods(*change, tag.after));
         if (is_existing_directory(layout.bepinex))
-            TRY(change.remove(layout.bepinex, "Failed to remove BepInEx directory"));
+            TRY(change->remove(layout.bepinex, "Failed to remove BepInEx directory"));
         if (is_existing_file(layout.doorstop_in_game))
-            TRY(change.remove(layout.doorstop_in_game, "Failed to remove doorstop_config.ini"));
+            TRY(change->remove(layout.doorstop_in_game, "Failed to remove doorstop_config.ini"));
         if (is_existing_file(layout.winhttp_in_game))
-            TRY(change.remove(layout.winhttp_in_game, "Failed to remove winhttp.dll"));
-        TRY(apply_change(change, tag));
-        game = std::move(tag.after);
-        return {};
+            TRY(change->remove(layout.winhttp_in_game, "Failed to remove winhttp.dll"));
+        return apply_change(std::move(change), std::move(tag), game);
     }();
     if (removed)
         return {};

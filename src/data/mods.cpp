@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -238,8 +239,8 @@ Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const M
 Result<void> install_staged(SetupGame& game, Mod mod, ModKind kind,
                             const std::optional<InstalledMod>& replaced, std::string action) {
     const std::string id = mod.id;
-    FolderChange change(install_dir(game));
-    auto placed = stage_mod(change, game, mod, kind, replaced);
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    auto placed = stage_mod(*change, game, mod, kind, replaced);
     if (!placed) {
         // Only the staging folder was written to; it goes with the change.
         if (placed.error().message().starts_with("Failed to extract"))
@@ -254,10 +255,9 @@ Result<void> install_staged(SetupGame& game, Mod mod, ModKind kind,
                          .enabled = true,
                          .installed_files = installed_entries(install_dir(game), *placed)});
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
-    if (auto applied = apply_change(change, tag); !applied)
+    if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
         return fail(fmt::format("Failed to install '{}': {}{}", id, applied.error().to_string(),
                                 kNothingChanged));
-    game = std::move(tag.after);
     return {};
 }
 
@@ -332,14 +332,13 @@ Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
     auto found = game.mods.find(std::string(id));
     if (found == game.mods.end())
         return fail("Mod is not installed");
-    FolderChange change(install_dir(game));
-    TRY(plan_removal(change, game, found->second, id));
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    TRY(plan_removal(*change, game, found->second, id));
+    InstalledMod removed = found->second;
     ChangeTag tag{fmt::format("removing {}", id), game, game};
     tag.after.mods.erase(std::string(id));
-    if (auto applied = apply_change(change, tag); !applied)
+    if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
         return fail(applied.error().to_string() + std::string(kNothingChanged));
-    InstalledMod removed = found->second;
-    game = std::move(tag.after);
     return removed;
 }
 

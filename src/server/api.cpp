@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
+#include "utils/folder_change.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/progress.h"
@@ -429,8 +430,14 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     if (!found)
         return fmt::format("Invalid API endpoint: {}", endpoint);
     const Endpoint& row = *found->row;
+    // A game folder change is made final only once the record it leads to is saved.
+    DeferredCommits changes;
     Reply reply = row.handler(Call{app, found->rest, request, questions});
     if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
+        show_errors(save_state(app, questions));
+    auto committed = changes.commit();
+    show_errors(committed.failures);
+    if (committed.put_back)
         show_errors(save_state(app, questions));
     return std::move(reply.answer);
 }

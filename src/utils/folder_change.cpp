@@ -178,7 +178,37 @@ Result<void> FolderChange::rollback() { return m_moves.rollback(); }
 
 namespace {
 fs::path g_journal;
+thread_local DeferredCommits* t_deferred = nullptr;
 } // namespace
+
+DeferredCommits::DeferredCommits() : m_outer(t_deferred) { t_deferred = this; }
+
+DeferredCommits::~DeferredCommits() {
+    for (const Error& failure : commit().failures)
+        log::error(log::Target::Utils, "{}", failure.to_string());
+    t_deferred = m_outer;
+}
+
+DeferredCommits* DeferredCommits::current() { return t_deferred; }
+
+void DeferredCommits::add(std::unique_ptr<FolderChange> change, std::function<void()> put_back) {
+    m_pending.push_back(Pending{std::move(change), std::move(put_back)});
+}
+
+DeferredCommits::Outcome DeferredCommits::commit() {
+    Outcome outcome;
+    for (Pending& pending : m_pending) {
+        if (auto committed = pending.change->commit(); !committed) {
+            outcome.failures.push_back(std::move(committed).error());
+            if (pending.put_back) {
+                pending.put_back();
+                outcome.put_back = true;
+            }
+        }
+    }
+    m_pending.clear();
+    return outcome;
+}
 
 void set_change_journal(fs::path journal) { g_journal = std::move(journal); }
 const fs::path& change_journal() { return g_journal; }

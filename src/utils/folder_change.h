@@ -8,6 +8,8 @@
 #include "utils/unzip.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -82,6 +84,40 @@ private:
     std::set<std::filesystem::path> m_removed;  // each entry is moved aside once
     std::string m_context;
     bool m_staging_made = false;
+};
+
+/// While one is alive on a thread, the folder changes applied on that thread wait for its
+/// commit(), so that the caller saves the record they lead to first: a kill in between is then
+/// undone at the next start, never left with a record that lags behind the folder.
+class DeferredCommits {
+public:
+    DeferredCommits();
+    /// Commits what is left.
+    ~DeferredCommits();
+    DeferredCommits(const DeferredCommits&) = delete;
+    DeferredCommits& operator=(const DeferredCommits&) = delete;
+
+    /// The one alive on this thread, if any.
+    static DeferredCommits* current();
+
+    /// Keeps an applied change; `put_back` runs when its commit fails (and the change is rolled
+    /// back), to put the caller's record back as it was.
+    void add(std::unique_ptr<FolderChange> change, std::function<void()> put_back);
+
+    struct Outcome {
+        Failures failures;
+        bool put_back = false; // a record was put back: save again
+    };
+    /// Commits every change kept so far.
+    [[nodiscard]] Outcome commit();
+
+private:
+    struct Pending {
+        std::unique_ptr<FolderChange> change;
+        std::function<void()> put_back;
+    };
+    std::vector<Pending> m_pending;
+    DeferredCommits* m_outer;
 };
 
 /// Removes a staging folder that a killed run left in `folder`; true when there was one.
