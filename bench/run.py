@@ -2,7 +2,8 @@
 
 Usage: python3 bench/run.py BUILD_DIR OUTPUT.md [--quick] [--only SECTION,...]
 
-Sections: startup, idle, serving, extraction, hashing, download, end_to_end (all by default).
+Sections: startup, idle, serving, extraction, hashing, download, end_to_end, log (all by
+default).
 
 Every row is a median over repeated runs of vorlen's figure and its peer's, and their ratio
 (vorlen / peer: below 1 is better for times, above 1 for rates). The machine is shared and noisy;
@@ -559,6 +560,42 @@ def end_to_end():
                  "processes; a warm-up round first.")
 
 
+def log_tail():
+    """The log view's request on a log far larger than a real one: it is read from its end."""
+    size = (16 if QUICK else 50) << 20
+    game = work / "log-game"
+    log = game / "BepInEx" / "LogOutput.log"
+    log.parent.mkdir(parents=True, exist_ok=True)
+    (game / "Desperados III.exe").write_bytes(b"game")
+    sample = (ROOT / "tests" / "fixtures" / "realworld" / "bepinex_log" /
+              "valheim_5.4.10_LogOutput.log").read_bytes()
+    with open(log, "wb") as out:
+        for _ in range(size // len(sample) + 1):
+            out.write(sample)
+    program = harness.Vorlen(work / "log", repo=repo, exe=VORLEN)
+    program.start()
+    try:
+        assert program.post_json("add_game", str(game)).json() is True
+
+        def ask():
+            start = time.perf_counter()
+            response = program.api("mod_loader_log?lines=500")
+            took = time.perf_counter() - start
+            assert response.status == 200 and len(response.json()["lines"]) == 500
+            return took
+        runs = 5 if QUICK else 20
+        ask()
+        ours = median([ask() for _ in range(runs)])
+    finally:
+        program.kill()
+    tail = timed(["tail", "-n", "500", str(log)], runs)
+    row(f"log view: last 500 lines of a {size >> 20} MB BepInEx log", ours * 1000, "tail -n 500",
+        tail * 1000, "ms")
+    notes.append("Log view: one GET /api/mod_loader_log?lines=500 to the running program (read "
+                 "from the end of the file, parsed, answered as JSON) against a tail process; a "
+                 "warm-up request first, the log in the page cache.")
+
+
 def machine() -> str:
     cpu = "unknown CPU"
     for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -589,6 +626,8 @@ try:
             download(big)
     if wanted("end_to_end"):
         end_to_end()
+    if wanted("log"):
+        log_tail()
 finally:
     repo.stop()
     shutil.rmtree(work, ignore_errors=True)

@@ -20,6 +20,13 @@ Result<SetupGame> read_setup_game(const Json& value) {
     return std::move(read.games.at("g"));
 }
 
+// The same error with `suffix` after its innermost message, where the shown text ends.
+Error ending_with(const Error& error, std::string_view suffix) {
+    if (!error.cause())
+        return Error(error.message() + std::string(suffix));
+    return Error(error.message(), ending_with(*error.cause(), suffix));
+}
+
 } // namespace
 
 std::string write_change_tag(const ChangeTag& tag) {
@@ -40,7 +47,14 @@ Result<ChangeTag> read_change_tag(std::string_view text) {
 }
 
 Result<void> apply_change(std::unique_ptr<FolderChange> change, ChangeTag tag, SetupGame& game) {
-    TRY(change->apply(change_journal(), write_change_tag(tag)));
+    // Put back whole, the folder is as it was, and the text says so at its end.
+    auto put_back = [&](Error error) {
+        if (change->incomplete())
+            return std::unexpected(std::move(error));
+        return std::unexpected(ending_with(error, kNothingChanged));
+    };
+    if (auto applied = change->apply(change_journal(), write_change_tag(tag)); !applied)
+        return put_back(std::move(applied).error());
     game = std::move(tag.after);
     if (auto* deferred = DeferredCommits::current()) {
         deferred->add(std::move(change), [&game, before = std::move(tag.before)] { game = before; });
@@ -48,7 +62,7 @@ Result<void> apply_change(std::unique_ptr<FolderChange> change, ChangeTag tag, S
     }
     if (auto committed = change->commit(); !committed) {
         game = std::move(tag.before);
-        return committed;
+        return put_back(std::move(committed).error());
     }
     return {};
 }

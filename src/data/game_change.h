@@ -28,7 +28,8 @@ std::string write_change_tag(const ChangeTag& tag);
 
 /// Applies `change` (journalled in change_journal()) and makes `game` the record it leads to;
 /// then commits it, or leaves that to the DeferredCommits alive on this thread (which puts the
-/// record back should the commit fail). On failure the folder and `game` are as they were.
+/// record back should the commit fail). On failure the folder and `game` are as they were, and
+/// the error ends with kNothingChanged (unless something could not be put back).
 [[nodiscard]] Result<void> apply_change(std::unique_ptr<FolderChange> change, ChangeTag tag, SetupGame& game);
 
 } // namespace vorlen

@@ -88,9 +88,7 @@ Result<void> install_modloader(SetupGame& game, const Layout& layout) {
     ChangeTag tag{"installing the mod loader", game, game};
     tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, hash ? std::optional(*hash) : std::nullopt};
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
-    if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
-        return fail(fmt::format("Failed to install the mod loader: {}{}", applied.error().to_string(),
-                                kNothingChanged));
+    TRY_CTX(apply_change(std::move(change), std::move(tag), game), "Failed to install the mod loader");
     return {};
 }
 
@@ -121,9 +119,9 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
         return {};
     // Nothing was removed, so the records stay as they are; the box is titled with what failed.
     const Error& error = removed.error();
-    std::string reason = error.cause() ? error.cause()->to_string() : error.to_string();
-    std::string title = error.cause() ? error.message() : "Failed to remove the mod loader";
-    return Failures{Error(std::move(title), Error(reason + std::string(kNothingChanged)))};
+    if (!error.cause())
+        return Failures{Error("Failed to remove the mod loader", error)};
+    return Failures{error};
 }
 
 // Both entry files must travel for the switch to count; a failed second move leaves the first

@@ -69,6 +69,8 @@ bool belongs_to_longer_id(std::string_view name, const std::vector<std::string>&
                        [&](const std::string& other) { return name.starts_with(other); });
 }
 
+} // namespace
+
 Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_view id) {
     std::vector<std::string> longer_ids;
     for (const auto& [other, installed] : game.mods) {
@@ -87,6 +89,8 @@ Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_
         return fail_os("Failed to list files in plugins directory", ec);
     return matches;
 }
+
+namespace {
 
 bool is_folder_entry(std::string_view entry) { return !entry.empty() && is_path_separator(entry.back()); }
 
@@ -256,8 +260,7 @@ Result<void> install_staged(SetupGame& game, Mod mod, ModKind kind,
                          .installed_files = installed_entries(install_dir(game), *placed)});
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
-        return fail(fmt::format("Failed to install '{}': {}{}", id, applied.error().to_string(),
-                                kNothingChanged));
+        return fail(fmt::format("Failed to install '{}'", id), std::move(applied).error());
     return {};
 }
 
@@ -328,17 +331,18 @@ Result<void> update_mod(SetupGame& game, std::string_view id) {
     return install_staged(game, std::move(mod), kind, installed, std::move(action));
 }
 
-Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
+Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id, const std::vector<fs::path>& with) {
     auto found = game.mods.find(std::string(id));
     if (found == game.mods.end())
         return fail("Mod is not installed");
     auto change = std::make_unique<FolderChange>(install_dir(game));
     TRY(plan_removal(*change, game, found->second, id));
+    for (const fs::path& path : with)
+        TRY(change->remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
     InstalledMod removed = found->second;
     ChangeTag tag{fmt::format("removing {}", id), game, game};
     tag.after.mods.erase(std::string(id));
-    if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
-        return fail(applied.error().to_string() + std::string(kNothingChanged));
+    TRY(apply_change(std::move(change), std::move(tag), game));
     return removed;
 }
 

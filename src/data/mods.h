@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
@@ -20,8 +21,15 @@ namespace vorlen {
 [[nodiscard]] Result<void> update_mod(SetupGame& game, std::string_view id);
 
 /// Removes the mod `id` and returns its record, all or nothing: on failure nothing is removed
-/// and the record stays.
-[[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
+/// and the record stays. `with` are further entries that go in the same change (the folder of a
+/// switched-off mod).
+[[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id,
+                                              const std::vector<std::filesystem::path>& with = {});
+
+/// The entries of BepInEx/plugins that belong to the mod `id` by the id-prefix rule: names that
+/// start with the id, except those that start with a longer installed mod id.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> prefix_matches(const SetupGame& game,
+                                                                        std::string_view id);
 
 /// Whether any file of the installed mod `id` is in the game folder: what its install wrote, or
 /// for older records its `files` or the id prefix in the plugins folder.

@@ -66,6 +66,9 @@ public:
     /// Puts everything back.
     [[nodiscard]] Result<void> rollback();
 
+    /// After a failure: whether something could not be put back (the error lists it).
+    bool incomplete() const { return m_moves.incomplete(); }
+
     /// Whether anything is planned.
     bool empty() const { return m_labels.empty(); }
 

@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +367,26 @@ std::filesystem::path default_steam_library() {
     if (!home)
         return {};
     return *home / ".local/share/Steam/steamapps/common";
+}
+
+std::optional<std::filesystem::path> home_folder() { return absolute_env_path("HOME"); }
+
+std::optional<std::string> user_name() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_name || !*found->pw_name)
+        return std::nullopt;
+    return std::string(found->pw_name);
+}
+
+std::string os_description() {
+    utsname names{};
+    if (::uname(&names) != 0)
+        return "Linux";
+    return std::string(names.sysname) + " " + names.release + " " + names.machine;
 }
 
 std::vector<FoundFolder> steam_roots() {
