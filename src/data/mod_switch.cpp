@@ -180,7 +180,8 @@ fs::path disabled_mod_dir(const SetupGame& game, std::string_view id) {
 }
 
 bool mod_enabled_on_disk(const SetupGame& game, std::string_view id) {
-    if (!check_mod_id(id))
+    // A stored relative path is never looked up in our working folder.
+    if (!check_mod_id(id) || !install_path_exists(game))
         return true;
     std::error_code ec;
     fs::path folder = disabled_mod_dir(game, id);

@@ -412,6 +412,8 @@ ApiAnswer plugin_configs(App& app) {
     SetupGame* game = app.selected_game();
     if (!game)
         return json_answer(Json::array());
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
     auto files = read_plugin_configs(*game);
     if (!files)
         return files.error().to_string();
@@ -446,6 +448,8 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
     SetupGame* game = app.selected_game();
     if (!game)
         return std::string("No game set up or selected");
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
     auto set = set_plugin_setting(*game, *file, *section, *key, *value,
                                   hash_given ? text("hash") : std::nullopt);
     if (!set)
@@ -469,6 +473,8 @@ ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
     view["file"] = nullptr;
     view["lines"] = Json::array();
     SetupGame* game = app.selected_game();
+    if (game && !install_path_exists(*game))
+        return std::string(kPathInvalid);
     auto log = game ? find_bepinex_log(install_dir(*game)) : std::nullopt;
     if (!log)
         return json_answer(view);
