@@ -34,6 +34,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / "tests" / "integration"))
 import harness  # noqa: E402
+import hosts  # noqa: E402
 
 BUILD = Path(sys.argv[1]).resolve()
 OUTPUT = Path(sys.argv[2]).resolve()
@@ -184,7 +185,7 @@ def startup():
     for i in range(runs + 1):
         program = harness.Vorlen(work / f"start{i}", repo=repo, exe=VORLEN)
         start = time.perf_counter()
-        program.start()
+        program.start(wait_for_metadata=False)
         line_time = time.perf_counter() - start
         program.api("state")
         state_time = time.perf_counter() - start
@@ -213,6 +214,36 @@ def startup():
         floor * 1000, "ms", goal="<= 1.5x")
     notes.append(f"Start-up: median of {runs} runs after a warm-up; vorlen's peak resident memory "
                  f"at start {median(peak) / 1024:.1f} MB.")
+
+    # A player who has used vorlen before, starting it where the repository host accepts the
+    # connection and never answers (a firewall, a captive portal): the page must not wait.
+    silent = hosts.SwitchableHost(repo, "silent")
+    seed = harness.Vorlen(work / "silent-seed", repo=repo, exe=VORLEN)
+    seed.start(wait_for_metadata=True)
+    game = work / "silent-game"
+    game.mkdir(exist_ok=True)
+    (game / "Desperados III.exe").write_bytes(b"game")
+    seed.post_json("add_game", str(game))
+    seed.shutdown()
+    to_silent_state = []
+    for i in range(runs + 1):
+        program = harness.Vorlen(work / f"silent{i}", repo=repo, exe=VORLEN, meta_host=silent.url)
+        shutil.copytree(seed.data_dir, program.data_dir, dirs_exist_ok=True)
+        (program.data_dir / "vorlen.log").unlink(missing_ok=True)
+        start = time.perf_counter()
+        program.start(wait_for_metadata=False)
+        state = program.api("state")
+        state_time = time.perf_counter() - start
+        assert "Desperados3" in state.json()["games"], state
+        program.kill()
+        if i:
+            to_silent_state.append(state_time)
+    silent.stop()
+    row("exec to first /api/state, silent metadata host", median(to_silent_state) * 1000,
+        "hello server", median(hello) * 1000, "ms", goal="as the normal start")
+    notes.append("Silent host: a set-up game and the stored metadata of an earlier run, the "
+                 "metadata host accepting connections and never answering; the fetch runs on in "
+                 "the background while the page is served.")
 
 
 def idle():

@@ -7,6 +7,7 @@
 #include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
+#include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 
@@ -210,15 +211,18 @@ std::string troubleshooting_text(const App& app) {
         text += "Game: none set up\n";
         return hide_home(text, platform::home_folder(), platform::user_name());
     }
-    std::error_code ec;
-    const bool exists = fs::is_directory(install_dir(*game), ec);
+    // A stored relative path counts as missing: it is never looked up in our working folder.
+    const bool exists = install_path_exists(*game) && is_existing_directory(install_dir(*game));
     text += fmt::format("Game: {}\n", game->game.name);
-    text += store_line(app, *game);
+    if (exists)
+        text += store_line(app, *game);
     text += fmt::format("Folder: {}{}\n", game->install_path, exists ? "" : " (missing)");
     add_mod_loader(text, *game);
     add_mods(text, *game);
-    const bool ran = add_log(text, *game);
-    add_proton_advice(text, *game, ran);
+    if (exists)
+        add_proton_advice(text, *game, add_log(text, *game));
+    else
+        text += "Log: not read, the game folder is missing\n";
     return hide_home(text, platform::home_folder(), platform::user_name());
 }
 

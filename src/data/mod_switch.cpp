@@ -180,7 +180,8 @@ fs::path disabled_mod_dir(const SetupGame& game, std::string_view id) {
 }
 
 bool mod_enabled_on_disk(const SetupGame& game, std::string_view id) {
-    if (!check_mod_id(id))
+    // A stored relative path is never looked up in our working folder.
+    if (!check_mod_id(id) || !install_path_exists(game))
         return true;
     std::error_code ec;
     fs::path folder = disabled_mod_dir(game, id);
@@ -205,18 +206,12 @@ Result<void> disable_mod(SetupGame& game, std::string_view id,
     return switch_off(game, *mod, journal);
 }
 
-Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id,
-                                   const std::optional<fs::path>& journal) {
+Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id) {
     if (mod_enabled_on_disk(game, id))
         return remove_mod(game, id);
     TRY(installed(game, id));
-    MoveSet set(scratch_dir(game));
-    set.remove(disabled_mod_dir(game, id));
-    TRY_CTX(set.apply(journal, journal_tag("remove", id)),
-            fmt::format("Failed to remove mod '{}'", id));
-    InstalledMod removed = TRY(remove_mod(game, id));
-    // The record is gone now: a folder left behind is only logged by the commit.
-    (void)set.commit();
+    // The folder in vorlen-disabled goes in the same all-or-nothing change as the files in place.
+    InstalledMod removed = TRY(remove_mod(game, id, {disabled_mod_dir(game, id)}));
     std::error_code ec;
     fs::remove(disabled_root(game), ec);
     return removed;

@@ -30,8 +30,8 @@ bool mod_enabled_on_disk(const SetupGame& game, std::string_view id);
                                        const std::optional<std::filesystem::path>& journal);
 
 /// Removes the mod `id` with its record, switched off or on: its folder in vorlen-disabled goes
-/// only when the files in place could be removed too.
-[[nodiscard]] Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id,
-                                                 const std::optional<std::filesystem::path>& journal);
+/// in the same all-or-nothing change as the files in place (journalled like every game folder
+/// change, in change_journal()).
+[[nodiscard]] Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id);
 
 } // namespace vorlen

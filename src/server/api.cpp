@@ -15,12 +15,15 @@
 #include "data/mod_switch.h"
 #include "data/mods.h"
 #include "data/plugin_config.h"
+#include "server/metadata_refresh.h"
 #include "server/reports.h"
 #include "server/server.h"
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
+#include "utils/folder_change.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
@@ -96,6 +99,18 @@ Json state_view(const App& app) {
     return view;
 }
 
+bool made_for_this_version(const Mod& mod) {
+    return !mod.vorlen_version || mod.vorlen_version->matches(program_version());
+}
+
+// The mods as records, each with whether its vorlen_version requirement holds for this program.
+Json mods_view(const std::unordered_map<std::string, Mod>& mods) {
+    Json view = mods_to_json(mods);
+    for (auto& [id, mod] : view.items())
+        mod["vorlen_version_met"] = made_for_this_version(mods.at(id));
+    return view;
+}
+
 Json metadata_view(const App& app) {
     if (!app.metadata)
         return nullptr;
@@ -105,14 +120,26 @@ Json metadata_view(const App& app) {
         games[id] = to_json(game);
     Json game_mods = Json::object();
     for (const auto& [id, mods] : metadata.game_mods)
-        game_mods[id] = mods_to_json(mods);
+        game_mods[id] = mods_view(mods);
 
     Json view = Json::object();
     view["version"] = metadata.version.to_string();
     view["update"] = metadata.version > program_version();
     view["games"] = std::move(games);
     view["game_mods"] = std::move(game_mods);
-    view["mods"] = mods_to_json(metadata.mods);
+    view["mods"] = mods_view(metadata.mods);
+    view["fetched"] = app.metadata_status.fetched_ms;
+    view["fresh"] = app.metadata_status.fresh;
+    return view;
+}
+
+Json progress_view() {
+    const ProgressView progress = Progress::global().view();
+    Json view = Json::object();
+    view["action"] = json_or_null(progress.action);
+    view["phase"] = progress.phase ? Json(std::string(phase_name(*progress.phase))) : Json(nullptr);
+    view["done"] = progress.done;
+    view["total"] = json_or_null(progress.total);
     return view;
 }
 
@@ -273,6 +300,12 @@ const Mod* find_mod(const App& app, const std::string& id) {
 // Moves in the game folder are recorded here while they run, so a start after a crash can undo them.
 fs::path journal_path(const App& app) { return app.data_file.parent_path() / "journal.json"; }
 
+// Makes the folder changes of this request final now, for a next step that journals its own.
+void commit_now() {
+    if (auto* deferred = DeferredCommits::current())
+        show_errors(deferred->commit().failures);
+}
+
 // The mod actions need a game whose folder is there; otherwise the user is told so and nothing
 // happens.
 SetupGame* game_for_mods(App& app) {
@@ -291,7 +324,18 @@ void report(const Result<void>& outcome) {
         show_error(outcome.error().to_string());
 }
 
-Reply install_mod_endpoint(App& app, const std::string& id) {
+// A mod made for another version of vorlen is installed only when the user says so.
+bool confirm_version(const Mod& mod, Questions& questions) {
+    if (made_for_this_version(mod))
+        return true;
+    return questions.ask_yes_no(
+        {"Made for another version",
+         fmt::format("{} is made for vorlen {}; this is vorlen {}.\n\nInstall it anyway?", mod.name,
+                     mod.vorlen_version->text(), program_version().to_string()),
+         platform::Icon::Warning, platform::Answer::No});
+}
+
+Reply install_mod_endpoint(App& app, const std::string& id, Questions& questions) {
     const Mod* found = find_mod(app, id);
     if (!found) {
         show_error(fmt::format("No mod with id '{}' found", id));
@@ -301,6 +345,9 @@ Reply install_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
+    if (!game->mods.contains(mod.id) && !confirm_version(mod, questions))
+        return refused(empty_answer());
+    ProgressScope progress("Installing " + mod.name);
     report(install_mod(*game, std::move(mod)));
     return empty_answer();
 }
@@ -309,22 +356,34 @@ Reply remove_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    if (auto removed = uninstall_mod(*game, id, journal_path(app)); !removed)
+    if (auto removed = uninstall_mod(*game, id); !removed)
         show_error(removed.error().to_string());
     return empty_answer();
 }
 
-Reply update_mod_endpoint(App& app, const std::string& id) {
+Reply update_mod_endpoint(App& app, const std::string& id, Questions& questions) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    const bool was_off = !mod_enabled_on_disk(*game, id);
-    auto removed = uninstall_mod(*game, id, journal_path(app));
-    if (!removed)
+    auto installed = game->mods.find(id);
+    if (installed != game->mods.end() && !confirm_version(installed->second.m, questions))
+        return empty_answer();
+    ProgressScope progress("Updating " + (installed == game->mods.end() ? id : installed->second.m.name));
+    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id)) {
+        report(update_mod(*game, id));
+        return empty_answer();
+    }
+    // A switched-off mod: removed, installed and switched off again, each change made final
+    // before the next, which journals its own moves.
+    auto removed = uninstall_mod(*game, id);
+    commit_now();
+    if (!removed) {
         show_error(removed.error().to_string());
-    else
-        report(install_mod(*game, std::move(removed->m)));
-    if (removed && was_off && game->mods.contains(id))
+        return empty_answer();
+    }
+    report(install_mod(*game, std::move(removed->m)));
+    commit_now();
+    if (game->mods.contains(id))
         report(disable_mod(*game, id, journal_path(app)));
     return empty_answer();
 }
@@ -380,6 +439,8 @@ ApiAnswer plugin_configs(App& app) {
     SetupGame* game = app.selected_game();
     if (!game)
         return json_answer(Json::array());
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
     auto files = read_plugin_configs(*game);
     if (!files)
         return files.error().to_string();
@@ -414,6 +475,8 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
     SetupGame* game = app.selected_game();
     if (!game)
         return std::string("No game set up or selected");
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
     auto set = set_plugin_setting(*game, *file, *section, *key, *value,
                                   hash_given ? text("hash") : std::nullopt);
     if (!set)
@@ -437,6 +500,8 @@ ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
     view["file"] = nullptr;
     view["lines"] = Json::array();
     SetupGame* game = app.selected_game();
+    if (game && !install_path_exists(*game))
+        return std::string(kPathInvalid);
     auto log = game ? find_bepinex_log(install_dir(*game)) : std::nullopt;
     if (!log)
         return json_answer(view);
@@ -505,11 +570,11 @@ std::span<const Endpoint> endpoints() {
         {"open_url", Match::Exact, Never, [](Call c) -> Reply { return answered(open_url_endpoint(c.app, c.request)); }},
         {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
         {"install_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
         {"remove_mod/", Match::Prefix, UnlessRefused,
          [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }},
         {"update_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
         {"toggle_mod_enabled", Match::Exact, UnlessRefused,
          [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }},
         {"plugin_configs", Match::Exact, Never, [](Call c) -> Reply { return plugin_configs(c.app); }},
@@ -547,8 +612,14 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     if (!found)
         return fmt::format("Invalid API endpoint: {}", endpoint);
     const Endpoint& row = *found->row;
+    // A game folder change is made final only once the record it leads to is saved.
+    DeferredCommits changes;
     Reply reply = row.handler(Call{app, found->rest, request, questions});
     if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
+        show_errors(save_state(app, questions));
+    auto committed = changes.commit();
+    show_errors(committed.failures);
+    if (committed.put_back)
         show_errors(save_state(app, questions));
     return std::move(reply.answer);
 }
@@ -556,6 +627,23 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
     DialogQuestions questions;
     return dispatch(app, endpoint, request, questions);
+}
+
+std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
+                                               std::string_view endpoint) {
+    if (endpoint == "progress")
+        return json_answer(progress_view());
+    if (endpoint == "refresh_metadata") {
+        refresh_metadata(app, FetchTrigger::Refresh);
+        auto guard = app->lock();
+        return json_answer(metadata_view(**guard));
+    }
+    return std::nullopt;
+}
+
+bool needs_metadata(std::string_view endpoint) {
+    return endpoint == "add_game" || endpoint == "find_game_directory" || endpoint == "update" ||
+           endpoint.starts_with("install_mod/") || endpoint.starts_with("update_mod/");
 }
 
 } // namespace vorlen

@@ -242,6 +242,7 @@ Result<void> MoveSet::apply(const std::optional<fs::path>& journal, const std::s
         if (done)
             continue;
         Error failure = std::move(done).error();
+        m_failed_step = i;
         m_phase = Phase::Done;
         if (auto back = undo(m_steps, i + 1, m_created); !back) {
             m_incomplete = true;

@@ -132,34 +132,36 @@ class InstallAndRemove(ModLoaderTestCase):
                 self.assertEqual(fx.tree(folder), ["Desperados III.exe"])
                 self.assertEqual(fx.tree(program.cache_dir), [])
 
-    def test_files_that_cannot_be_removed_are_reported_and_a_mod_left_stays_recorded(self):
+    def test_a_file_that_cannot_be_removed_is_reported_and_nothing_is_removed(self):
         self.repo.put("/mods/Foo.dll", b"foo plugin")
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
-        program, folder = self.start_with_game(answers=["yes"])
+        program, folder = self.start_with_game(answers=["yes", "yes"])
         if not fx.chattr_supported(folder):
             self.skipTest("chattr +i is not supported here")
         self.toggle(program, "toggle_modloader_installed")
         self.toggle(program, "install_mod/Foo")
 
-        with fx.immutable(folder / "BepInEx/plugins/Foo.dll"), fx.immutable(folder / "winhttp.dll"):
+        before = fx.snapshot(folder)
+        record = program.game()
+        with fx.immutable(folder / "winhttp.dll"):
             self.toggle(program, "toggle_modloader_installed")
-            self.assertTrue((folder / "winhttp.dll").exists())
+        with fx.immutable(folder / "BepInEx/plugins/Foo.dll"):
+            self.toggle(program, "toggle_modloader_installed")
 
         boxes = program.messages()
-        self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:]], [
-            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
-             "Operation not permitted" % (folder / "BepInEx/plugins/Foo.dll"), "error"),
-            ("Failed to remove BepInEx directory",
-             "Failed to remove BepInEx directory:\n\nOperation not permitted", "error"),
+        self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:] if b["buttons"] == "ok"], [
             ("Failed to remove winhttp.dll",
-             "Failed to remove winhttp.dll:\n\nOperation not permitted", "error"),
+             "Failed to remove winhttp.dll:\n\nOperation not permitted\n\nNothing was changed.", "error"),
+            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
+             "Operation not permitted\n\nNothing was changed." % (folder / "BepInEx/plugins/Foo.dll"),
+             "error"),
         ])
-        self.assertFalse((folder / "doorstop_config.ini").exists())
-        self.assertIn("Failed to remove winhttp.dll: Operation not permitted",
-                      program.log_messages())
-        self.assert_loader(program, None)
-        self.assertEqual(list(program.read_state()["games"][GAME_ID]["mods"]), ["Foo"])
+        self.assertIn("Failed to remove winhttp.dll: Operation not permitted", program.log_messages())
+        self.assertEqual(fx.snapshot(folder), before)
+        self.assertEqual(program.game(), record)
+        record.pop("install_path_exists")  # in the view only
+        self.assertEqual(program.read_state()["games"][GAME_ID], record)
 
 
 class Detection(ModLoaderTestCase):

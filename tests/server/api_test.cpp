@@ -101,7 +101,8 @@ TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {
         std::vector<std::string> keys;
         for (const auto& [key, value] : view.items())
             keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"version", "update", "games", "game_mods", "mods"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"version", "update", "games", "game_mods", "mods",
+                                                  "fetched", "fresh"}));
         EXPECT_EQ(view["version"], c.version);
         EXPECT_EQ(view["update"], c.update);
     }

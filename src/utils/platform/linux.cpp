@@ -398,7 +398,7 @@ std::vector<FoundFolder> steam_roots() {
                               ".var/app/com.valvesoftware.Steam/.local/share/Steam",
                               "snap/steam/common/.local/share/Steam"}) {
         auto path = *home / below;
-        roots.push_back({path, path.string()});
+        roots.push_back({path, path_to_utf8(path)});
     }
     return roots;
 }
@@ -427,7 +427,7 @@ std::string path_identity(const std::filesystem::path& path) {
     auto canonical = std::filesystem::canonical(path, ec);
     if (ec)
         return {};
-    return canonical.string();
+    return path_to_utf8(canonical);
 }
 
 std::optional<std::string> env(const char* name) {
