@@ -3,11 +3,13 @@
 python3 fixtures.py ROOT BASE_URL SPEC_JSON
 
 SPEC_JSON: {"version": "0.1.0", "recommended": [ids], "mods": [mod], "game_mods": [mod]} where a
-mod is a record of the metadata plus "file": "dll" or "zip"; its download URL is made here and
-its file written beside the metadata (zips by Python's zipfile), as is the mod loader stand-in.
+mod is a record of the metadata plus "file": "dll" or "zip" and optionally "size" (bytes of
+incompressible data added to its DLL); its download URL is made here and its file written beside
+the metadata (zips by Python's zipfile), as is the mod loader stand-in.
 """
 
 import json
+import random
 import sys
 from pathlib import Path
 
@@ -26,9 +28,10 @@ def mod_files(root: Path, base: str, mods: list[dict]) -> list[dict]:
     for spec in mods:
         record = dict(spec)
         kind = record.pop("file", "dll")
+        size = record.pop("size", 0)
         mod_id, version = record["id"], record["version"]
         path = f"/mods/{mod_id}-{version}.{kind}"
-        payload = f"{mod_id} {version}".encode()
+        payload = f"{mod_id} {version}".encode() + random.Random(mod_id).randbytes(size)
         if kind == "zip":
             put(root, path, harness.zip_bytes({f"{mod_id}.dll": payload, "README.txt": mod_id}))
         else:

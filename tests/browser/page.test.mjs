@@ -65,3 +65,33 @@ test('notices, links, the icon and the closed page, against the program', async 
   assert.equal(await page.locator('.closed-line').innerText(), 'vorlen has closed. You can close this tab now.');
   assert.deepEqual(await program.child.done, { code: 0, signal: null });
 });
+
+test('the busy overlay shows the download of a slow mod as the program reports it', async (t) => {
+  const dir = tempDir(t);
+  const repo = await startRepo(t, path.join(dir, 'repo'), { slow: { rate: 128 * 1024, paths: ['/mods/Slow-1.0.0.zip'] } });
+  await writeRepo(repo, { mods: [{ id: 'Slow', name: 'Slow Mod', version: '1.0.0', file: 'zip', size: 512 * 1024 }] });
+  const size = fs.statSync(path.join(repo.dir, 'mods/Slow-1.0.0.zip')).size;
+  const home = makeHome(path.join(dir, 'home'));
+  const program = await startVorlen(t, home, { repo });
+  const game = makeGameFolder(path.join(dir, 'game'));
+  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  await fetch(program.url + 'api/toggle_modloader_installed');
+  const page = await openPage(browser, program.url);
+  t.after(() => page.context().close());
+
+  await page.getByRole('button', { name: 'Install Slow Mod' }).click();
+  const status = page.locator('.spinner-container.busy').getByRole('status');
+  await status.waitFor();
+  assert.match(await status.innerText(), /Installing Slow Mod/);
+  const bar = page.locator('.busy-progress');
+  const seen = [];
+  await waitFor(async () => {
+    const value = await bar.getAttribute('value').catch(() => null);
+    if (value !== null) seen.push([Number(value), Number(await bar.getAttribute('max').catch(() => 0))]);
+    return seen.length >= 2 && seen.at(-1)[0] > seen[0][0];
+  }, 'a rising bar', 10_000);
+  assert.ok(seen.every(([, max]) => max === size), `the archive's ${size} bytes: ${JSON.stringify(seen)}`);
+  assert.match(await page.locator('.busy-figures').innerText(), /^Downloading: [\d.]+ KB of [\d.]+ KB$/);
+  await page.getByText('Installed Slow Mod', { exact: true }).waitFor({ timeout: 20_000 });
+  await page.locator('.spinner-container.busy').waitFor({ state: 'detached' });
+});

@@ -110,10 +110,14 @@ function waitForLine(child, pattern, what) {
   });
 }
 
-/** The harness's HTTPS repository serving `dir`, with its own test CA. */
-export async function startRepo(t, dir) {
+/**
+ * The harness's HTTPS repository serving `dir`, with its own test CA; `slow` serves the given
+ * paths at `rate` bytes per second.
+ */
+export async function startRepo(t, dir, { slow } = {}) {
   fs.mkdirSync(dir, { recursive: true });
-  const child = spawnGroup(t, 'python3', [harness, 'serve', dir], {});
+  const args = slow ? [path.join(here, 'slow_repo.py'), dir, String(slow.rate), ...slow.paths] : [harness, 'serve', dir];
+  const child = spawnGroup(t, 'python3', args, {});
   const [line] = await waitForLine(child, /^\{.*\}$/m, 'the metadata repository');
   const { url, ca } = JSON.parse(line);
   t.after(() => fs.rmSync(path.dirname(ca), { recursive: true, force: true }));
