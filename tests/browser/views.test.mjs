@@ -76,8 +76,10 @@ describe('Launch', () => {
       await page.clock.runFor(60_000);
       assert.equal(await page.locator('.launch-status').innerText(), 'Waiting for BepInEx to start in the game ...');
       await page.clock.runFor(62_000);
-      // The last polls' answers arrive after the clock has moved on.
+      // A poll still waiting for its answer skips the ticks meanwhile: move on until one
+      // that asks after the two minutes has answered.
       const hint = await waitFor(async () => {
+        await page.clock.runFor(2_000);
         const text = await page.locator('.launch-status').innerText();
         return text.startsWith('Waiting') ? null : text;
       }, 'the hint');
