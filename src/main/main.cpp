@@ -144,5 +144,7 @@ int main(int argc, char** argv) {
     app.reset();
     SharedApp::wait_until_all_released();
     release_instance();
+    // Connection threads are detached: ending now could cut off the answer to the shutdown request.
+    wait_for_answers();
     return 0;
 }
