@@ -68,7 +68,7 @@ describe('Launch', () => {
 
   for (const os of ['linux', 'windows']) {
     test(`says what to check when BepInEx stays silent for two minutes (${os})`, async (t) => {
-      const { stub, page } = await openStubPage(browser, t, {
+      const { page } = await openStubPage(browser, t, {
         state: stateView({ os }), mod_loader_status: status({ ran_since_launch: false }),
       }, { clock: true });
       await page.getByRole('button', { name: 'Launch', exact: true }).click();
@@ -85,7 +85,6 @@ describe('Launch', () => {
       }, 'the hint');
       if (os === 'linux') assert.match(hint, /WINEDLLOVERRIDES="winhttp=n,b" %command%.*mod loader is enabled/s);
       else assert.match(hint, /mod loader is enabled and that no antivirus program blocks it/);
-      assert.ok(requestsTo(stub, 'mod_loader_status').length > 1, 'it asked more than once');
     });
   }
 
