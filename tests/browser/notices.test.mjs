@@ -49,7 +49,8 @@ describe('while an action runs and after it', () => {
     assert.equal(await notice(page).innerText(), 'Installed Faster Speech');
     await screenshot(page, 'done-notice');
     await notice(page).waitFor({ state: 'detached', timeout: 8000 });
-    // Nothing polls once the action is over.
+    // Nothing polls once the action is over (after a poll already on its way).
+    await page.waitForTimeout(300);
     const after = stub.requests.filter((r) => r.path === '/api/progress').length;
     await page.waitForTimeout(1200);
     assert.equal(stub.requests.filter((r) => r.path === '/api/progress').length, after);

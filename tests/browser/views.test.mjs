@@ -61,6 +61,7 @@ describe('Launch', () => {
     answer = status({ ran_since_launch: true, plugins: [{ name: 'A', version: '1' }, { name: 'B', version: '2' }] });
     await page.getByText('BepInEx loaded 2 plugins').waitFor({ timeout: 6000 });
     await screenshot(page, 'launched');
+    await page.waitForTimeout(300); // a poll already on its way
     const polls = requestsTo(stub, 'mod_loader_status').length;
     await page.waitForTimeout(2500);
     assert.equal(requestsTo(stub, 'mod_loader_status').length, polls, 'no polling once it ran');
@@ -222,6 +223,8 @@ describe('the log', () => {
     await page.getByRole('radio', { name: 'Everything' }).check();
     assert.equal(await page.locator('.log-line').count(), 5);
     await page.keyboard.press('Escape');
+    await page.locator('.dialog-content').waitFor({ state: 'detached' });
+    await page.waitForTimeout(300); // a read already on its way
     const reads = requestsTo(stub, 'mod_loader_log').length;
     await page.waitForTimeout(2500);
     assert.equal(requestsTo(stub, 'mod_loader_log').length, reads, 'not read once closed');
