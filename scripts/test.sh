@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds vorlen and runs every test: unit and integration tests in the
 # debug build and under AddressSanitizer + UndefinedBehaviorSanitizer, the server tests under
-# ThreadSanitizer, the browser tests, the fuzz targets briefly, and the Windows cross-compile.
+# ThreadSanitizer, the browser tests, the fuzz targets briefly, and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -38,9 +38,10 @@ if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh 10
 fi
 
-if [ -x scripts/cross-windows.sh ]; then
-  step "Windows cross-compile"
-  bash scripts/cross-windows.sh
-fi
+step "Windows build and its tests under wine"
+bash scripts/windows-libs.sh
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+ctest --preset mingw -j "$((jobs > 4 ? jobs : 4))"
 
 step "all tests passed"
