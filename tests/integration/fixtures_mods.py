@@ -65,7 +65,10 @@ def immutable(path: Path):
 
 def stand_in_file_manager(bin_dir: Path, record: Path) -> dict[str, str]:
     """An `xdg-open` that appends its arguments as one JSON line to `record`; returns the
-    environment that puts it first on PATH."""
+    environment that puts it first on PATH. For the Windows build every wine prefix already has
+    the stand-in explorer.exe (harness.Vorlen), which records where STAND_IN_RECORD says."""
+    if harness.WINDOWS:
+        return {"STAND_IN_RECORD": harness.native_path(record)}
     bin_dir.mkdir(parents=True, exist_ok=True)
     script = bin_dir / "xdg-open"
     script.write_text(
@@ -85,6 +88,8 @@ def recorded_calls(record: Path, expected: int, timeout: float = 10) -> list[lis
         calls = []
         if record.exists():
             calls = [json.loads(line) for line in record.read_text().splitlines() if line]
+            # The Windows stand-in records more than the arguments.
+            calls = [call["argv"] if isinstance(call, dict) else call for call in calls]
         if len(calls) >= expected or time.monotonic() > deadline:
             return calls
         time.sleep(0.05)

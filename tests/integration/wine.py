@@ -13,10 +13,14 @@ is ended with `wineserver -k` before it is removed.
 
 from __future__ import annotations
 
+import base64
+import contextlib
 import fcntl
+import hashlib
 import os
 import pwd
 import shutil
+import struct
 import subprocess
 from pathlib import Path, PureWindowsPath
 
@@ -64,22 +68,62 @@ def template_dir() -> Path:
     return ROOT / "build" / "wine-template"
 
 
-def ensure_template() -> Path:
-    """The booted template prefix, booted once (parallel tests wait for the first one)."""
+def ca_folder() -> Path:
+    """Where the test CA of Windows mode lives: one for every test, trusted by the template."""
+    return template_dir().parent / "wine-test-ca"
+
+
+@contextlib.contextmanager
+def template_lock():
     template = template_dir()
     template.parent.mkdir(parents=True, exist_ok=True)
     with open(str(template) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if (template / ".vorlen-booted").exists():
+        yield template
+
+
+def _der(pem: Path) -> bytes:
+    text = pem.read_text()
+    body = text.split("-----BEGIN CERTIFICATE-----")[1].split("-----END CERTIFICATE-----")[0]
+    return base64.b64decode("".join(body.split()))
+
+
+def _trust(template: Path, env: dict[str, str], pem: Path) -> str:
+    """Puts the certificate into the prefix's machine-wide Root store (a registry key named by
+    its SHA-1 thumbprint, holding the serialized certificate property) and returns the
+    thumbprint. Wine's Schannel does not take a CA file as the only trusted root, as Windows
+    does for curl's CURLOPT_CAINFO, so the tests' CA must be in the store too."""
+    der = _der(pem)
+    thumbprint = hashlib.sha1(der).hexdigest().upper()
+    blob = struct.pack("<III", 32, 1, len(der)) + der  # CERT_CERT_PROP_ID, flags, length
+    key = "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + thumbprint
+    subprocess.run([wine64(), "reg", "add", key, "/v", "Blob", "/t", "REG_BINARY",
+                    "/d", blob.hex().upper(), "/f"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+    subprocess.run([wineserver(), "-w"], env=env, timeout=300, check=True)
+    return thumbprint
+
+
+def ensure_template() -> Path:
+    """The booted template prefix, booted once (parallel tests wait for the first one), trusting
+    the test CA when there is one."""
+    with template_lock() as template:
+        marker = template / ".vorlen-booted"
+        ca = ca_folder() / "ca.pem"
+        wanted = hashlib.sha1(_der(ca)).hexdigest().upper() if ca.exists() else ""
+        if marker.exists() and marker.read_text() == wanted:
             return template
-        shutil.rmtree(template, ignore_errors=True)
         env = dict(os.environ, WINEPREFIX=str(template), **base_env())
         env.pop("DISPLAY", None)
-        subprocess.run([wine64(), "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
-                       check=True)
-        subprocess.run([wineserver(), "-w"], env=env, timeout=300, check=True)
-        (template / ".vorlen-booted").touch()
+        if not marker.exists():
+            shutil.rmtree(template, ignore_errors=True)
+            subprocess.run([wine64(), "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                           check=True)
+            subprocess.run([wineserver(), "-w"], env=env, timeout=300, check=True)
+        if ca.exists():
+            _trust(template, env, ca)
+        marker.write_text(wanted)
         return template
 
 
