@@ -51,13 +51,7 @@ bool is_existing_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-Result<void> remove_tree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec)
-        return std::unexpected(Error::from_os(ec));
-    return {};
-}
+Result<void> remove_tree(const fs::path& path) { return platform::remove_all(path); }
 
 // Detection's removals: a directory that is not there is a failure worth telling the user about,
 // since they asked for something to be removed and it could not be.

@@ -63,6 +63,47 @@ def immutable(path: Path):
         subprocess.run(["chattr", "-i", str(path)], capture_output=True)
 
 
+# What the program reports for a file that `undeletable` keeps in place.
+CANNOT_REMOVE = "Sharing violation." if harness.WINDOWS else "Operation not permitted"
+
+
+def undeletable_supported(probe_dir: Path) -> bool:
+    return harness.WINDOWS or chattr_supported(probe_dir)
+
+
+@contextmanager
+def undeletable(program: harness.Vorlen, path: Path, share_delete: bool = False):
+    """Keeps `path` from being removed for the block. Linux: chattr +i (root-proof). Windows:
+    another Windows process of the program's prefix holds the file open without sharing, as the
+    running game holds its DLLs; with share_delete, a deletion is accepted but stays pending
+    (the file still in its folder) until the block ends."""
+    if not harness.WINDOWS:
+        with immutable(path):
+            yield path
+        return
+    marker = path.parent / f".{path.name}.release"
+    command = [harness.wine.wine64(), str(harness.windows_helper("hold_open")),
+               program.native(path), harness.native_path(marker)]
+    if share_delete:
+        command.append("share-delete")
+    holder = subprocess.Popen(command, env=dict(os.environ, **program.prefix.env()),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+    try:
+        line = holder.stdout.readline()
+        if line.strip() != b"held":
+            raise AssertionError(f"hold_open could not open {path}: {line!r}")
+        yield path
+    finally:
+        marker.write_bytes(b"")
+        holder.stdout.close()
+        try:
+            holder.wait(30)
+        finally:
+            if holder.poll() is None:
+                os.killpg(holder.pid, 9)
+            marker.unlink(missing_ok=True)
+
+
 def stand_in_file_manager(bin_dir: Path, record: Path) -> dict[str, str]:
     """An `xdg-open` that appends its arguments as one JSON line to `record`; returns the
     environment that puts it first on PATH. For the Windows build every wine prefix already has

@@ -137,27 +137,51 @@ class InstallAndRemove(ModLoaderTestCase):
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
         program, folder = self.start_with_game(answers=["yes"])
-        if not fx.chattr_supported(folder):
+        if not fx.undeletable_supported(folder):
             self.skipTest("chattr +i is not supported here")
         self.toggle(program, "toggle_modloader_installed")
         self.toggle(program, "install_mod/Foo")
 
-        with fx.immutable(folder / "BepInEx/plugins/Foo.dll"), fx.immutable(folder / "winhttp.dll"):
+        with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll"), \
+                fx.undeletable(program, folder / "winhttp.dll"):
             self.toggle(program, "toggle_modloader_installed")
             self.assertTrue((folder / "winhttp.dll").exists())
 
         boxes = program.messages()
         self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:]], [
             ("Failed to remove BepInEx directory",
-             "Failed to remove BepInEx directory:\n\nOperation not permitted", "error"),
+             "Failed to remove BepInEx directory:\n\n" + fx.CANNOT_REMOVE, "error"),
             ("Failed to remove winhttp.dll",
-             "Failed to remove winhttp.dll:\n\nOperation not permitted", "error"),
+             "Failed to remove winhttp.dll:\n\n" + fx.CANNOT_REMOVE, "error"),
         ])
         self.assertFalse((folder / "doorstop_config.ini").exists())
-        self.assertIn("Failed to remove winhttp.dll: Operation not permitted",
+        self.assertIn("Failed to remove winhttp.dll: " + fx.CANNOT_REMOVE,
                       program.log_messages())
         self.assert_loader(program, None)
         self.assertEqual(program.read_state()["games"][GAME_ID]["mods"], {})
+
+    @unittest.skipUnless(harness.WINDOWS, "a deletion left pending exists on Windows only")
+    def test_a_deletion_left_pending_ends_the_uninstall_with_the_error(self):
+        # The game may hold a DLL open sharing deletion: Windows then accepts the delete but keeps
+        # the file in its folder until the game lets go, and the removal must still answer.
+        self.repo.put("/mods/Foo.dll", b"foo plugin")
+        self.repo.put_meta(harness.meta_document(
+            mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
+        program, folder = self.start_with_game(answers=["yes"])
+        self.toggle(program, "toggle_modloader_installed")
+        self.toggle(program, "install_mod/Foo")
+
+        with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll", share_delete=True):
+            self.toggle(program, "toggle_modloader_installed")
+            self.assertTrue((folder / "BepInEx/plugins/Foo.dll").exists())
+
+        boxes = program.messages()
+        self.assertEqual([(b["title"], b["text"]) for b in boxes[1:]], [
+            ("Failed to remove BepInEx directory",
+             "Failed to remove BepInEx directory:\n\nDirectory is not empty."),
+        ])
+        self.assertFalse((folder / "winhttp.dll").exists())
+        self.assert_loader(program, None)
 
 
 class Detection(ModLoaderTestCase):
