@@ -127,7 +127,9 @@ class DiskFaults(VorlenTestCase):
 
     def test_full_disk_keeps_the_previous_state_and_the_settings(self):
         program = self.vorlen(start=False)
-        self.mount_small_disk(program.home)
+        # Under wine the known folders are in the prefix's AppData, not in the home folder.
+        disk = program.prefix.profile / "AppData" if program.prefix else program.home
+        self.mount_small_disk(disk)
         for folder in (program.config_home, program.data_home, program.cache_home):
             folder.mkdir(parents=True, exist_ok=True)
         program.start()
@@ -139,7 +141,7 @@ class DiskFaults(VorlenTestCase):
 
         # With no old backup to replace, the save frees no room of its own.
         program.backup_file.unlink()
-        filler = self.fill(program.home)
+        filler = self.fill(disk)
         self.assertEqual(program.post_json("update_install_path", program.native(second)).json(), True)
         self.assertEqual(program.post_json("set_config", {"dark_mode": "light"}).json(), True)
 

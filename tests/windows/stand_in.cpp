@@ -1,6 +1,6 @@
-// A stand-in for explorer.exe and the browsers under wine: appends one JSON line to the file named
-// by STAND_IN_RECORD with its arguments as it received them (CommandLineToArgvW, as UTF-8),
-// whether the --user-data-dir folder existed, then waits for the file named by STAND_IN_WAIT_FOR
+// A stand-in for explorer.exe, the browsers and an update under wine: appends one JSON line to the
+// file named by STAND_IN_RECORD with its own path, its arguments as it received them
+// (CommandLineToArgvW, as UTF-8) and whether the --user-data-dir folder existed, then waits for the file named by STAND_IN_WAIT_FOR
 // (at most 120 s) and exits with STAND_IN_EXIT_CODE (default 0).
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -67,8 +67,11 @@ int main() {
             profile_existed = is_dir(arg.substr(profile_option.size()));
     }
     args += "]";
-    std::string line = "{\"argv\": " + args + ", \"profile_existed\": " +
-                       (profile_existed ? "true" : "false") + "}\n";
+    wchar_t program[32768];
+    DWORD length = ::GetModuleFileNameW(nullptr, program, 32768);
+    program[length < 32768 ? length : 0] = L'\0';
+    std::string line = "{\"program\": " + json_string(utf8(program)) + ", \"argv\": " + args +
+                       ", \"profile_existed\": " + (profile_existed ? "true" : "false") + "}\n";
 
     std::wstring record = env(L"STAND_IN_RECORD");
     if (!record.empty()) {
