@@ -2,10 +2,10 @@
 
 One booted prefix is the template (booting takes seconds, copying it with hard links about
 0.03 s); each test gets its own copy, so that the known folders (which SHGetKnownFolderPath takes
-from the prefix, never from the environment) and wine's registry belong to that test alone. Wine
-replaces the registry files by renaming new ones over them, so the template's files are never
-written through the links; anything a test puts into its copy must be written as a new file
-(`put_file`), never into an existing one.
+from the prefix, never from the environment) and wine's registry belong to that test alone.
+wineserver writes a registry file that has more than one link in place, so each copy gets its
+own registry files (real copies); anything a test puts into its copy must be written as a new
+file (`put_file`), never into an existing one, or it would change the template through the link.
 
 Wine's own processes (wineserver and its services) leave the test's process group, so a prefix
 is ended with `wineserver -k` before it is removed.
@@ -137,6 +137,10 @@ class Prefix:
             shutil.rmtree(path, ignore_errors=True)
             path.parent.mkdir(parents=True, exist_ok=True)
             subprocess.run(["cp", "-al", str(template), str(path)], check=True)
+            for registry in path.glob("*.reg"):
+                data = registry.read_bytes()
+                registry.unlink()
+                registry.write_bytes(data)
         self.user = pwd.getpwuid(os.getuid()).pw_name
 
     def env(self) -> dict[str, str]:
