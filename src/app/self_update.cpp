@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = log::Target::App;
+// Off in system packages (CMake's VORLEN_SELF_UPDATE): the package manager owns the file.
+constexpr bool kSelfUpdate = VORLEN_SELF_UPDATE;
 
 std::mutex g_arguments_mutex;
 std::vector<std::string> g_arguments;
@@ -139,6 +141,16 @@ void check_for_update(App& app) {
     const std::string installed = program_version().to_string();
     const std::string latest = app.metadata->version.to_string();
     log::info(kTarget, "Update available. Installed version: {}. Latest version: {}", installed, latest);
+    if (!kSelfUpdate) {
+        message_box({.title = "Update available",
+                     .text = fmt::format("A new version of vorlen is available:\n\nInstalled version: "
+                                         "{}\nLatest version:    {}\n\nThis vorlen was installed by "
+                                         "your package manager, which also updates it.",
+                                         installed, latest),
+                     .buttons = Buttons::Ok,
+                     .icon = Icon::Info});
+        return;
+    }
 
     const bool wanted = ask_yes_no("Update available",
                                    fmt::format("A new version of vorlen is available:\n\nInstalled "
