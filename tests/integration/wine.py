@@ -189,3 +189,29 @@ class Prefix:
     def remove(self) -> None:
         self.kill()
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def main(argv: list[str]) -> int:
+    """For the browser tests (JavaScript): `prefix DIR` makes a prefix at DIR and prints its
+    environment, known folders and default Steam library as JSON; `kill DIR` ends its processes."""
+    import json
+    import sys
+
+    if len(argv) == 2 and argv[0] in ("prefix", "kill"):
+        prefix = Prefix(Path(argv[1]))
+        if argv[0] == "kill":
+            prefix.kill()
+            return 0
+        print(json.dumps({
+            "env": prefix.env(), "wine64": wine64(),
+            "roaming": str(prefix.roaming), "local": str(prefix.local),
+            "steam_common": str(prefix.drive_c / "Program Files (x86)" / "Steam" / "steamapps" / "common"),
+        }))
+        return 0
+    print(main.__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv[1:]))
