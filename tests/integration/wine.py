@@ -162,6 +162,27 @@ class Prefix:
     def local(self) -> Path:
         return self.profile / "AppData" / "Local"
 
+    def use_user_folder(self, name: str) -> None:
+        """Points the known folders and the temporary folder at C:\\users\\<name> (a user name
+        with letters outside ASCII, say), as Windows has them for such a user."""
+        profile = "C:\\users\\" + name
+        values = {
+            r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders": {
+                "AppData": profile + r"\AppData\Roaming", "Local AppData": profile + r"\AppData\Local"},
+            r"HKCU\Environment": {"TEMP": profile + r"\Temp", "TMP": profile + r"\Temp"},
+        }
+        env = dict(os.environ, LANG="C.UTF-8", **self.env())
+        for key, entries in values.items():
+            for value, data in entries.items():
+                subprocess.run([wine64(), "reg", "add", key, "/v", value, "/t", "REG_EXPAND_SZ",
+                                "/d", data, "/f"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120,
+                               check=True)
+        self.kill()
+        self.user = name
+        for folder in (self.roaming, self.local, self.profile / "Temp"):
+            folder.mkdir(parents=True, exist_ok=True)
+
     def from_windows(self, text: str) -> Path:
         """The Linux path of a Windows path inside this prefix (C:) or on Z:."""
         windows = PureWindowsPath(text)
