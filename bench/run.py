@@ -483,6 +483,7 @@ def end_to_end():
     runs = 3 if QUICK else 5
     game = work / "game"
     game.mkdir(exist_ok=True)
+    harness.game_executable(game)
     program = harness.Vorlen(work / "e2e", repo=repo, exe=VORLEN,
                              answers=["yes"] * (2 * runs + 6))
     program.start()

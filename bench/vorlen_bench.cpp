@@ -1,6 +1,7 @@
 // Runs one of vorlen's own file operations, so the benchmark script can time it as a whole
 // process beside the command-line tools that do the same job.
 #include "utils/download.h"
+#include "utils/unzip.h"
 #include "utils/hash.h"
 
 #include <blake2.h>

@@ -28,6 +28,7 @@ if(WIN32)
     "bzip2 (libbz2)|${licences}/bzip2/copyright"
     "zlib|${licences}/libz-mingw-w64/copyright"
     "libb2 (BLAKE2)|${licences}/libb2/copyright"
+    "libsodium (update signatures)|${licences}/libsodium/copyright"
     "cpp-httplib|${licences}/cpp-httplib/copyright"
     "nlohmann/json|${licences}/nlohmann-json3/copyright"
     "{fmt}|${licences}/fmtlib/copyright"

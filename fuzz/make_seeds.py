@@ -2,6 +2,7 @@
 import io
 import json
 import sys
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -50,3 +51,17 @@ for i, path in enumerate(["/", "/index.html", "/build%5Cbundle.js", "/api/state?
 
 for i, text in enumerate(["FooMod", "..", "a/b", "C:", "BepInEx/plugins/Foo", "..\\..\\x", "/abs", "a/../b"]):
     put("paths", f"p{i}", text)
+
+with tempfile.TemporaryDirectory() as folder:
+    key = harness.SigningKey(Path(folder))
+    release = Path(folder) / "release"
+    release.write_bytes(b"release")
+    put("minisign", "signature", key.sign(release))
+    put("minisign", "public-key", key.public_file.read_bytes())
+    put("minisign", "public-line", key.public)
+
+realworld = Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "realworld"
+for folder in ("steam", "bepinex_log"):
+    for sample in sorted((realworld / folder).iterdir()):
+        if sample.suffix != ".md":
+            put("store_files", sample.name, sample.read_bytes())

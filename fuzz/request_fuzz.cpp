@@ -41,6 +41,7 @@ vorlen::App& app() {
         ::setenv("HOME", root.c_str(), 1);
         auto* app = new vorlen::App();
         app->data_file = root / "data.json";
+        app->config_dir = root / "config";
         return app;
     }();
     return *instance;

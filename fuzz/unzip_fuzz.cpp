@@ -1,5 +1,5 @@
 // Extracting an arbitrary archive: no crash, and nothing may appear outside the target folder.
-#include "utils/download.h"
+#include "utils/unzip.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,9 +8,9 @@ packages=(
   # build
   build-essential cmake pkg-config
   libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libbz2-dev libb2-dev
-  libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
+  libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libsodium-dev
   # tests: fixtures made by other tools, a test CA, faults for real, the browser
-  python3 zip unzip openssl curl e2fsprogs util-linux chromium
+  python3 zip unzip openssl curl e2fsprogs util-linux chromium minisign
   # fuzzing and the Windows cross-compile
   clang-19 libclang-rt-19-dev g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   # the Windows libraries from Debian's source packages (scripts/windows-libs.sh)

@@ -2,10 +2,7 @@
 #include "app/app.h"
 
 #include "app/config_file.h"
-#include "app/metadata.h"
-#include "app/self_update.h"
 #include "app/state_file.h"
-#include "utils/dialogs.h"
 #include "utils/fatal.h"
 #include "utils/folders.h"
 #include "utils/log.h"
@@ -28,6 +25,8 @@ void count_alive(int change) {
     g_alive_changed.notify_all();
 }
 
+using platform::Icon;
+
 Icon icon_for(MessageIcon icon) {
     switch (icon) {
     case MessageIcon::Info:
@@ -42,18 +41,6 @@ Icon icon_for(MessageIcon icon) {
     return Icon::Info;
 }
 
-void select_initial_game(App& app) {
-    auto& games = app.state.games;
-    if (app.state.selected_game) {
-        if (auto stored = games.find(*app.state.selected_game); stored != games.end()) {
-            select_game(app, stored->second.game.id);
-            return;
-        }
-    }
-    if (!games.empty())
-        select_game(app, games.begin()->first);
-}
-
 } // namespace
 
 SetupGame* App::selected_game() {
@@ -63,49 +50,49 @@ SetupGame* App::selected_game() {
     return found == state.games.end() ? nullptr : &found->second;
 }
 
-void show_messages(App& app) {
+std::vector<platform::MessageBoxSpec> due_messages(App& app) {
+    std::vector<platform::MessageBoxSpec> due;
     if (!app.metadata)
-        return;
+        return due;
     for (const Message& message : app.metadata->messages) {
         if (!message.version.matches(program_version()))
             continue;
         const bool first_time = app.state.shown_messages.insert(message.id).second;
         if (!first_time && !message.show_always)
             continue;
-        message_box({.title = message.id,
-                     .text = message.message,
-                     .buttons = Buttons::Ok,
-                     .icon = icon_for(message.icon)});
+        due.push_back({.title = message.id,
+                       .text = message.message,
+                       .buttons = platform::Buttons::Ok,
+                       .icon = icon_for(message.icon)});
     }
+    return due;
 }
 
-std::shared_ptr<SharedApp> SharedApp::create(std::optional<UiMode> ui_override) {
-    auto dir = app_dir(FolderKind::Data);
-    if (!dir)
-        exit_on_failure("Startup error: Failed to get data directory", dir.error());
+Failures save_all(const App& app, Questions& questions) {
+    Failures failures = save_state(app, questions);
+    if (auto saved = save_config(app.config_dir, app.config); !saved)
+        failures.push_back(std::move(saved).error());
+    return failures;
+}
 
+Result<std::shared_ptr<SharedApp>> SharedApp::create(ReleaseHook at_release) {
+    // Observable texts: keep word for word.
+    auto data_dir = TRY_CTX(app_dir(FolderKind::Data), "Startup error: Failed to get data directory");
     App app;
-    app.data_file = *dir / "data.json";
+    app.data_file = data_dir / "data.json";
     log::info(log::Target::App, "Using data file at: '{}'", path_to_utf8(app.data_file));
-    app.state = load_state(app.data_file);
-    app.metadata = fetch_metadata();
-    app.config = load_config();
-    if (ui_override)
-        app.config.open_ui = *ui_override;
-
-    if (app.config.check_for_updates)
-        check_for_update(app);
-    show_messages(app);
-    select_initial_game(app);
-    save_state(app);
-    return std::make_shared<SharedApp>(std::move(app));
+    app.config_dir = TRY_CTX(app_dir(FolderKind::Config), "Startup error: Failed to get config directory");
+    return std::make_shared<SharedApp>(std::move(app), std::move(at_release));
 }
 
-SharedApp::SharedApp(App app) : m_app(std::move(app)) { count_alive(+1); }
+SharedApp::SharedApp(App app, ReleaseHook at_release)
+    : m_app(std::move(app)), m_at_release(std::move(at_release)) {
+    count_alive(+1);
+}
 
 SharedApp::~SharedApp() {
-    save_state(m_app);
-    save_config(m_app.config);
+    if (m_at_release)
+        m_at_release(m_app);
     count_alive(-1);
 }
 
@@ -127,6 +114,7 @@ SharedApp::Guard::~Guard() {
 
 std::unique_ptr<SharedApp::Guard> SharedApp::lock() {
     auto guard = try_lock_unbroken();
+    // Observable text: keep word for word.
     if (!guard)
         exit_on_failure("App::lock() failed", Error("poisoned lock: another task failed inside"));
     return guard;

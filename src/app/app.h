@@ -4,11 +4,17 @@
 #include "data/config.h"
 #include "data/records.h"
 #include "data/version.h"
+#include "utils/error.h"
+#include "utils/platform/platform.h"
+#include "utils/questions.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vorlen {
 
@@ -16,25 +22,32 @@ namespace vorlen {
 const Version& program_version();
 
 struct App {
-    std::filesystem::path data_file;
+    std::filesystem::path data_file;  // data.json, in the data folder
+    std::filesystem::path config_dir; // holds config.json
     std::optional<Metadata> metadata;
     State state;
     Config config;
+    /// When launch_game last started the game in this run.
+    std::optional<std::chrono::system_clock::time_point> launched;
 
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();
 };
 
 /// The shared, locked application object. The lock becomes broken when an exception unwinds
-/// while it is held; the last handle's release saves the state, then the config.
+/// while it is held; the last handle's release runs the release hook (the program's hook saves the
+/// state, then the config, and shows what failed).
 class SharedApp {
 public:
-    /// Builds the object in startup order: data file, state, metadata, config, --ui override,
-    /// update check, notices, initial selection, save.
-    static std::shared_ptr<SharedApp> create(std::optional<UiMode> ui_override);
+    using ReleaseHook = std::function<void(App&)>;
 
-    /// Wraps an already built object (tests, tools).
-    explicit SharedApp(App app);
+    /// Works out the folders once (the data file, then the config folder) for an empty App and
+    /// wraps it. Fails with "Startup error: Failed to get data directory: <error>" or
+    /// "Startup error: Failed to get config directory: <error>"; the start then ends.
+    [[nodiscard]] static Result<std::shared_ptr<SharedApp>> create(ReleaseHook at_release);
+
+    /// Wraps an already built object (tests, tools); without a hook the release saves nothing.
+    explicit SharedApp(App app, ReleaseHook at_release = {});
     ~SharedApp();
     SharedApp(const SharedApp&) = delete;
     SharedApp& operator=(const SharedApp&) = delete;
@@ -56,7 +69,8 @@ public:
     };
 
     /// Takes the lock, or ends the process through exit_on_failure("App::lock() failed") when
-    /// it is broken.
+    /// it is broken: a broken lock is a programming fault, reported like a panic, and never
+    /// reached from the release.
     [[nodiscard]] std::unique_ptr<Guard> lock();
 
     /// Takes the lock; empty when it is broken.
@@ -70,11 +84,16 @@ private:
     std::mutex m_mutex;
     bool m_broken = false;
     App m_app;
+    ReleaseHook m_at_release;
 };
 
 using AppHandle = std::shared_ptr<SharedApp>;
 
-/// Shows the metadata's notices whose requirement the program version meets, recording their ids.
-void show_messages(App& app);
+/// The metadata's notices to show now (their requirement met by the program version, not shown
+/// before unless always), in order; their ids are recorded as shown.
+std::vector<platform::MessageBoxSpec> due_messages(App& app);
+
+/// Saves the state, then the config; the failures in that order, for show_errors.
+[[nodiscard]] Failures save_all(const App& app, Questions& questions);
 
 } // namespace vorlen

@@ -1,10 +1,7 @@
 // config.json: read once at start, written whole through a temporary file.
 #include "app/config_file.h"
 
-#include "app/file_text.h"
-#include "utils/dialogs.h"
-#include "utils/fatal.h"
-#include "utils/folders.h"
+#include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
@@ -24,13 +21,6 @@ namespace {
 constexpr std::string_view kFileName = "config.json";
 constexpr std::string_view kTempPrefix = "config.json.tmp-";
 
-fs::path config_dir() {
-    auto dir = app_dir(FolderKind::Config);
-    if (!dir)
-        exit_on_failure("Startup error: Failed to get config directory", dir.error());
-    return *dir;
-}
-
 // A save that was killed leaves its temporary file behind; it never holds anything we need.
 void remove_stray_temporaries(const fs::path& dir) {
     std::error_code ec;
@@ -45,7 +35,7 @@ void remove_stray_temporaries(const fs::path& dir) {
 }
 
 Result<Config> read_config_file(const fs::path& path) {
-    auto text = TRY_CTX(detail::read_text_file(path), "Failed to open config file");
+    auto text = TRY_CTX(read_whole_file(path), "Failed to open config file");
     return TRY_CTX(read_config(text), "Failed to deserialize config file");
 }
 
@@ -55,9 +45,13 @@ fs::path temporary_path(const fs::path& dir) {
     return dir / fmt::format("{}{:016x}", kTempPrefix, random());
 }
 
-Result<void> write_config_file(const fs::path& path, const Config& config) {
+// A linked config.json (a dotfile manager's) is written where the link points, so it stays a link.
+Result<void> write_config_file(const fs::path& link, const Config& config) {
+    const fs::path path = link_target(link);
+    // The folder was made at start; one removed since is made again, as each save once did.
+    TRY_CTX(make_directories(path.parent_path()), "Failed to create config file");
     const fs::path temporary = temporary_path(path.parent_path());
-    TRY_CTX(detail::create_empty_file(temporary), "Failed to create config file");
+    TRY_CTX(create_empty_file(temporary), "Failed to create config file");
     auto drop_temporary = [&] { (void)platform::delete_file(temporary); };
     if (auto written = platform::write_file_durable(temporary, write_config(config)); !written) {
         drop_temporary();
@@ -72,25 +66,27 @@ Result<void> write_config_file(const fs::path& path, const Config& config) {
 
 } // namespace
 
-Config load_config() {
-    const fs::path dir = config_dir();
-    remove_stray_temporaries(dir);
-    const fs::path path = dir / kFileName;
+Result<Config> load_config(const fs::path& config_dir) {
+    remove_stray_temporaries(config_dir);
+    const fs::path path = config_dir / kFileName;
+    if (const fs::path target = link_target(path); target != path)
+        remove_stray_temporaries(target.parent_path());
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
-        return {};
-    auto config = read_config_file(path);
-    if (!config) {
-        show_error(fmt::format("Failed to load config file: {}", config.error().to_string()));
-        return {};
-    }
-    return *config;
+        return Config{};
+    // Observable text: keep word for word.
+    return TRY_CTX(read_config_file(path), "Failed to load config file");
 }
 
-void save_config(const Config& config) {
-    const fs::path path = config_dir() / kFileName;
-    if (auto saved = write_config_file(path, config); !saved)
-        show_error(fmt::format("Failed to save config file: {}", saved.error().to_string()));
+UiMode configured_ui_mode(const fs::path& config_dir) {
+    auto config = read_config_file(config_dir / kFileName);
+    return config ? config->open_ui : Config{}.open_ui;
+}
+
+Result<void> save_config(const fs::path& config_dir, const Config& config) {
+    // Observable text: keep word for word.
+    TRY_CTX(write_config_file(config_dir / kFileName, config), "Failed to save config file");
+    return {};
 }
 
 } // namespace vorlen

@@ -1,8 +1,12 @@
 // Offering a newer release and replacing the running executable with it.
 #include "app/self_update.h"
 
+#include "app/instance.h"
+#include "app/update_key.h"
+#include "app/update_signature.h"
 #include "utils/dialogs.h"
 #include "utils/download.h"
+#include "utils/paths.h"
 #include "utils/log.h"
 #include "utils/platform/platform.h"
 #include "utils/url.h"
@@ -32,7 +36,7 @@ std::vector<std::string> g_arguments;
 std::vector<std::string> restart_arguments(const fs::path& exe) {
     std::lock_guard lock(g_arguments_mutex);
     if (g_arguments.empty())
-        return {exe.string()};
+        return {path_to_utf8(exe)};
     return g_arguments;
 }
 
@@ -60,60 +64,65 @@ struct UpdatePaths {
     return {};
 }
 
-// Steps that may fail without touching the running executable's name.
-[[nodiscard]] Result<UpdatePaths> download_and_move_aside(const std::string& url) {
-    auto paths = TRY(update_paths());
-    TRY(download_file(url, paths.new_file));
+// Observable texts: keep word for word.
+constexpr const char* kInstallFailed = "Failed to install update";
+constexpr const char* kNotVerified = "The update could not be verified";
+
+[[nodiscard]] Result<void> move_aside(const UpdatePaths& paths) {
     // Set before anything is moved: a replaced executable that cannot be started would leave
     // the user with no working program.
     TRY_CTX(platform::make_executable(paths.new_file), "Failed to make the new version executable");
     TRY_CTX(platform::move_replace(paths.exe, paths.old_file), "Failed to remove current version");
+    return {};
+}
+
+// Steps that may fail without touching the running executable's name. The release is checked
+// while it is still the .part, so a file that fails never becomes vorlen_new.
+[[nodiscard]] Result<UpdatePaths> download_and_move_aside(const std::string& url, const minisign::PublicKey& key) {
+    auto paths = TRY_CTX(update_paths(), kInstallFailed);
+    std::optional<Error> refusal;
+    auto downloaded = download_file(url, paths.new_file, [&](const fs::path& part) -> Result<void> {
+        auto comment = verify_release(url, part, key);
+        if (!comment) {
+            refusal = comment.error();
+            return std::unexpected(std::move(comment).error());
+        }
+        log::info(kTarget, "Update signature verified. Trusted comment: {}", *comment);
+        return {};
+    });
+    if (refusal)
+        return fail(kNotVerified, std::move(*refusal));
+    TRY_CTX(std::move(downloaded), kInstallFailed);
+    TRY_CTX(move_aside(paths), kInstallFailed);
     return paths;
 }
 
-[[noreturn]] void restart(const fs::path& exe) {
-    auto started = platform::start_detached(exe, restart_arguments(exe));
-    if (!started) {
-        log::warn(kTarget, "Failed to start new process: {}", started.error().to_string());
-        message_box({.title = "Update sucessful but failed to restart",
-                     .text = "The update was sucessfully installed but vorlen was not able to "
-                             "restart itself automatically. Please start it again manually.",
-                     .buttons = Buttons::Ok,
-                     .icon = Icon::Info});
-    }
-    platform::exit_now(0);
+// Without a key nothing downloaded could be trusted to run, so the user gets the release to
+// look at instead.
+[[nodiscard]] Result<void> open_release_page(const std::string& url) {
+    log::info(kTarget, "Opening the new version in the browser: '{}'", url);
+    TRY_CTX(platform::open_url(url), fmt::format("Failed to open '{}' in the browser", url));
+    return {};
 }
 
-void restore(const UpdatePaths& paths, const Error& move_error) {
-    const std::string reason = move_error.to_string();
+// The running version goes back in place of the one that could not be moved there.
+UpdateOutcome put_back(const UpdatePaths& paths, Error move_error) {
     log::error(kTarget, "Failed to move new version into place: {}. Trying to restore current version.",
-               reason);
-    message_box({.title = "Error during update",
-                 .text = fmt::format("Failed to move new version into place: {}.\n\nTrying to "
-                                     "restore current version.",
-                                     reason),
-                 .buttons = Buttons::Ok,
-                 .icon = Icon::Error});
-
+               move_error.to_string());
+    UpdateOutcome outcome{.kind = UpdateOutcome::Kind::PutBack, .exe = paths.exe, .old_file = paths.old_file,
+                          .new_file = paths.new_file, .move_error = std::move(move_error), .restore_error = {}};
     auto restored = platform::move_replace(paths.old_file, paths.exe);
     if (restored) {
         if (auto removed = platform::delete_file(paths.new_file); !removed)
             log::error(kTarget, "Failed to remove downloaded new version at '{}': {}",
-                       paths.new_file.string(), removed.error().to_string());
-        return;
+                       path_to_utf8(paths.new_file), removed.error().to_string());
+        return outcome;
     }
-
-    const std::string restore_reason = restored.error().to_string();
     log::error(kTarget, "Failed to restore current version: {}. The backuped version is located at: {}",
-               restore_reason, paths.old_file.string());
-    message_box({.title = "Error during restore",
-                 .text = fmt::format("Failed to resture current version: {}\n\nThe backuped version is "
-                                     "located at: {}\n\nYou can try to manually replace it with the "
-                                     "downloaded latest version at {}.",
-                                     restore_reason, paths.old_file.string(), paths.new_file.string()),
-                 .buttons = Buttons::Ok,
-                 .icon = Icon::Error});
-    platform::exit_now(-1);
+               restored.error().to_string(), path_to_utf8(paths.old_file));
+    outcome.kind = UpdateOutcome::Kind::Stranded;
+    outcome.restore_error = std::move(restored).error();
+    return outcome;
 }
 
 [[nodiscard]] Result<void> remove_leftover() {
@@ -121,7 +130,7 @@ void restore(const UpdatePaths& paths, const Error& move_error) {
     std::error_code ec;
     if (!fs::is_regular_file(paths.old_file, ec))
         return {};
-    log::info(kTarget, "Found old leftover vorlen executable at '{}'. Removing...", paths.old_file.string());
+    log::info(kTarget, "Found old leftover vorlen executable at '{}'. Removing...", path_to_utf8(paths.old_file));
     TRY_CTX(platform::delete_file(paths.old_file), "Failed to remove file");
     return {};
 }
@@ -133,10 +142,10 @@ void set_program_arguments(std::vector<std::string> arguments) {
     g_arguments = std::move(arguments);
 }
 
-void check_for_update(App& app) {
+Result<UpdateOutcome> check_for_update(const App& app, Questions& questions) {
     if (!app.metadata || !(app.metadata->version > program_version())) {
         remove_old_executable();
-        return;
+        return UpdateOutcome{};
     }
     const std::string installed = program_version().to_string();
     const std::string latest = app.metadata->version.to_string();
@@ -147,44 +156,54 @@ void check_for_update(App& app) {
                                          "{}\nLatest version:    {}\n\nThis vorlen was installed by "
                                          "your package manager, which also updates it.",
                                          installed, latest),
-                     .buttons = Buttons::Ok,
-                     .icon = Icon::Info});
-        return;
+                     .buttons = platform::Buttons::Ok,
+                     .icon = platform::Icon::Info});
+        return UpdateOutcome{};
     }
 
-    const bool wanted = ask_yes_no("Update available",
-                                   fmt::format("A new version of vorlen is available:\n\nInstalled "
-                                               "version: {}\nLatest version:    {}\n\nDo you want to update?",
-                                               installed, latest),
-                                   Icon::Question, Answer::No);
+    // A key that does not read refuses the update below; only a build without any key is
+    // offered the browser.
+    auto key = update_public_key();
+    const bool without_key = key && !*key;
+
+    // Observable texts (the questions, the errors): keep word for word.
+    const std::string offer = fmt::format("A new version of vorlen is available:\n\nInstalled version: {}\n"
+                                          "Latest version:    {}\n\n",
+                                          installed, latest);
+    const bool wanted = questions.ask_yes_no(
+        {"Update available",
+         offer + (without_key ? "This build cannot verify updates. Do you want to open the new version in "
+                                "your browser?"
+                              : "Do you want to update?"),
+         platform::Icon::Question, platform::Answer::No});
     if (!wanted)
-        return;
+        return UpdateOutcome{};
 
     const std::string os(platform::os_name());
     const auto entry = app.metadata->downloads.find(os);
-    if (entry == app.metadata->downloads.end()) {
-        show_error(fmt::format("No update url for OS: '{}'", os));
-        return;
-    }
+    if (entry == app.metadata->downloads.end())
+        return fail(fmt::format("No update url for OS: '{}'", os));
     const std::string& url = entry->second;
-    if (auto https = require_https(url); !https) {
-        show_error("Failed to install update: " + https.error().to_string());
-        return;
+    TRY_CTX(require_https(url), kInstallFailed);
+    if (!key)
+        return fail(kNotVerified, std::move(key).error());
+    if (without_key) {
+        TRY(open_release_page(url));
+        return UpdateOutcome{};
     }
+    auto paths = TRY(download_and_move_aside(url, **key));
 
-    auto paths = download_and_move_aside(url);
-    if (!paths) {
-        show_error("Failed to install update: " + paths.error().to_string());
-        return;
-    }
-
-    auto placed = platform::move_replace(paths->new_file, paths->exe);
-    if (!placed) {
-        restore(*paths, placed.error());
-        return;
-    }
+    if (auto placed = platform::move_replace(paths.new_file, paths.exe); !placed)
+        return put_back(paths, std::move(placed).error());
     log::info(kTarget, "Successfully updated and replaced executable. Restarting...");
-    restart(paths->exe);
+    return UpdateOutcome{.kind = UpdateOutcome::Kind::Installed, .exe = paths.exe, .old_file = paths.old_file,
+                         .new_file = paths.new_file, .move_error = {}, .restore_error = {}};
+}
+
+Result<void> start_new_version(const fs::path& exe) {
+    // The new process must find the data folder free, or it would hand over to this one.
+    release_instance();
+    return platform::start_detached(exe, restart_arguments(exe));
 }
 
 void remove_old_executable() {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include "app/app.h"
+#include "utils/error.h"
+#include "utils/questions.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +16,30 @@ namespace vorlen {
 /// update. main calls it once at start; without it the restart passes only the program path.
 void set_program_arguments(std::vector<std::string> arguments);
 
-/// Asks to update when the metadata names a newer version; on Yes downloads vorlen_new, moves
-/// the running file to vorlen_old, puts the new one in place and restarts. May end the process.
-void check_for_update(App& app);
+/// What became of an update that was wanted and downloaded.
+struct UpdateOutcome {
+    enum class Kind {
+        None,      // no newer version, or the user said No
+        Installed, // the new executable is in place: restart
+        PutBack,   // it could not be put in place; the running version is back (move_error)
+        Stranded,  // neither is in place (move_error, restore_error): the program must end
+    };
+    Kind kind = Kind::None;
+    std::filesystem::path exe, old_file, new_file;
+    std::optional<Error> move_error, restore_error;
+};
+
+/// Asks to update when the metadata names a newer version; on Yes downloads vorlen_new, checks
+/// its minisign signature (<url>.minisig) against the update key while it is still the .part,
+/// moves the running file to vorlen_old and puts the new one in place. Fails with "No update url
+/// for OS: '<os>'", "Failed to install update: <error>" or "The update could not be verified:
+/// <reason>" while the running file is untouched. A build without an update key asks whether to
+/// open the release in the browser instead, and does only that. Without a newer version it
+/// removes a leftover vorlen_old.
+[[nodiscard]] Result<UpdateOutcome> check_for_update(const App& app, Questions& questions);
+
+/// Starts the installed executable with the program's arguments, without waiting for it.
+[[nodiscard]] Result<void> start_new_version(const std::filesystem::path& exe);
 
 /// Removes a leftover vorlen_old next to the executable; only logs.
 void remove_old_executable();

@@ -1,8 +1,7 @@
 // data.json: read once at start, written after every change with a backup of the previous file.
 #include "app/state_file.h"
 
-#include "app/file_text.h"
-#include "utils/dialogs.h"
+#include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
@@ -25,11 +24,6 @@ fs::path sibling(const fs::path& data_file, std::string_view name) {
     return data_file.parent_path() / name;
 }
 
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
 // Why a state file could not be used; each carries the text the user or the log gets.
 struct Missing {};
 struct Unopenable {
@@ -41,9 +35,9 @@ struct Invalid {
 using ReadOutcome = std::variant<State, Missing, Unopenable, Invalid>;
 
 ReadOutcome read_state_file(const fs::path& path) {
-    auto text = detail::read_text_file(path);
+    auto text = read_whole_file(path);
     if (!text) {
-        if (!path_exists(path))
+        if (!entry_exists(path))
             return Missing{};
         return Unopenable{text.error().to_string()};
     }
@@ -62,22 +56,35 @@ std::string describe(const ReadOutcome& outcome) {
 }
 
 // The unreadable file must leave data.json's place at once: the next save would otherwise move
-// it over the good backup we just recovered from.
-void set_aside_unreadable(const fs::path& data_file) {
-    if (!path_exists(data_file))
-        return;
+// it over the good backup we just recovered from, or the empty state over it.
+Result<fs::path> set_aside_unreadable(const fs::path& data_file) {
     const fs::path broken = sibling(data_file, "data.json.broken");
+    (void)remove_path(broken);
     std::error_code ec;
-    fs::remove_all(broken, ec);
     fs::rename(data_file, broken, ec);
-    if (ec)
+    if (ec) {
         log::error(kTarget, "Failed to move data.json to data.json.broken: {}", ec.message());
+        return fail_os("Failed to move data.json to data.json.broken", ec);
+    }
+    return broken;
 }
 
 enum class Backup { Made, None, Refused };
 
-Backup back_up(const fs::path& data_file, const fs::path& backup) {
-    if (!path_exists(data_file))
+bool overwrite_without_backup(Questions& questions) {
+    // Observable text: keep word for word.
+    if (questions.ask_yes_no({"Failed to backup data.json",
+                              "Failed to backup data.json. Do you want to try and overwrite it anyway?",
+                              platform::Icon::Error, platform::Answer::No})) {
+        log::info(kTarget, "User chose to overwrite data.json");
+        return true;
+    }
+    log::info(kTarget, "User chose to NOT overwrite data.json");
+    return false;
+}
+
+Backup back_up(const fs::path& data_file, const fs::path& backup, Questions& questions) {
+    if (!entry_exists(data_file))
         return Backup::None;
     auto moved = platform::move_replace(data_file, backup);
     if (moved)
@@ -88,32 +95,49 @@ Backup back_up(const fs::path& data_file, const fs::path& backup) {
     if (copied)
         return Backup::Made;
     log::error(kTarget, "Failed to copy data.json: {}", copied.error().to_string());
-    if (ask_yes_no("Failed to backup data.json",
-                   "Failed to backup data.json. Do you want to try and overwrite it anyway?",
-                   Icon::Error, Answer::No)) {
-        log::info(kTarget, "User chose to overwrite data.json");
-        return Backup::None;
+    return overwrite_without_backup(questions) ? Backup::None : Backup::Refused;
+}
+
+// A linked data.json (a dotfile manager's) must stay a link: the previous content is copied to
+// the backup, and the new one written beside the target and renamed over it, so the target is
+// whole at every moment and nothing needs putting back when a step fails.
+Failures save_through_link(const App& app, const fs::path& target, const fs::path& backup,
+                           Questions& questions) {
+    if (entry_exists(target)) {
+        if (auto copied = platform::copy_replace(target, backup); !copied) {
+            log::error(kTarget, "Failed to copy data.json: {}", copied.error().to_string());
+            if (!overwrite_without_backup(questions))
+                return {};
+        }
     }
-    log::info(kTarget, "User chose to NOT overwrite data.json");
-    return Backup::Refused;
+    fs::path temporary = target;
+    temporary += ".tmp";
+    if (auto written = platform::write_file_durable(temporary, write_state(app.state)); !written) {
+        remove_quietly(temporary);
+        return {Error(fmt::format("Failed to write to data.json: '{}'", written.error().to_string()))};
+    }
+    if (auto moved = platform::move_replace(temporary, target); !moved) {
+        remove_quietly(temporary);
+        return {Error(fmt::format("Failed to create data.json: '{}'", moved.error().to_string()))};
+    }
+    return {};
 }
 
 // A save that fails after the previous file was backed up puts the backup back in its place;
 // without a backup there is nothing to restore.
-void report_failed_save(App& app, std::string_view failure, const Error& error,
-                        const fs::path* backup) {
+Failures failed_save(const App& app, std::string_view failure, const Error& error, const fs::path* backup) {
     const std::string cause = error.to_string();
-    if (!backup) {
-        show_error(fmt::format("{}: '{}'", failure, cause));
-        return;
-    }
-    show_error(fmt::format("{}: {}. Trying to restore backup.", failure, cause));
-    restore_backup(app, *backup);
+    if (!backup)
+        return {Error(fmt::format("{}: '{}'", failure, cause))};
+    Failures failures{Error(fmt::format("{}: {}. Trying to restore backup.", failure, cause))};
+    if (auto restored = restore_backup(app, *backup); !restored)
+        failures.push_back(std::move(restored).error());
+    return failures;
 }
 
 } // namespace
 
-State load_state(const fs::path& data_file) {
+Result<State> load_state(const fs::path& data_file) {
     ReadOutcome outcome = read_state_file(data_file);
     if (auto* state = std::get_if<State>(&outcome))
         return std::move(*state);
@@ -121,54 +145,56 @@ State load_state(const fs::path& data_file) {
     ReadOutcome backup = read_state_file(sibling(data_file, "data.json.bkp"));
     if (auto* recovered = std::get_if<State>(&backup)) {
         log::error(kTarget, "Recovered state from data.json.bkp: {}", describe(outcome));
-        set_aside_unreadable(data_file);
+        if (entry_exists(data_file))
+            (void)set_aside_unreadable(data_file);
         return std::move(*recovered);
     }
 
-    if (std::holds_alternative<Missing>(outcome))
+    if (std::holds_alternative<Missing>(outcome)) {
         log::info(kTarget, "No data.json found");
-    else if (std::holds_alternative<Unopenable>(outcome))
-        show_error(describe(outcome));
-    else
-        log::error(kTarget, "{}", describe(outcome));
+        return State{};
+    }
+    // Nothing good is left but this file: it is kept where no save can reach it, and the user is
+    // told, since the empty setup that follows looks as if everything had been forgotten.
+    auto kept = set_aside_unreadable(data_file);
+    const std::string where = kept ? fmt::format("The file was kept as '{}'.", path_to_utf8(*kept))
+                                   : fmt::format("It could not be kept aside: {}", kept.error().to_string());
+    // Observable text: keep word for word.
+    return fail(fmt::format("Your setup could not be read: {}\n{}\nvorlen starts with an empty setup.",
+                            describe(outcome), where));
+}
+
+Failures save_state(const App& app, Questions& questions) {
+    const fs::path backup = sibling(app.data_file, "data.json.bkp");
+    if (const fs::path target = link_target(app.data_file); target != app.data_file)
+        return save_through_link(app, target, backup, questions);
+    const Backup made = back_up(app.data_file, backup, questions);
+    if (made == Backup::Refused)
+        return {};
+    const fs::path* restorable = made == Backup::Made ? &backup : nullptr;
+
+    // Observable texts: keep word for word.
+    if (auto created = create_empty_file(app.data_file); !created)
+        return failed_save(app, "Failed to create data.json", created.error(), restorable);
+    if (auto written = platform::write_file_durable(app.data_file, write_state(app.state)); !written)
+        return failed_save(app, "Failed to write to data.json", written.error(), restorable);
     return {};
 }
 
-void save_state(App& app) {
-    const fs::path backup = sibling(app.data_file, "data.json.bkp");
-    const Backup made = back_up(app.data_file, backup);
-    if (made == Backup::Refused)
-        return;
-    const fs::path* restorable = made == Backup::Made ? &backup : nullptr;
-
-    if (auto created = detail::create_empty_file(app.data_file); !created) {
-        report_failed_save(app, "Failed to create data.json", created.error(), restorable);
-        return;
-    }
-
-    if (auto written = platform::write_file_durable(app.data_file, write_state(app.state)); !written)
-        report_failed_save(app, "Failed to write to data.json", written.error(), restorable);
-}
-
-void restore_backup(App& app, const fs::path& backup) {
-    if (!path_exists(backup)) {
-        show_error("Backup not found");
-        return;
-    }
+Result<void> restore_backup(const App& app, const fs::path& backup) {
+    if (!entry_exists(backup))
+        return fail("Backup not found");
     auto moved = platform::move_replace(backup, app.data_file);
     if (moved)
-        return;
+        return {};
     log::error(kTarget, "Failed to rename backup: {}. Trying to copy it instead.",
                moved.error().to_string());
     auto copied = platform::copy_replace(backup, app.data_file);
     if (copied)
-        return;
+        return {};
     const std::string os = copied.error().to_string();
     log::error(kTarget, "Failed to copy backup: {}", os);
-    message_box({.title = "Error",
-                 .text = fmt::format("Failed to restore backup: {}", os),
-                 .buttons = Buttons::Ok,
-                 .icon = Icon::Error});
+    return fail(fmt::format("Failed to restore backup: {}", os));
 }
 
 } // namespace vorlen

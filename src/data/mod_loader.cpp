@@ -2,8 +2,9 @@
 #include "data/mod_loader.h"
 
 #include "data/game_setup.h"
-#include "utils/dialogs.h"
-#include "utils/download.h"
+#include "data/mods.h"
+#include "utils/download_cache.h"
+#include "utils/files.h"
 #include "utils/hash.h"
 #include "utils/platform/platform.h"
 
@@ -13,6 +14,8 @@
 namespace vorlen {
 
 namespace fs = std::filesystem;
+using platform::Answer;
+using platform::Icon;
 
 namespace {
 
@@ -35,24 +38,6 @@ struct Layout {
           winhttp_in_game(install / "winhttp.dll"), winhttp_parked(bepinex / "winhttp.dll") {}
 };
 
-// Any kind of entry counts, a dangling link included.
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool is_existing_directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool is_existing_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-Result<void> remove_tree(const fs::path& path) { return platform::remove_all(path); }
-
 // Detection's removals: a directory that is not there is a failure worth telling the user about,
 // since they asked for something to be removed and it could not be.
 Result<void> remove_existing_tree(const fs::path& path) {
@@ -63,15 +48,7 @@ Result<void> remove_existing_tree(const fs::path& path) {
             Error::from_os(std::make_error_code(std::errc::no_such_file_or_directory)));
     if (!fs::is_directory(status) && !fs::is_symlink(status))
         return std::unexpected(Error::from_os(std::make_error_code(std::errc::not_a_directory)));
-    return remove_tree(path);
-}
-
-Result<void> delete_file(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec)
-        return std::unexpected(Error::from_os(ec));
-    return {};
+    return remove_path(path);
 }
 
 std::optional<std::string> core_hash(const Layout& layout) {
@@ -81,71 +58,73 @@ std::optional<std::string> core_hash(const Layout& layout) {
     return *hash;
 }
 
-void install_modloader(SetupGame& game, const Layout& layout) {
-    bool failed = download_and_extract(bepinex_archive_url(), kBepInExCacheName,
-                                       layout.install / kBepInExCacheName, layout.install);
-    if (failed)
-        return;
+// Observable texts below (question and box titles): keep word for word.
+
+Result<void> install_modloader(SetupGame& game, const Layout& layout) {
+    (void)TRY(download_and_extract(bepinex_archive_url(), kBepInExCacheName,
+                                   layout.install / kBepInExCacheName, layout.install));
     game.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, core_hash(layout)};
+    return {};
 }
 
-void uninstall_modloader(SetupGame& game, const Layout& layout) {
-    bool confirmed = ask_yes_no("Are you sure?",
-                                "Are you sure?\n"
-                                "This will remove all mods and all stored configuration.\n"
-                                "You can disable the Mod Loader instead if you just want to start "
-                                "the games without loading any mods.",
-                                Icon::Question, Answer::No);
+// A step that failed is kept under the title its box gets.
+void note_failure(Failures& failures, Result<void> outcome, std::string_view title) {
+    if (!outcome)
+        failures.push_back(std::move(outcome).error().context(std::string(title)));
+}
+
+Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& questions) {
+    bool confirmed = questions.ask_yes_no({"Are you sure?",
+                                           "Are you sure?\n"
+                                           "This will remove all mods and all stored configuration.\n"
+                                           "You can disable the Mod Loader instead if you just want to start "
+                                           "the games without loading any mods.",
+                                           Icon::Question, Answer::No});
     if (!confirmed)
-        return;
+        return {};
+    // Root mods lie among the game's own files, where only their own rule finds them; a mod
+    // that cannot be removed stays recorded, so that it can still be removed later.
+    Failures failures = remove_all_mods(game);
     if (is_existing_directory(layout.bepinex))
-        report_failure(remove_tree(layout.bepinex), "Failed to remove BepInEx directory");
+        note_failure(failures, remove_path(layout.bepinex), "Failed to remove BepInEx directory");
     if (is_existing_file(layout.doorstop_in_game))
-        report_failure(delete_file(layout.doorstop_in_game),
-                       "Failed to remove doorstop_config.ini");
+        note_failure(failures, remove_path(layout.doorstop_in_game), "Failed to remove doorstop_config.ini");
     if (is_existing_file(layout.winhttp_in_game))
-        report_failure(delete_file(layout.winhttp_in_game), "Failed to remove winhttp.dll");
-    // Cleared even when a removal failed: the user confirmed, and the boxes said what is left.
-    game.mods.clear();
+        note_failure(failures, remove_path(layout.winhttp_in_game), "Failed to remove winhttp.dll");
+    // Cleared even when a removal failed: the user confirmed, and the boxes say what is left.
     game.bep_in_ex.reset();
+    return failures;
 }
 
 // Both entry files must travel for the switch to count; a failed second move leaves the first
 // where it went, and the next detection reads the truth from the game directory.
-bool move_entry_files(const fs::path& doorstop_from, const fs::path& doorstop_to,
-                      const fs::path& winhttp_from, const fs::path& winhttp_to) {
-    if (auto moved = platform::move_replace(doorstop_from, doorstop_to); !moved) {
-        show_error("Failed to move 'doorstop_config.ini': " + moved.error().to_string());
-        return false;
-    }
-    if (auto moved = platform::move_replace(winhttp_from, winhttp_to); !moved) {
-        show_error("Failed to move 'winhttp.dll': " + moved.error().to_string());
-        return false;
-    }
-    return true;
+Result<void> move_entry_files(const fs::path& doorstop_from, const fs::path& doorstop_to,
+                              const fs::path& winhttp_from, const fs::path& winhttp_to) {
+    TRY_CTX(platform::move_replace(doorstop_from, doorstop_to), "Failed to move 'doorstop_config.ini'");
+    TRY_CTX(platform::move_replace(winhttp_from, winhttp_to), "Failed to move 'winhttp.dll'");
+    return {};
 }
 
-void handle_foreign_install(SetupGame& game, const Layout& layout) {
-    bool remove = ask_yes_no("BepInEx detected",
-                             "An unknown existing installation of the BepInEx ModLoader was "
-                             "detected. Do you want to remove it?",
-                             Icon::Question, Answer::Yes);
+Failures handle_foreign_install(SetupGame& game, const Layout& layout, Questions& questions) {
+    bool remove = questions.ask_yes_no({"BepInEx detected",
+                                        "An unknown existing installation of the BepInEx ModLoader was "
+                                        "detected. Do you want to remove it?",
+                                        Icon::Question, Answer::Yes});
     if (!remove) {
         game.bep_in_ex =
             BepInExInfo{std::nullopt, entry_exists(layout.doorstop_in_game), core_hash(layout)};
-        return;
+        return {};
     }
-    bool keep = ask_yes_no("Removing BepInEx", "Do you want to keep configs and mods?",
-                           Icon::Question, Answer::Yes);
+    bool keep = questions.ask_yes_no(
+        {"Removing BepInEx", "Do you want to keep configs and mods?", Icon::Question, Answer::Yes});
+    Failures failures;
     if (!keep) {
-        report_failure(remove_existing_tree(layout.bepinex),
-                       "Failed to remove 'BepInEx' directory");
-        return;
+        note_failure(failures, remove_existing_tree(layout.bepinex), "Failed to remove 'BepInEx' directory");
+        return failures;
     }
-    report_failure(remove_existing_tree(layout.bepinex / "core"),
-                   "Failed to remove 'core' directory");
-    report_failure(remove_existing_tree(layout.bepinex / "cache"),
-                   "Failed to remove 'cache' directory");
+    note_failure(failures, remove_existing_tree(layout.bepinex / "core"), "Failed to remove 'core' directory");
+    note_failure(failures, remove_existing_tree(layout.bepinex / "cache"), "Failed to remove 'cache' directory");
+    return failures;
 }
 
 } // namespace
@@ -157,43 +136,41 @@ std::string bepinex_archive_url() {
     return *host + std::string(kBepInExArchivePath);
 }
 
-void toggle_modloader_installed(SetupGame& game) {
+Result<Failures> toggle_modloader_installed(SetupGame& game, Questions& questions) {
     Layout layout(game);
     if (!game.bep_in_ex) {
-        install_modloader(game, layout);
-        return;
+        TRY(install_modloader(game, layout));
+        return Failures{};
     }
-    uninstall_modloader(game, layout);
+    return uninstall_modloader(game, layout, questions);
 }
 
-void toggle_modloader_enabled(SetupGame& game) {
-    if (!game.bep_in_ex) {
-        show_error("Tried to enable Mod Loader but BepInEx is not installed for this game.");
-        return;
-    }
+Result<void> toggle_modloader_enabled(SetupGame& game) {
+    if (!game.bep_in_ex)
+        // Observable text: keep word for word.
+        return fail("Tried to enable Mod Loader but BepInEx is not installed for this game.");
     Layout layout(game);
     BepInExInfo& info = *game.bep_in_ex;
     if (info.enabled) {
-        if (move_entry_files(layout.doorstop_in_game, layout.doorstop_parked,
-                             layout.winhttp_in_game, layout.winhttp_parked))
-            info.enabled = false;
-        return;
+        TRY(move_entry_files(layout.doorstop_in_game, layout.doorstop_parked, layout.winhttp_in_game,
+                             layout.winhttp_parked));
+        info.enabled = false;
+        return {};
     }
-    if (move_entry_files(layout.doorstop_parked, layout.doorstop_in_game, layout.winhttp_parked,
-                         layout.winhttp_in_game))
-        info.enabled = true;
+    TRY(move_entry_files(layout.doorstop_parked, layout.doorstop_in_game, layout.winhttp_parked,
+                         layout.winhttp_in_game));
+    info.enabled = true;
+    return {};
 }
 
-void detect_bep_in_ex(SetupGame& game) {
+Failures detect_bep_in_ex(SetupGame& game, Questions& questions) {
     Layout layout(game);
     if (!entry_exists(layout.core_dll)) {
         game.bep_in_ex.reset();
-        return;
+        return {};
     }
-    if (!game.bep_in_ex) {
-        handle_foreign_install(game, layout);
-        return;
-    }
+    if (!game.bep_in_ex)
+        return handle_foreign_install(game, layout, questions);
     BepInExInfo& info = *game.bep_in_ex;
     if (info.hash) {
         // A core that cannot be read says nothing about which build it is.
@@ -203,6 +180,7 @@ void detect_bep_in_ex(SetupGame& game) {
         }
     }
     info.enabled = entry_exists(layout.doorstop_in_game);
+    return {};
 }
 
 } // namespace vorlen

@@ -2,15 +2,18 @@
 #include "data/mods.h"
 
 #include "data/game_setup.h"
-#include "utils/dialogs.h"
 #include "utils/download.h"
+#include "utils/download_cache.h"
+#include "utils/files.h"
 #include "utils/paths.h"
-#include "utils/platform/platform.h"
+#include "utils/relative_path.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -26,32 +29,16 @@ fs::path plugins_dir(const SetupGame& game) {
     return install_dir(game) / "BepInEx" / "plugins";
 }
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-std::vector<std::string_view> split_components(std::string_view entry) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= entry.size(); ++i) {
-        if (i < entry.size() && !is_separator(entry[i]))
-            continue;
-        if (i > start)
-            parts.push_back(entry.substr(start, i - start));
-        start = i + 1;
-    }
-    return parts;
-}
-
 // What the OS would have been asked to remove, for the message.
 fs::path joined_as_given(const fs::path& install, std::string_view entry) {
     std::string native(entry);
-    std::replace_if(native.begin(), native.end(), is_separator,
+    std::replace_if(native.begin(), native.end(), is_path_separator,
                     static_cast<char>(fs::path::preferred_separator));
     return install / path_from_utf8(native);
 }
 
 // The checks run in this order so that the first failure names what is really wrong.
+// Observable texts in the checks and refusals below: keep word for word.
 Result<ModKind> check_installable(const SetupGame& game, const Mod& mod) {
     if (game.mods.contains(mod.id))
         return fail("Mod already installed");
@@ -114,12 +101,69 @@ Result<void> remove_prefixed_files(const SetupGame& game, std::string_view id) {
     return {};
 }
 
+bool is_folder_entry(std::string_view entry) { return !entry.empty() && is_path_separator(entry.back()); }
+
+// The files first, then the folders the install made, innermost first and only when empty:
+// whatever else the user or the mod put there stays.
+Result<void> remove_installed_files(const SetupGame& game, const std::vector<std::string>& entries) {
+    fs::path install = install_dir(game);
+    // Every entry is checked before anything is removed: data.json may have been edited by hand.
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    for (const std::string& entry : entries)
+        (is_folder_entry(entry) ? folders : files).push_back(TRY(mod_file_path(install, entry)));
+    for (const fs::path& path : files)
+        TRY_CTX(remove_path(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec))
+            fs::remove(folder, ec);
+    }
+    return {};
+}
+
+// Relative to the game folder with "/", folders ending in "/", as installed_files keeps them.
+std::string installed_entry(const fs::path& install, const fs::path& path, bool folder) {
+    // An install path stored with a trailing separator by an older vorlen would make every entry
+    // start with "..".
+    std::string entry = generic_utf8(path.lexically_relative(without_trailing_separator(install)));
+    if (folder)
+        entry += '/';
+    return entry;
+}
+
+std::vector<std::string> installed_entries(const fs::path& install,
+                                           const std::vector<fs::path>& created_before,
+                                           const Extracted& extracted) {
+    std::set<std::string> entries;
+    for (const fs::path& folder : created_before) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(folder, ec)))
+            entries.insert(installed_entry(install, folder, true));
+    }
+    for (const fs::path& folder : extracted.folders)
+        entries.insert(installed_entry(install, folder, true));
+    for (const fs::path& file : extracted.files)
+        entries.insert(installed_entry(install, file, false));
+    return {entries.begin(), entries.end()};
+}
+
+bool any_listed_file_exists(const fs::path& install, const std::vector<std::string>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+        if (is_folder_entry(entry))
+            return false;
+        auto path = mod_file_path(install, entry);
+        return path && entry_exists(*path);
+    });
+}
+
 } // namespace
 
 Result<void> check_mod_id(std::string_view id) {
-    bool bad = id.empty() || id == "." || id == ".." ||
-               id.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos;
-    if (bad)
+    if (!is_plain_name(id))
         return fail(fmt::format("Invalid mod id: '{}'", id));
     return {};
 }
@@ -129,32 +173,19 @@ Result<fs::path> mod_file_path(const fs::path& install, std::string_view entry) 
         std::string shown = path_to_utf8(joined_as_given(install, entry));
         return fail(fmt::format("Failed to remove '{}'", shown), Error(std::move(reason)));
     };
-    // The OS would cut the path at a NUL and remove something else than was checked.
-    if (entry.find('\0') != std::string_view::npos)
-        return refuse("the path contains a NUL character");
-    // A colon anywhere may start a drive on Windows ("a/C:/x" joins to "C:/x"), so none passes.
-    if (entry.find(':') != std::string_view::npos ||
-        (!entry.empty() && is_separator(entry.front())))
+    auto path = resolve_relative(entry);
+    if (!path) {
+        if (path.error() == PathFault::Nul)
+            return refuse("the path contains a NUL character");
         return refuse("the path lies outside the installation directory");
-    std::vector<std::string_view> kept;
-    for (std::string_view part : split_components(entry)) {
-        if (part == ".")
-            continue;
-        if (part != "..") {
-            kept.push_back(part);
-            continue;
-        }
-        if (kept.empty())
-            return refuse("the path lies outside the installation directory");
-        kept.pop_back();
     }
     // An entry such as "" or "a/.." would take the whole game with it.
-    if (kept.empty())
+    if (path->components.empty())
         return refuse("the path names the installation directory itself");
-    fs::path path = install;
-    for (std::string_view part : kept)
-        path /= path_from_utf8(part);
-    return path;
+    fs::path joined = install;
+    for (const std::string& part : path->components)
+        joined /= path_from_utf8(part);
+    return joined;
 }
 
 std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
@@ -162,39 +193,43 @@ std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
     return fmt::format("{}_{}_{}.zip", game.game.id, mod.id, mod.version.to_string());
 }
 
-void install_mod(SetupGame& game, Mod mod) {
-    auto kind = check_installable(game, mod);
-    if (!kind) {
-        show_error(kind.error().to_string());
-        return;
-    }
+Result<void> install_mod(SetupGame& game, Mod mod) {
+    auto kind = TRY(check_installable(game, mod));
     fs::path plugins = plugins_dir(game);
-    if (*kind == ModKind::Dll) {
-        auto downloaded = download_file(mod.download, plugins / path_from_utf8(mod.id + ".dll"));
-        if (!downloaded) {
-            show_error(Error("Failed to download mod", downloaded.error()).to_string());
-            return;
-        }
+    // Either download may create the plugins folder and its parent; the record says so.
+    const std::vector<fs::path> created = missing_folders(plugins);
+    Extracted extracted;
+    if (kind == ModKind::Dll) {
+        fs::path dll = plugins / path_from_utf8(mod.id + ".dll");
+        TRY_CTX(download_file(mod.download, dll), "Failed to download mod");
+        extracted.files.push_back(std::move(dll));
     } else {
         std::string cache_name = mod_cache_name(game, mod);
         fs::path target =
             mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
-        if (download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name),
-                                 target))
-            return;
+        extracted = TRY(download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name), target));
     }
     Version version = mod.version;
     std::string id = mod.id;
-    game.mods.insert_or_assign(std::move(id),
-                               InstalledMod{std::move(mod), std::move(version), true});
+    game.mods.insert_or_assign(
+        std::move(id), InstalledMod{.m = std::move(mod),
+                                    .version = std::move(version),
+                                    .enabled = true,
+                                    .installed_files = installed_entries(install_dir(game), created, extracted)});
+    return {};
 }
 
 Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
     auto found = game.mods.find(std::string(id));
     if (found == game.mods.end())
         return fail("Mod is not installed");
+    // What the install wrote decides, whatever a later release lists; records from before it
+    // was kept use the metadata's rule.
+    const auto& installed = found->second.installed_files;
     const auto& files = found->second.m.files;
-    if (files)
+    if (installed)
+        TRY(remove_installed_files(game, *installed));
+    else if (files)
         TRY(remove_listed_files(game, *files));
     else
         TRY(remove_prefixed_files(game, id));
@@ -203,20 +238,39 @@ Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
     return removed;
 }
 
-Result<void> remove_path(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_type::not_found)
-        return {};
-    if (ec)
-        return std::unexpected(Error::from_os(ec));
-    // A link goes as the link; following it could empty a folder outside the game.
-    if (fs::is_directory(status))
-        return platform::remove_all(path);
-    fs::remove(path, ec);
-    if (ec)
-        return std::unexpected(Error::from_os(ec));
-    return {};
+bool has_files_in_folder(const SetupGame& game, std::string_view id) {
+    auto found = game.mods.find(std::string(id));
+    if (found == game.mods.end())
+        return false;
+    const InstalledMod& mod = found->second;
+    const fs::path install = install_dir(game);
+    if (mod.installed_files)
+        return any_listed_file_exists(install, *mod.installed_files);
+    if (mod.m.files)
+        return any_listed_file_exists(install, *mod.m.files);
+    auto matches = prefix_matches(game, id);
+    return matches && !matches->empty();
+}
+
+Failures remove_all_mods(SetupGame& game) {
+    std::vector<std::string> ids;
+    for (const auto& [id, mod] : game.mods)
+        ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    Failures failures;
+    for (const std::string& id : ids) {
+        const InstalledMod& mod = game.mods.at(id);
+        // A record of the id-prefix rule has its files in the plugins folder; when that folder
+        // is gone, nothing of the mod is left to remove.
+        if (!mod.installed_files && !mod.m.files && !entry_exists(plugins_dir(game))) {
+            game.mods.erase(id);
+            continue;
+        }
+        // Observable text: keep word for word.
+        if (auto removed = remove_mod(game, id); !removed)
+            failures.push_back(Error(fmt::format("Failed to remove mod '{}'", id), std::move(removed).error()));
+    }
+    return failures;
 }
 
 } // namespace vorlen

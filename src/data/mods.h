@@ -10,15 +10,19 @@
 
 namespace vorlen {
 
-/// Installs `mod` into `game`; shows every failure itself and changes `game` only on success.
-void install_mod(SetupGame& game, Mod mod);
+/// Installs `mod` into `game`; changes `game` only on success.
+[[nodiscard]] Result<void> install_mod(SetupGame& game, Mod mod);
 
 /// Removes the mod `id` and returns its record; on failure the record stays.
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
 
-/// Deletes a file, or a directory with everything in it; nothing there is no error. A link is
-/// removed as the link, never followed.
-[[nodiscard]] Result<void> remove_path(const std::filesystem::path& path);
+/// Whether any file of the installed mod `id` is in the game folder: what its install wrote, or
+/// for older records its `files` or the id prefix in the plugins folder.
+bool has_files_in_folder(const SetupGame& game, std::string_view id);
+
+/// Removes every installed mod by its own rule; a mod that cannot be removed stays recorded, and
+/// its failure ("Failed to remove mod '<id>': <why>") is returned, in id order.
+[[nodiscard]] Failures remove_all_mods(SetupGame& game);
 
 /// A mod id must be usable as one file name: not empty, ".", "..", and without "\", "/", ":" or
 /// NUL. Fails with "Invalid mod id: '<id>'".

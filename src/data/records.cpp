@@ -215,6 +215,7 @@ Result<InstalledMod> read_installed_mod(const Json& value, const std::string& pa
     mod.m = TRY(object.required("m", read_mod_value));
     mod.version = TRY(object.required("version", read_version));
     mod.enabled = TRY(object.required("enabled", read_bool));
+    mod.installed_files = TRY(object.nullable("installed_files", read_strings));
     return mod;
 }
 
@@ -369,6 +370,7 @@ Json to_json(const InstalledMod& mod) {
     json["m"] = to_json(mod.m);
     json["version"] = mod.version.to_string();
     json["enabled"] = mod.enabled;
+    json["installed_files"] = mod.installed_files ? Json(*mod.installed_files) : Json(nullptr);
     return json;
 }
 

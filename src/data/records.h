@@ -45,6 +45,9 @@ struct InstalledMod {
     Mod m;
     Version version;
     bool enabled = true;
+    /// What the install created below the game folder, relative with "/": files, and folders
+    /// ending in "/". Absent in records written before vorlen kept it.
+    std::optional<std::vector<std::string>> installed_files;
 };
 
 struct BepInExInfo {

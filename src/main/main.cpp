@@ -1,11 +1,15 @@
 // vorlen's entry point: the order in which everything is started and stopped.
 #include "app/app.h"
+#include "app/config_file.h"
+#include "app/instance.h"
 #include "app/self_update.h"
 #include "main/cli.h"
+#include "main/startup.h"
 #include "main/window.h"
 #include "server/server.h"
 #include "utils/dialogs.h"
 #include "utils/fatal.h"
+#include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/platform/platform.h"
 
@@ -19,7 +23,7 @@ using namespace vorlen;
 
 namespace {
 
-std::thread start_server_thread(AppHandle app, std::promise<std::uint16_t> port,
+std::thread start_server_thread(AppHandle app, std::promise<Result<std::uint16_t>> port,
                                 std::atomic<bool>& failed) {
     return std::thread([app = std::move(app), port = std::move(port), &failed]() mutable {
         try {
@@ -31,36 +35,92 @@ std::thread start_server_thread(AppHandle app, std::promise<std::uint16_t> port,
     });
 }
 
-std::uint16_t receive_port(std::future<std::uint16_t>& port) {
-    try {
-        return port.get();
-    } catch (const std::future_error&) {
-        exit_on_failure("Startup Error on port::recv()", Error("receiving on a closed channel"));
+// Another instance on this data folder, with its port once it has published one.
+struct Running {
+    std::optional<std::uint16_t> port;
+};
+
+// Runs before logging starts, so that a second start does not wipe the running instance's log
+// file. Empty when this process is the instance, or when there is no data folder to lock (the
+// start reports that folder's failure itself).
+Result<std::optional<Running>> find_running_instance() {
+    auto dir = app_dir(FolderKind::Data);
+    if (!dir)
+        return std::nullopt;
+    auto claim = TRY(claim_instance(*dir));
+    if (claim.held)
+        return std::nullopt;
+    return Running{claim.running_port};
+}
+
+// A second start opens the running instance's page the way this one was asked to, and ends.
+int hand_over(std::optional<std::uint16_t> port, std::optional<UiMode> ui) {
+    if (!port) {
+        log::warn(log::Target::Vorlen, "vorlen is already running for this data folder, but its page is not ready");
+        return 0;
     }
+    const std::string url = fmt::format("http://127.0.0.1:{}/", *port);
+    log::info(log::Target::Vorlen, "vorlen is already running for this data folder; its page is {}", url);
+    UiMode mode = UiMode::None;
+    if (ui)
+        mode = *ui;
+    else if (auto config_dir = app_dir(FolderKind::Config))
+        mode = configured_ui_mode(*config_dir);
+    (void)open_front_end(mode, url);
+    return 0;
+}
+
+std::uint16_t receive_port(std::future<Result<std::uint16_t>>& port) {
+    Result<std::uint16_t> bound = [&]() -> Result<std::uint16_t> {
+        try {
+            return port.get();
+        } catch (const std::future_error&) {
+            // Observable text: keep word for word.
+            return fail("Startup Error on port::recv()", Error("receiving on a closed channel"));
+        }
+    }();
+    if (!bound)
+        exit_on_failure(bound.error());
+    return *bound;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     install_fatal_hook();
-    log::setup();
+    const auto running = find_running_instance();
+    const bool second = running && *running;
+    log::setup(second ? platform::LogStart::Append : platform::LogStart::Truncate);
+    if (!running)
+        log::error(log::Target::Vorlen, "Going on without the single-instance lock: {}",
+                   running.error().to_string());
 
     const std::vector<std::string> arguments = platform::arguments(argc, argv);
     set_program_arguments(arguments);
     const CommandLine command_line = parse_command_line(arguments);
     if (!command_line.valid) {
+        // Observable text: keep word for word.
         show_error("Invalid arguments. Usage: vorlen [--ui chromium|browser|none]");
         return -1;
     }
 
-    AppHandle app = SharedApp::create(command_line.ui);
+    if (second)
+        return hand_over((*running)->port, command_line.ui);
 
-    std::promise<std::uint16_t> port_sender;
-    std::future<std::uint16_t> port_receiver = port_sender.get_future();
+    auto started = start_app(command_line.ui);
+    if (!started)
+        exit_on_failure(started.error());
+    AppHandle app = std::move(*started);
+
+    std::promise<Result<std::uint16_t>> port_sender;
+    std::future<Result<std::uint16_t>> port_receiver = port_sender.get_future();
     std::atomic<bool> server_failed{false};
     std::thread server = start_server_thread(app, std::move(port_sender), server_failed);
 
     const std::uint16_t port = receive_port(port_receiver);
+    // Published before the port is announced, so whoever learns it from the log finds it there.
+    if (auto published = publish_port(port); !published)
+        log::error(log::Target::Vorlen, "Failed to write vorlen.port: {}", published.error().to_string());
     log::info(log::Target::Vorlen, "Started server on localhost:{}", port);
 
     UiMode mode;
@@ -83,5 +143,6 @@ int main(int argc, char** argv) {
     // The last handle may be a request thread's; its release saves the files, so wait for it.
     app.reset();
     SharedApp::wait_until_all_released();
+    release_instance();
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "utils/dialogs.h"
 #include "utils/fatal.h"
+#include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Observable texts in this file (contexts, questions, errors): keep word for word.
 constexpr std::string_view kLauncherContext = "Startup Error on WindowLauncher::run";
 constexpr std::string_view kChromeDownloadPage = "https://www.google.com/chrome/";
 
@@ -66,26 +68,24 @@ bool is_executable_file(const fs::path& path) {
             return dir;
         }
         if (ec)
-            return fail_os(fmt::format("Failed to create browser profile folder '{}'", dir.string()), ec);
+            return fail_os(fmt::format("Failed to create browser profile folder '{}'", path_to_utf8(dir)), ec);
     }
     return fail("Failed to create browser profile folder: no free name");
 }
 
 void remove_profile_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (ec)
-        log::warn(log::Target::Vorlen, "Failed to remove browser profile folder '{}': {}", dir.string(),
-                  ec.message());
+    if (auto removed = remove_path(dir); !removed)
+        log::warn(log::Target::Vorlen, "Failed to remove browser profile folder '{}': {}", path_to_utf8(dir),
+                  removed.error().to_string());
 }
 
 std::vector<std::string> chromium_arguments(const fs::path& browser, const std::string& url,
                                             const fs::path& profile) {
     std::vector<std::string> args = {
-        browser.string(),
+        path_to_utf8(browser),
         "--app=" + url,
         "--window-size=1200,720",
-        "--user-data-dir=" + profile.string(),
+        "--user-data-dir=" + path_to_utf8(profile),
         "--no-first-run",
         "--no-default-browser-check",
     };

@@ -2,13 +2,16 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/game_launch.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/update_key.h"
 #include "data/game_setup.h"
 #include "data/json.h"
 #include "data/mod_loader.h"
 #include "data/mods.h"
+#include "server/reports.h"
 #include "server/server.h"
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
@@ -18,7 +21,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +32,14 @@ namespace vorlen {
 namespace fs = std::filesystem;
 
 namespace {
+
+Reply refused(ApiAnswer answer) { return Reply(std::move(answer), true); }
+
+// A failure answer means the endpoint refused and changed nothing.
+Reply answered(ApiAnswer answer) {
+    const bool failed = std::holds_alternative<std::string>(answer);
+    return Reply(std::move(answer), failed);
+}
 
 ApiResponse json_answer(const Json& value) {
     return ApiResponse{.status = 200, .content_type = "application/json", .body = dump_json(value)};
@@ -51,20 +64,21 @@ Result<std::string> read_string_body(const ApiRequest& request) {
     return value->get<std::string>();
 }
 
-bool path_exists(const std::string& text) {
-    // The OS reads a path only up to a NUL, so it would check, and later remove, another path.
-    if (text.find('\0') != std::string::npos)
-        return false;
-    std::error_code ec;
-    return fs::exists(path_from_utf8(text), ec);
-}
+// Observable texts: keep word for word.
+constexpr std::string_view kPathInvalid = "Path is invalid or doesn't exist";
+constexpr std::string_view kNotTheGame = "Not the game folder; nothing was changed";
 
 Json state_view(const App& app) {
     Json view = Json::object();
     view["version"] = program_version().to_string();
     view["selected_game"] = json_or_null(app.state.selected_game);
     view["games"] = games_to_json(app.state.games);
+    // Shown, never stored: the page names a missing folder (an unmounted drive) instead of
+    // offering actions that would fail.
+    for (const auto& [id, game] : app.state.games)
+        view["games"][id]["install_path_exists"] = install_path_exists(game);
     view["os"] = std::string(platform::os_name());
+    view["can_verify_updates"] = can_verify_updates();
     return view;
 }
 
@@ -96,39 +110,72 @@ ApiResponse browse_directory(const ApiRequest& request) {
     return json_answer(json_or_null(choose_folder("Browse directory", start)));
 }
 
-ApiAnswer add_game(App& app, const ApiRequest& request) {
+// Observable texts in the endpoints below (answers and boxes): keep word for word.
+
+ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     auto path = read_string_body(request);
     if (!path)
         return path.error().to_string();
     if (!app.state.games.empty())
         return std::string("Desperados III is already configured");
-    if (!path_exists(*path))
-        return std::string("Path is invalid or doesn't exist");
+    auto install = existing_install_path(*path);
+    if (!install)
+        return std::string(kPathInvalid);
     if (!app.metadata)
         return std::string("No metadata loaded. Can not add new game.");
     auto game = app.metadata->games.find(std::string(kGameId));
     if (game == app.metadata->games.end())
         return fmt::format("No metadata for the game {} loaded.", kGameId);
+    if (!confirm_game_folder(*install, game->second.name, questions))
+        return std::string(kNotTheGame);
 
-    SetupGame setup{.game = game->second, .install_path = *path, .mods = {}, .bep_in_ex = {}};
-    detect_bep_in_ex(setup);
+    SetupGame setup{.game = game->second, .install_path = *install, .mods = {}, .bep_in_ex = {}};
+    report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
-    select_game(app, kGameId);
-    save_state(app);
+    report_failures(select_game(app, kGameId, questions));
     return true_answer();
 }
 
-ApiAnswer update_install_path(App& app, const ApiRequest& request) {
+// Mods of which no file is in the (new) folder are forgotten, and the user is told which.
+void drop_missing_mods(SetupGame& game) {
+    std::vector<std::string> ids;
+    for (const auto& [id, mod] : game.mods) {
+        if (!has_files_in_folder(game, id))
+            ids.push_back(id);
+    }
+    if (ids.empty())
+        return;
+    std::sort(ids.begin(), ids.end());
+    std::string names;
+    for (const std::string& id : ids) {
+        names += '\n' + game.mods.at(id).m.name;
+        game.mods.erase(id);
+    }
+    message_box({.title = "Mods not found",
+                 .text = "The new folder does not hold these mods, so they are no longer listed as "
+                         "installed:" + names,
+                 .buttons = Buttons::Ok,
+                 .icon = Icon::Warning});
+}
+
+ApiAnswer update_install_path(App& app, const ApiRequest& request, Questions& questions) {
     auto path = read_string_body(request);
     if (!path)
         return path.error().to_string();
     auto game = app.state.games.find(std::string(kGameId));
     if (game == app.state.games.end())
         return std::string("Desperados III is not yet configured");
-    if (!path_exists(*path))
-        return std::string("Path is invalid or doesn't exist");
-    game->second.install_path = *path;
-    save_state(app);
+    auto install = existing_install_path(*path);
+    if (!install)
+        return std::string(kPathInvalid);
+    SetupGame& setup = game->second;
+    if (!confirm_game_folder(*install, setup.game.name, questions))
+        return std::string(kNotTheGame);
+    setup.install_path = *install;
+    // The old folder's loader record and mods say nothing about this one: the record is checked
+    // against it as at every start, and mods with no file here are no longer installed.
+    report_failures(detect_bep_in_ex(setup, questions));
+    drop_missing_mods(setup);
     return true_answer();
 }
 
@@ -139,15 +186,34 @@ ApiAnswer set_config(App& app, const ApiRequest& request) {
     if (!config)
         return "Failed to parse request body: " + config.error().to_string();
     app.config = *config;
-    save_config(app.config);
+    if (auto saved = save_config(app.config_dir, app.config); !saved)
+        show_error(saved.error().to_string());
     return true_answer();
 }
 
-template <class Toggle>
-ApiResponse toggle_mod_loader(App& app, Toggle toggle) {
-    if (SetupGame* game = app.selected_game())
-        toggle(*game);
-    save_state(app);
+// A folder that is gone (an unmounted drive) is refused before anything could re-create it.
+bool refuse_missing_folder(const SetupGame& game) {
+    if (install_path_exists(game))
+        return false;
+    show_error(kPathInvalid);
+    return true;
+}
+
+ApiResponse toggle_installed(App& app, Questions& questions) {
+    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
+        if (auto toggled = toggle_modloader_installed(*game, questions); !toggled)
+            show_error(toggled.error().to_string());
+        else
+            report_failures(*toggled);
+    }
+    return empty_answer();
+}
+
+ApiResponse toggle_enabled(App& app) {
+    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
+        if (auto toggled = toggle_modloader_enabled(*game); !toggled)
+            show_error(toggled.error().to_string());
+    }
     return empty_answer();
 }
 
@@ -157,9 +223,11 @@ ApiResponse open(App& app, std::string_view name) {
         return empty_answer();
     const fs::path install = install_dir(*game);
     fs::path directory;
-    if (name == "game")
+    if (name == "game") {
+        if (refuse_missing_folder(*game))
+            return empty_answer();
         directory = install;
-    else if (name == "mods")
+    } else if (name == "mods")
         directory = install / "BepInEx" / "plugins";
     else if (name == "configs")
         directory = install / "BepInEx" / "config";
@@ -167,67 +235,76 @@ ApiResponse open(App& app, std::string_view name) {
         show_error(fmt::format("Unknown directory: {}", name));
         return empty_answer();
     }
-    open_directory(directory);
+    if (auto opened = open_directory(directory); !opened)
+        show_error(opened.error().to_string());
     return empty_answer();
 }
 
+// The game's own file wins over the common list, as it does when installed mods are refreshed.
 const Mod* find_mod(const App& app, const std::string& id) {
     if (!app.metadata)
         return nullptr;
-    if (auto common = app.metadata->mods.find(id); common != app.metadata->mods.end())
-        return &common->second;
-    if (!app.state.selected_game)
-        return nullptr;
-    auto game = app.metadata->game_mods.find(*app.state.selected_game);
-    if (game == app.metadata->game_mods.end())
-        return nullptr;
-    auto mod = game->second.find(id);
-    return mod == game->second.end() ? nullptr : &mod->second;
+    if (app.state.selected_game) {
+        if (auto game = app.metadata->game_mods.find(*app.state.selected_game);
+            game != app.metadata->game_mods.end()) {
+            if (auto mod = game->second.find(id); mod != game->second.end())
+                return &mod->second;
+        }
+    }
+    auto common = app.metadata->mods.find(id);
+    return common == app.metadata->mods.end() ? nullptr : &common->second;
 }
 
-// The mod actions need a game; without one the user is told so and nothing happens.
+// The mod actions need a game whose folder is there; otherwise the user is told so and nothing
+// happens.
 SetupGame* game_for_mods(App& app) {
     SetupGame* game = app.selected_game();
-    if (!game)
+    if (!game) {
         show_error("No game set up or selected");
+        return nullptr;
+    }
+    if (refuse_missing_folder(*game))
+        return nullptr;
     return game;
 }
 
-ApiResponse install_mod_endpoint(App& app, const std::string& id) {
+void report(const Result<void>& outcome) {
+    if (!outcome)
+        show_error(outcome.error().to_string());
+}
+
+Reply install_mod_endpoint(App& app, const std::string& id) {
     const Mod* found = find_mod(app, id);
     if (!found) {
         show_error(fmt::format("No mod with id '{}' found", id));
-        return empty_answer();
+        return refused(empty_answer());
     }
     Mod mod = *found;
     SetupGame* game = game_for_mods(app);
     if (!game)
-        return empty_answer();
-    install_mod(*game, std::move(mod));
-    save_state(app);
+        return refused(empty_answer());
+    report(install_mod(*game, std::move(mod)));
     return empty_answer();
 }
 
-ApiResponse remove_mod_endpoint(App& app, const std::string& id) {
+Reply remove_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
-        return empty_answer();
+        return refused(empty_answer());
     if (auto removed = remove_mod(*game, id); !removed)
         show_error(removed.error().to_string());
-    save_state(app);
     return empty_answer();
 }
 
-ApiResponse update_mod_endpoint(App& app, const std::string& id) {
+Reply update_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
-        return empty_answer();
+        return refused(empty_answer());
     auto removed = remove_mod(*game, id);
     if (!removed)
         show_error(removed.error().to_string());
     else
-        install_mod(*game, std::move(removed->m));
-    save_state(app);
+        report(install_mod(*game, std::move(removed->m)));
     return empty_answer();
 }
 
@@ -239,45 +316,88 @@ std::optional<std::string_view> after_prefix(std::string_view endpoint, std::str
 
 } // namespace
 
-ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
-    if (endpoint == "state")
-        return json_answer(state_view(app));
-    if (endpoint == "metadata")
-        return json_answer(metadata_view(app));
-    if (endpoint == "find_game_directory")
-        return json_answer(json_or_null(find_game_directory(app.metadata)));
-    if (endpoint == "browse_directory")
-        return browse_directory(request);
-    if (endpoint == "add_game")
-        return add_game(app, request);
-    if (endpoint == "update_install_path")
-        return update_install_path(app, request);
-    if (endpoint == "toggle_modloader_installed")
-        return toggle_mod_loader(app, [](SetupGame& game) { toggle_modloader_installed(game); });
-    if (endpoint == "toggle_modloader_enabled")
-        return toggle_mod_loader(app, [](SetupGame& game) { toggle_modloader_enabled(game); });
-    if (endpoint == "update") {
-        check_for_update(app);
-        return empty_answer();
-    }
-    if (endpoint == "shutdown") {
-        request_shutdown();
-        return empty_answer();
-    }
-    if (endpoint == "get_config")
-        return json_answer(to_json(app.config));
-    if (endpoint == "set_config")
-        return set_config(app, request);
+std::span<const Endpoint> endpoints() {
+    using enum Saves;
+    static const Endpoint table[] = {
+        {"state", Match::Exact, Never, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
+        {"metadata", Match::Exact, Never, [](Call c) -> Reply { return json_answer(metadata_view(c.app)); }},
+        {"find_game_directory", Match::Exact, Never,
+         [](Call c) -> Reply { return json_answer(json_or_null(first_game_directory(c.app))); }},
+        {"find_game_directories", Match::Exact, Never,
+         [](Call c) -> Reply { return json_answer(game_directories_view(c.app)); }},
+        {"launch_game", Match::Exact, Never,
+         [](Call c) -> Reply {
+             report(launch_game(c.app));
+             return empty_answer();
+         }},
+        {"mod_loader_status", Match::Exact, Never,
+         [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); }},
+        {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
+        {"add_game", Match::Exact, UnlessRefused,
+         [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
+        {"update_install_path", Match::Exact, UnlessRefused,
+         [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }},
+        {"toggle_modloader_installed", Match::Exact, Always,
+         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }},
+        {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); }},
+        {"update", Match::Exact, Never,
+         [](Call c) -> Reply {
+             finish_update(check_for_update(c.app, c.questions));
+             return empty_answer();
+         }},
+        {"shutdown", Match::Exact, Never,
+         [](Call) -> Reply {
+             request_shutdown();
+             return empty_answer();
+         }},
+        {"get_config", Match::Exact, Never, [](Call c) -> Reply { return json_answer(to_json(c.app.config)); }},
+        {"set_config", Match::Exact, Never, [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
+        {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
+        {"install_mod/", Match::Prefix, UnlessRefused,
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest)); }},
+        {"remove_mod/", Match::Prefix, UnlessRefused,
+         [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }},
+        {"update_mod/", Match::Prefix, UnlessRefused,
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest)); }},
+    };
+    return table;
+}
 
-    if (auto name = after_prefix(endpoint, "open/"))
-        return open(app, *name);
-    if (auto id = after_prefix(endpoint, "install_mod/"))
-        return install_mod_endpoint(app, std::string(*id));
-    if (auto id = after_prefix(endpoint, "remove_mod/"))
-        return remove_mod_endpoint(app, std::string(*id));
-    if (auto id = after_prefix(endpoint, "update_mod/"))
-        return update_mod_endpoint(app, std::string(*id));
-    return fmt::format("Invalid API endpoint: {}", endpoint);
+namespace {
+
+struct Route {
+    const Endpoint* row;
+    std::string_view rest;
+};
+
+std::optional<Route> route(std::string_view endpoint) {
+    for (const Endpoint& row : endpoints()) {
+        if (row.match == Match::Exact && endpoint == row.name)
+            return Route{&row, {}};
+        if (row.match == Match::Prefix) {
+            if (auto rest = after_prefix(endpoint, row.name))
+                return Route{&row, *rest};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
+    auto found = route(endpoint);
+    if (!found)
+        return fmt::format("Invalid API endpoint: {}", endpoint);
+    const Endpoint& row = *found->row;
+    Reply reply = row.handler(Call{app, found->rest, request, questions});
+    if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
+        show_errors(save_state(app, questions));
+    return std::move(reply.answer);
+}
+
+ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
+    DialogQuestions questions;
+    return dispatch(app, endpoint, request, questions);
 }
 
 } // namespace vorlen

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "app/app.h"
+#include "utils/questions.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,7 +26,44 @@ struct ApiResponse {
 /// Either a complete response or a failure message for {"error": ...}.
 using ApiAnswer = std::variant<ApiResponse, std::string>;
 
-/// Runs the endpoint named by `endpoint` (the path after "/api/"), with the app locked.
+/// What a handler gives back: the answer, and whether it refused (changed nothing, so nothing
+/// is saved for it).
+struct Reply {
+    Reply(ApiAnswer a) : answer(std::move(a)) {}
+    Reply(ApiResponse a) : answer(std::move(a)) {}
+    Reply(ApiAnswer a, bool r) : answer(std::move(a)), refused(r) {}
+    ApiAnswer answer;
+    bool refused = false;
+};
+
+/// One call of an endpoint: `rest` is what follows a prefix row's name (empty for exact rows).
+struct Call {
+    App& app;
+    std::string_view rest;
+    const ApiRequest& request;
+    Questions& questions;
+};
+
+enum class Match { Exact, Prefix };
+
+/// When data.json is saved after the handler: never, always, or unless the handler refused.
+enum class Saves { Never, Always, UnlessRefused };
+
+struct Endpoint {
+    std::string_view name; // the path after "/api/", or its prefix ("install_mod/")
+    Match match;
+    Saves saves;
+    Reply (*handler)(Call);
+};
+
+/// Every endpoint, in the order they are matched.
+std::span<const Endpoint> endpoints();
+
+/// Runs the endpoint named by `endpoint` (the path after "/api/"), with the app locked; its
+/// questions go to `questions`, its failures into boxes, then data.json is saved per its row.
+ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions);
+
+/// dispatch with the real dialogs answering.
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request);
 
 } // namespace vorlen

@@ -29,6 +29,7 @@ namespace vorlen {
 namespace {
 
 constexpr auto kTarget = log::Target::Server;
+// Observable texts: keep word for word.
 constexpr std::string_view kHtml = "text/html; charset=utf8";
 constexpr std::string_view kNotFound = "<h1>Not found</h1>";
 constexpr std::string_view kInternalError =
@@ -200,7 +201,26 @@ std::optional<std::string> access_refusal(const AccessHeaders& headers, bool api
     return std::nullopt;
 }
 
-void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
+namespace {
+
+// The bound port, or why 127.0.0.1 could not be bound.
+Result<std::uint16_t> bind_loopback(httplib::Server& server, std::uint16_t configured) {
+    errno = 0;
+    int bound = configured == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", configured) ? configured : -1);
+    if (bound > 0)
+        return static_cast<std::uint16_t>(bound);
+    const int err = errno;
+    Error cause = Error(fmt::format("Failed to bind 127.0.0.1:{}", configured));
+    if (err != 0)
+        cause = Error(cause.message(), Error::from_errno(err));
+    // Observable text: keep word for word.
+    return fail("Startup Error on Server::new()", std::move(cause));
+}
+
+} // namespace
+
+void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel) {
     std::uint16_t configured = 0;
     {
         auto guard = app->lock();
@@ -222,22 +242,17 @@ void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
         listening = sock;
     });
 
-    errno = 0;
-    int bound = configured == 0 ? server.bind_to_any_port("127.0.0.1")
-                                : (server.bind_to_port("127.0.0.1", configured) ? configured : -1);
-    if (bound <= 0) {
-        const int err = errno;
-        Error cause = Error(fmt::format("Failed to bind 127.0.0.1:{}", configured));
-        if (err != 0)
-            cause = Error(cause.message(), Error::from_errno(err));
-        exit_on_failure("Startup Error on Server::new()", cause);
+    auto bound = bind_loopback(server, configured);
+    if (!bound) {
+        port_channel.set_value(std::move(bound));
+        return;
     }
     // The library listens with a backlog of 5: a browser opening several connections at once, or
     // a burst of clients, would see SYNs dropped and a one-second retransmit. Listening again
     // raises the backlog of the bound socket.
     if (listening != INVALID_SOCKET)
         ::listen(listening, kListenBacklog);
-    const auto port = static_cast<std::uint16_t>(bound);
+    const std::uint16_t port = *bound;
 
     std::weak_ptr<SharedApp> weak_app = app;
     server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
@@ -282,11 +297,7 @@ void run_server(AppHandle app, std::promise<std::uint16_t> port_channel) {
     server.Options(any, api_handler);
     server.Patch(any, api_handler);
 
-    try {
-        port_channel.set_value(port);
-    } catch (const std::future_error&) {
-        exit_on_failure("Startup Error on port::send()", Error("sending on a closed channel"));
-    }
+    port_channel.set_value(port);
     // The main thread keeps its own handle; ours must not keep the object alive past the end.
     app.reset();
 

@@ -20,9 +20,10 @@ std::atomic<bool>& shutdown_flag();
 /// Sets the shutdown flag (atomic exchange) and wakes the server so it stops at once.
 void request_shutdown();
 
-/// The server thread's body: binds 127.0.0.1 at the configured port, sends the real port, serves
-/// until the shutdown flag is set. Fatal failures end the process.
-void run_server(AppHandle app, std::promise<std::uint16_t> port);
+/// The server thread's body: binds 127.0.0.1 at the configured port and sends the real port, or
+/// the error "Startup Error on Server::new(): <why>" and returns; then serves until the shutdown
+/// flag is set.
+void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port);
 
 /// A request target split at the first '?': the path percent-decoded (invalid UTF-8 replaced),
 /// the query raw.

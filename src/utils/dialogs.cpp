@@ -179,4 +179,22 @@ void report_failure(const Result<void>& outcome, std::string_view message) {
     log::error(Target::Utils, "{}: {}", message, error);
 }
 
+void report_failures(const Failures& failures) {
+    for (const Error& failure : failures) {
+        if (const Error* cause = failure.cause())
+            report_failure(std::unexpected(*cause), failure.message());
+        else
+            report_failure(std::unexpected(failure), failure.message());
+    }
+}
+
+void show_errors(const Failures& failures) {
+    for (const Error& failure : failures)
+        show_error(failure.to_string());
+}
+
+bool DialogQuestions::ask_yes_no(const Question& question) {
+    return vorlen::ask_yes_no(question.title, question.text, question.icon, question.default_answer);
+}
+
 } // namespace vorlen

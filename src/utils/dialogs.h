@@ -10,6 +10,7 @@
 
 #include "utils/error.h"
 #include "utils/platform/platform.h"
+#include "utils/questions.h"
 
 #include <optional>
 #include <string>
@@ -39,5 +40,17 @@ void show_error(std::string_view message);
 /// For a failed outcome: box titled `message` with "<message>:\n\n<error>", then the log line
 /// "<message>: <error>". Does nothing on success.
 void report_failure(const Result<void>& outcome, std::string_view message);
+
+/// report_failure for each failure: the box titled with its outer message, its cause as the text.
+void report_failures(const Failures& failures);
+
+/// show_error for each failure, with its whole text.
+void show_errors(const Failures& failures);
+
+/// The program's answers: the real yes/no boxes (or their headless record).
+class DialogQuestions final : public Questions {
+public:
+    bool ask_yes_no(const Question& question) override;
+};
 
 } // namespace vorlen

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vorlen {
 
@@ -44,6 +45,9 @@ private:
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+/// Problems an operation went on past, in the order met; its caller shows each after it returns.
+using Failures = std::vector<Error>;
 
 [[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));

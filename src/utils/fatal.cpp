@@ -42,6 +42,7 @@ std::string current_exception_type() {
 
 void install_fatal_hook() { std::set_terminate(on_terminate); }
 
+// Observable texts ("occured" included): keep word for word.
 void report_panic(std::string_view description) {
     if (log::enabled())
         log::error(log::Target::Vorlen, "Panic: {}", description);
@@ -70,6 +71,12 @@ void exit_on_failure(std::string_view context, const Error& error) {
     if (log::enabled())
         log::error(log::Target::Utils, "{}: {}", context, text);
     platform::exit_now(-1);
+}
+
+void exit_on_failure(const Error& error) {
+    if (const Error* cause = error.cause())
+        exit_on_failure(error.message(), *cause);
+    exit_on_failure(error.message(), Error(error.message()));
 }
 
 } // namespace vorlen

@@ -25,4 +25,7 @@ std::string describe_current_exception();
 /// Nothing is saved.
 [[noreturn]] void exit_on_failure(std::string_view context, const Error& error);
 
+/// exit_on_failure with the error's outer message as the context and its cause as the error.
+[[noreturn]] void exit_on_failure(const Error& error);
+
 } // namespace vorlen

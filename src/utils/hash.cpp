@@ -1,52 +1,21 @@
 // File hashes: BLAKE2s-256 as 64 lowercase hex characters.
 #include "utils/hash.h"
 
+#include "utils/files.h"
 #include "utils/paths.h"
 
 #include <blake2.h>
 
-#include <cerrno>
-#include <fstream>
-#include <vector>
-
 namespace vorlen {
-namespace {
-
-// The streams keep errno from the failed system call; a failure without one still needs a cause.
-std::error_code last_os_error() {
-    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-}
-
-} // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
-    std::string message = "Failed to read '" + path_to_utf8(path) + "'";
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return fail_os(message, std::make_error_code(std::errc::is_a_directory));
-
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail_os(message, last_os_error());
-
     blake2s_state state;
     if (blake2s_init(&state, BLAKE2S_OUTBYTES) != 0)
         return fail("BLAKE2s initialisation failed");
-    std::vector<char> buffer(64 * 1024);
-    while (true) {
-        errno = 0;
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        auto got = in.gcount();
-        if (got > 0)
-            blake2s_update(&state, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(got));
-        if (in.eof())
-            break;
-        if (!in)
-            return fail_os(message, last_os_error());
-    }
-    if (in.bad())
-        return fail_os(message, last_os_error());
+    TRY_CTX(read_in_pieces(path, [&](std::span<const unsigned char> piece) {
+                blake2s_update(&state, piece.data(), piece.size());
+            }),
+            "Failed to read '" + path_to_utf8(path) + "'");
 
     unsigned char digest[BLAKE2S_OUTBYTES];
     blake2s_final(&state, digest, sizeof digest);

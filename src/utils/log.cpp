@@ -120,7 +120,7 @@ void install(const std::vector<spdlog::sink_ptr>& sinks) {
     g_enabled.store(true, std::memory_order_release);
 }
 
-void run_setup() {
+void run_setup(platform::LogStart start) {
     std::vector<spdlog::sink_ptr> sinks;
     add_sink(sinks, std::make_shared<TerminalSink>());
 
@@ -131,7 +131,7 @@ void run_setup() {
     else
         location_error = dir.error();
 
-    if (auto file = platform::open_log_file(path)) {
+    if (auto file = platform::open_log_file(path, start)) {
         add_sink(sinks, std::make_shared<FileSink>(std::move(*file)));
     } else {
         std::fprintf(stderr, "Failed to create log file at '%s': %s\n", path_to_utf8(path).c_str(),
@@ -152,7 +152,7 @@ void write(Target target, spdlog::level::level_enum level, std::string_view mess
 
 } // namespace
 
-void setup() { std::call_once(g_setup_once, run_setup); }
+void setup(platform::LogStart start) { std::call_once(g_setup_once, run_setup, start); }
 
 bool enabled() { return g_enabled.load(std::memory_order_acquire); }
 

@@ -1,6 +1,8 @@
 // The process-wide log: "HH:MM:SS [LEVEL] message" (UTC) to the terminal and to vorlen.log.
 #pragma once
 
+#include "utils/platform/platform.h"
+
 #include <fmt/format.h>
 
 #include <string_view>
@@ -15,8 +17,9 @@ enum class Target { Vorlen, Server, App, Data, Utils };
 /// that fails. Records below info are dropped. Never fails towards the caller; later calls do
 /// nothing. The loggers are registered with spdlog under the targets' names ("vorlen",
 /// "vorlen::server", ...), and "vorlen" is spdlog's default logger, so records of libraries that
-/// log through spdlog get the same lines.
-void setup();
+/// log through spdlog get the same lines. The file is started afresh unless `start` says Append
+/// (a second start, which must not wipe the running instance's lines).
+void setup(platform::LogStart start = platform::LogStart::Truncate);
 
 /// Whether setup() installed the logger. Before that, records are dropped.
 bool enabled();

@@ -18,4 +18,17 @@ inline std::string path_to_utf8(const std::filesystem::path& path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+/// The path as UTF-8 text with "/" separators on every OS, as data.json keeps relative paths.
+inline std::string generic_utf8(const std::filesystem::path& path) {
+    std::u8string text = path.generic_u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+/// The path without a trailing separator ("game/" and "game" are one folder); a root keeps it.
+inline std::filesystem::path without_trailing_separator(std::filesystem::path path) {
+    while (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
 } // namespace vorlen

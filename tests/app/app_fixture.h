@@ -37,6 +37,7 @@ protected:
         std::filesystem::create_directories(config_dir());
         App app;
         app.data_file = data_file();
+        app.config_dir = config_dir();
         app.state = std::move(state);
         return app;
     }

@@ -34,16 +34,21 @@ TEST_F(Notices, shown_once_unless_always_and_only_for_matching_versions) {
         message("sticky", "^0.1", MessageIcon::Question, true),
         message("oops", "=0.1.0", MessageIcon::Error, false),
     };
-    show_messages(app);
-    show_messages(app);
-
     std::vector<std::string> shown;
-    for (const auto& dialog : dialogs())
-        shown.push_back(dialog["title"].get<std::string>() + "/" + dialog["icon"].get<std::string>());
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& notice : due_messages(app)) {
+            std::string icon = notice.icon == platform::Icon::Error     ? "error"
+                               : notice.icon == platform::Icon::Warning ? "warning"
+                               : notice.icon == platform::Icon::Info    ? "info"
+                                                                        : "question";
+            shown.push_back(notice.title + "/" + icon);
+            EXPECT_EQ(notice.text, "text of " + notice.title);
+            EXPECT_EQ(notice.buttons, platform::Buttons::Ok);
+        }
+    }
     EXPECT_EQ(shown, (std::vector<std::string>{"welcome/info", "sticky/question", "oops/error",
                                                "sticky/question"}));
-    EXPECT_EQ(dialogs()[0]["text"], "text of welcome");
-    EXPECT_EQ(dialogs()[0]["buttons"], "ok");
+    EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(app.state.shown_messages, (std::unordered_set<std::string>{"welcome", "sticky", "oops"}));
 }
 
@@ -83,7 +88,10 @@ TEST_F(SharedAppLock, release_saves_state_and_config) {
         App app = make_app();
         app.state.shown_messages.insert("kept");
         app.config.port = 5555;
-        SharedApp shared(std::move(app));
+        SharedApp shared(std::move(app), [](App& released) {
+            AnswerTable answers;
+            EXPECT_TRUE(save_all(released, answers).empty());
+        });
     }
     EXPECT_EQ(read_file(data_file()), R"({"selected_game":null,"games":{},"shown_messages":["kept"]})");
     EXPECT_THAT(read_file(config_file()), ::testing::HasSubstr(R"("port":5555)"));
@@ -95,7 +103,8 @@ using GameSelection = AppSandbox;
 TEST_F(GameSelection, unknown_id_clears_the_selection_and_fetches_nothing) {
     App app = make_app();
     app.state.selected_game = "Desperados3";
-    select_game(app, "Desperados3");
+    AnswerTable answers;
+    EXPECT_TRUE(select_game(app, "Desperados3", answers).empty());
     EXPECT_FALSE(app.state.selected_game);
 }
 

@@ -69,6 +69,7 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   const home = makeHome(path.join(dir, 'home'));
   const game = path.join(dir, 'game');
   fs.mkdirSync(game);
+  fs.writeFileSync(path.join(game, 'Desperados III.exe'), 'game');
   let program = await startVorlen(t, home, { repo });
   const added = await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
   assert.equal(await added.text(), 'true');

@@ -17,7 +17,10 @@ async function start(t, { steamFolder = true } = {}) {
   const repo = await startRepo(t, path.join(dir, 'repo'));
   await writeRepo(repo, {});
   const home = makeHome(path.join(dir, 'home'));
-  if (steamFolder) fs.mkdirSync(home.steamGame, { recursive: true });
+  if (steamFolder) {
+    fs.mkdirSync(home.steamGame, { recursive: true });
+    fs.writeFileSync(path.join(home.steamGame, 'Desperados III.exe'), 'game');
+  }
   const program = await startVorlen(t, home, { repo });
   const page = await openPage(browser, program.url);
   t.after(() => page.context().close());
@@ -72,6 +75,7 @@ test('a typed path, the folder chooser answered and cancelled, and the server\'s
   const typed = path.join(dir, 'typed game');
   fs.mkdirSync(chosen);
   fs.mkdirSync(typed);
+  for (const folder of [chosen, typed]) fs.writeFileSync(path.join(folder, 'Desperados III.exe'), 'game');
   fs.writeFileSync(home.dialogAnswers, `${chosen}\ncancel\n`);
 
   await page.getByRole('button', { name: 'Add Game' }).click();

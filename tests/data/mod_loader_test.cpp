@@ -8,65 +8,25 @@
 namespace vorlen {
 namespace {
 
+using testing::AnswerTable;
+using testing::FailsWith;
 using testing::Immutable;
+using testing::IsOk;
+using testing::texts_of;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::write_file;
 namespace fs = std::filesystem;
+using platform::Answer;
+using platform::Icon;
 
 constexpr std::string_view kCore = "core build one";
 
-struct Box {
-    std::string title;
-    std::string text;
-    std::string buttons;
-    std::string icon;
-    std::string default_button;
-    std::string answer;
-};
-
-// Headless dialogs: every box is written to a log and yes/no boxes read their answers from a
-// file, so the tests see exactly what the user would have seen. The k-th question of the process
-// takes line k, so questions asked by earlier tests in this process are counted.
+// The operations return their failures and ask through the table, so no box may be shown below
+// the endpoints: the headless dialog record stays empty.
 class ModLoaderTest : public testing::GameSandbox {
 protected:
-    static inline int s_questions_before = 0;
-
-    void TearDown() override { forget_boxes(); }
-
-    int questions_logged() {
-        int count = 0;
-        for (const Box& box : boxes())
-            count += box.buttons == "yesno";
-        return count;
-    }
-
-    void forget_boxes() {
-        s_questions_before += questions_logged();
-        fs::remove(m_dialogs);
-    }
-
-    void answer(std::string_view lines) {
-        write_file(m_answers,
-                   std::string(s_questions_before + questions_logged(), '\n') + std::string(lines));
-    }
-
-    std::vector<Box> boxes() {
-        std::vector<Box> result;
-        for (const auto& box : recorded_dialogs()) {
-            result.push_back({box["title"], box["text"], box["buttons"], box["icon"],
-                              box["default"].is_null() ? "" : box["default"].get<std::string>(),
-                              box["answer"]});
-        }
-        return result;
-    }
-
-    std::vector<std::string> box_titles() {
-        std::vector<std::string> titles;
-        for (const Box& box : boxes())
-            titles.push_back(box.title);
-        return titles;
-    }
+    void TearDown() override { EXPECT_TRUE(recorded_dialogs().empty()); }
 
     fs::path at(std::string_view relative) const { return m_install / relative; }
 
@@ -105,7 +65,7 @@ TEST_F(ModLoaderTest, disable_then_enable_moves_both_entry_files_and_back) {
     record_loader(true);
     BepInExInfo before = *m_game.bep_in_ex;
 
-    toggle_modloader_enabled(m_game);
+    ASSERT_THAT(toggle_modloader_enabled(m_game), IsOk());
     ASSERT_TRUE(m_game.bep_in_ex);
     EXPECT_FALSE(m_game.bep_in_ex->enabled);
     EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
@@ -113,7 +73,7 @@ TEST_F(ModLoaderTest, disable_then_enable_moves_both_entry_files_and_back) {
     EXPECT_EQ(read_file(at("BepInEx/doorstop_config.ini")), "doorstop");
     EXPECT_EQ(read_file(at("BepInEx/winhttp.dll")), "winhttp");
 
-    toggle_modloader_enabled(m_game);
+    ASSERT_THAT(toggle_modloader_enabled(m_game), IsOk());
     EXPECT_TRUE(m_game.bep_in_ex->enabled);
     EXPECT_EQ(read_file(at("doorstop_config.ini")), "doorstop");
     EXPECT_EQ(read_file(at("winhttp.dll")), "winhttp");
@@ -123,7 +83,6 @@ TEST_F(ModLoaderTest, disable_then_enable_moves_both_entry_files_and_back) {
     EXPECT_EQ(m_game.bep_in_ex->version, before.version);
     EXPECT_EQ(m_game.bep_in_ex->hash, before.hash);
     EXPECT_EQ(read_file(at("BepInEx/plugins/Foo.dll")), "foo");
-    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(ModLoaderTest, enabling_replaces_a_stray_entry_library) {
@@ -131,10 +90,9 @@ TEST_F(ModLoaderTest, enabling_replaces_a_stray_entry_library) {
     record_loader(false);
     write_file(at("winhttp.dll"), "stray");
 
-    toggle_modloader_enabled(m_game);
+    ASSERT_THAT(toggle_modloader_enabled(m_game), IsOk());
     EXPECT_TRUE(m_game.bep_in_ex->enabled);
     EXPECT_EQ(read_file(at("winhttp.dll")), "winhttp");
-    EXPECT_TRUE(boxes().empty());
 }
 
 // A non-empty folder in place of a target makes the rename fail, root or not.
@@ -160,7 +118,6 @@ TEST_F(ModLoaderTest, a_failed_move_stops_the_toggle_and_keeps_enabled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_install);
-        forget_boxes();
         lay_out_loader(c.enabled);
         record_loader(c.enabled);
         if (c.delete_instead)
@@ -168,14 +125,9 @@ TEST_F(ModLoaderTest, a_failed_move_stops_the_toggle_and_keeps_enabled) {
         else
             write_file(at(c.blocked) / "keep", "in the way");
 
-        toggle_modloader_enabled(m_game);
+        EXPECT_THAT(toggle_modloader_enabled(m_game), FailsWith(c.message));
 
         EXPECT_EQ(m_game.bep_in_ex->enabled, c.enabled);
-        auto shown = boxes();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].title, "Error");
-        EXPECT_EQ(shown[0].text, c.message);
-        EXPECT_EQ(shown[0].icon, "error");
         if (c.doorstop_ends_in) {
             EXPECT_EQ(read_file(at(c.doorstop_ends_in)), "doorstop");
         }
@@ -185,91 +137,78 @@ TEST_F(ModLoaderTest, a_failed_move_stops_the_toggle_and_keeps_enabled) {
 
 TEST_F(ModLoaderTest, toggling_without_a_loader_only_reports) {
     write_file(at("doorstop_config.ini"), "doorstop");
-    toggle_modloader_enabled(m_game);
+    EXPECT_THAT(toggle_modloader_enabled(m_game),
+                FailsWith("Tried to enable Mod Loader but BepInEx is not installed for this game."));
     EXPECT_FALSE(m_game.bep_in_ex);
     EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
-    auto shown = boxes();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].title, "Error");
-    EXPECT_EQ(shown[0].text,
-              "Tried to enable Mod Loader but BepInEx is not installed for this game.");
 }
 
 TEST_F(ModLoaderTest, uninstall_asks_first_and_no_changes_nothing) {
     lay_out_loader(true);
     record_loader(true);
     m_game.mods["Foo"] = InstalledMod{};
-    answer("no\n");
+    AnswerTable answers{{"Are you sure?", false}};
 
-    toggle_modloader_installed(m_game);
+    auto toggled = toggle_modloader_installed(m_game, answers);
 
-    auto shown = boxes();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].title, "Are you sure?");
+    ASSERT_THAT(toggled, IsOk());
+    EXPECT_TRUE(toggled->empty());
+    ASSERT_EQ(answers.asked().size(), 1u);
+    const Question& asked = answers.asked()[0];
     EXPECT_EQ(
-        shown[0].text,
+        asked.text,
         "Are you sure?\nThis will remove all mods and all stored configuration.\nYou can disable "
         "the Mod Loader instead if you just want to start the games without loading any mods.");
-    EXPECT_EQ(shown[0].buttons, "yesno");
-    EXPECT_EQ(shown[0].icon, "question");
-    EXPECT_EQ(shown[0].default_button, "no");
+    EXPECT_EQ(asked.icon, Icon::Question);
+    EXPECT_EQ(asked.default_answer, Answer::No);
     EXPECT_TRUE(m_game.bep_in_ex);
     EXPECT_EQ(m_game.mods.size(), 1u);
     EXPECT_TRUE(fs::exists(at("winhttp.dll")));
     EXPECT_TRUE(fs::exists(at("BepInEx/plugins/Foo.dll")));
 }
 
-TEST_F(ModLoaderTest, uninstall_without_an_answer_takes_the_default_no) {
-    lay_out_loader(true);
-    record_loader(true);
-    toggle_modloader_installed(m_game);
-    EXPECT_TRUE(m_game.bep_in_ex);
-    EXPECT_TRUE(fs::exists(at("BepInEx/core/BepInEx.dll")));
-}
-
 TEST_F(ModLoaderTest, uninstall_removes_loader_mods_and_parked_files) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
-        forget_boxes();
         lay_out_loader(enabled);
         record_loader(enabled);
         write_file(at("Desperados III.exe"), "game");
         m_game.mods["Foo"] = InstalledMod{};
-        answer("yes\n");
+        AnswerTable answers{{"Are you sure?", true}};
 
-        toggle_modloader_installed(m_game);
+        auto toggled = toggle_modloader_installed(m_game, answers);
 
+        ASSERT_THAT(toggled, IsOk());
+        EXPECT_TRUE(toggled->empty());
         EXPECT_FALSE(m_game.bep_in_ex);
         EXPECT_TRUE(m_game.mods.empty());
         EXPECT_FALSE(fs::exists(at("BepInEx")));
         EXPECT_FALSE(fs::exists(at("winhttp.dll")));
         EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
         EXPECT_TRUE(fs::exists(at("Desperados III.exe")));
-        EXPECT_EQ(box_titles(), std::vector<std::string>{"Are you sure?"});
     }
 }
 
-TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_clears_the_records) {
+TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_keeps_the_mod_it_could_not_remove) {
     lay_out_loader(true);
     record_loader(true);
     m_game.mods["Foo"] = InstalledMod{};
-    answer("yes\n");
+    AnswerTable answers{{"Are you sure?", true}};
     Immutable plugins(at("BepInEx/plugins"));
     Immutable winhttp(at("winhttp.dll"));
     if (!plugins.ok() || !winhttp.ok())
         GTEST_SKIP() << "chattr +i is not supported here";
 
-    toggle_modloader_installed(m_game);
+    auto toggled = toggle_modloader_installed(m_game, answers);
 
+    ASSERT_THAT(toggled, IsOk());
     EXPECT_FALSE(m_game.bep_in_ex);
-    EXPECT_TRUE(m_game.mods.empty());
-    EXPECT_EQ(box_titles(),
-              (std::vector<std::string>{"Are you sure?", "Failed to remove BepInEx directory",
-                                        "Failed to remove winhttp.dll"}));
-    auto shown = boxes();
-    EXPECT_EQ(shown[1].text, "Failed to remove BepInEx directory:\n\nOperation not permitted");
-    EXPECT_EQ(shown[2].text, "Failed to remove winhttp.dll:\n\nOperation not permitted");
-    EXPECT_EQ(shown[2].icon, "error");
+    EXPECT_EQ(m_game.mods.size(), 1u);
+    EXPECT_EQ(texts_of(*toggled),
+              (std::vector<std::string>{"Failed to remove mod 'Foo': Failed to remove '" +
+                                            at("BepInEx/plugins/Foo.dll").string() + "': Operation not permitted",
+                                        "Failed to remove BepInEx directory: Operation not permitted",
+                                        "Failed to remove winhttp.dll: Operation not permitted"}));
     EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
     EXPECT_TRUE(fs::exists(at("winhttp.dll")));
 }
@@ -279,12 +218,13 @@ TEST_F(ModLoaderTest, detection_drops_the_record_when_the_core_is_gone) {
     record_loader(true);
     m_game.mods["Foo"] = InstalledMod{};
     fs::remove(at("BepInEx/core/BepInEx.dll"));
+    AnswerTable answers;
 
-    detect_bep_in_ex(m_game);
+    EXPECT_TRUE(detect_bep_in_ex(m_game, answers).empty());
 
     EXPECT_FALSE(m_game.bep_in_ex);
     EXPECT_EQ(m_game.mods.size(), 1u);
-    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(answers.asked().empty());
 }
 
 TEST_F(ModLoaderTest, detection_of_a_known_loader_follows_its_core_and_entry_file) {
@@ -301,6 +241,7 @@ TEST_F(ModLoaderTest, detection_of_a_known_loader_follows_its_core_and_entry_fil
         {"core replaced", true, true, true, false},
         {"core replaced, no hash recorded", true, false, true, true},
     };
+    AnswerTable answers;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_install);
@@ -313,7 +254,7 @@ TEST_F(ModLoaderTest, detection_of_a_known_loader_follows_its_core_and_entry_fil
         if (!c.doorstop_in_game)
             fs::rename(at("doorstop_config.ini"), at("BepInEx/doorstop_config.ini"));
 
-        detect_bep_in_ex(m_game);
+        EXPECT_TRUE(detect_bep_in_ex(m_game, answers).empty());
 
         ASSERT_TRUE(m_game.bep_in_ex);
         EXPECT_EQ(m_game.bep_in_ex->enabled, c.doorstop_in_game);
@@ -324,7 +265,7 @@ TEST_F(ModLoaderTest, detection_of_a_known_loader_follows_its_core_and_entry_fil
             EXPECT_FALSE(m_game.bep_in_ex->hash);
         }
     }
-    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(answers.asked().empty());
 }
 
 TEST_F(ModLoaderTest, detection_keeps_a_record_whose_core_cannot_be_read) {
@@ -333,8 +274,9 @@ TEST_F(ModLoaderTest, detection_keeps_a_record_whose_core_cannot_be_read) {
     auto hash = m_game.bep_in_ex->hash;
     fs::remove(at("BepInEx/core/BepInEx.dll"));
     fs::create_directory(at("BepInEx/core/BepInEx.dll"));
+    AnswerTable answers;
 
-    detect_bep_in_ex(m_game);
+    EXPECT_TRUE(detect_bep_in_ex(m_game, answers).empty());
 
     ASSERT_TRUE(m_game.bep_in_ex);
     EXPECT_EQ(m_game.bep_in_ex->version, Version(5, 4, 4));
@@ -345,35 +287,32 @@ TEST_F(ModLoaderTest, a_foreign_loader_kept_is_adopted_without_version) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
         fs::remove_all(m_install);
-        forget_boxes();
         m_game.bep_in_ex.reset();
         lay_out_loader(enabled);
-        answer("no\n");
+        AnswerTable answers{{"BepInEx detected", false}};
 
-        detect_bep_in_ex(m_game);
+        EXPECT_TRUE(detect_bep_in_ex(m_game, answers).empty());
 
         ASSERT_TRUE(m_game.bep_in_ex);
         EXPECT_FALSE(m_game.bep_in_ex->version);
         EXPECT_EQ(m_game.bep_in_ex->enabled, enabled);
         EXPECT_EQ(m_game.bep_in_ex->hash, *hash_file(at("BepInEx/core/BepInEx.dll")));
-        auto shown = boxes();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].title, "BepInEx detected");
-        EXPECT_EQ(shown[0].text,
+        ASSERT_EQ(answers.asked().size(), 1u);
+        const Question& asked = answers.asked()[0];
+        EXPECT_EQ(asked.text,
                   "An unknown existing installation of the BepInEx ModLoader was detected. "
                   "Do you want to remove it?");
-        EXPECT_EQ(shown[0].icon, "question");
-        EXPECT_EQ(shown[0].default_button, "yes");
-        EXPECT_EQ(shown[0].answer, "no");
+        EXPECT_EQ(asked.icon, Icon::Question);
+        EXPECT_EQ(asked.default_answer, Answer::Yes);
     }
 }
 
-TEST_F(ModLoaderTest, removing_a_foreign_loader_by_default_keeps_configs_and_mods) {
+TEST_F(ModLoaderTest, removing_a_foreign_loader_keeping_configs_and_mods) {
     lay_out_loader(true);
     write_file(at("BepInEx/cache/chainloader.dat"), "cache");
-    // No answers at all: both questions take their default Yes.
+    AnswerTable answers{{"BepInEx detected", true}, {"Removing BepInEx", true}};
 
-    detect_bep_in_ex(m_game);
+    EXPECT_TRUE(detect_bep_in_ex(m_game, answers).empty());
 
     EXPECT_FALSE(m_game.bep_in_ex);
     EXPECT_FALSE(fs::exists(at("BepInEx/core")));
@@ -382,56 +321,50 @@ TEST_F(ModLoaderTest, removing_a_foreign_loader_by_default_keeps_configs_and_mod
     EXPECT_TRUE(fs::exists(at("BepInEx/config/Foo.cfg")));
     EXPECT_TRUE(fs::exists(at("winhttp.dll")));
     EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
-    auto shown = boxes();
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].title, "Removing BepInEx");
-    EXPECT_EQ(shown[1].text, "Do you want to keep configs and mods?");
-    EXPECT_EQ(shown[1].icon, "question");
-    EXPECT_EQ(shown[1].default_button, "yes");
-    EXPECT_EQ(shown[1].answer, "yes");
+    ASSERT_EQ(answers.asked().size(), 2u);
+    const Question& asked = answers.asked()[1];
+    EXPECT_EQ(asked.text, "Do you want to keep configs and mods?");
+    EXPECT_EQ(asked.icon, Icon::Question);
+    EXPECT_EQ(asked.default_answer, Answer::Yes);
 }
 
 TEST_F(ModLoaderTest, removing_a_foreign_loader_reports_a_missing_cache) {
     lay_out_loader(true);
-    answer("yes\nyes\n");
+    AnswerTable answers{{"BepInEx detected", true}, {"Removing BepInEx", true}};
 
-    detect_bep_in_ex(m_game);
+    auto failures = detect_bep_in_ex(m_game, answers);
 
     EXPECT_FALSE(fs::exists(at("BepInEx/core")));
-    auto shown = boxes();
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[2].title, "Failed to remove 'cache' directory");
-    EXPECT_EQ(shown[2].text, "Failed to remove 'cache' directory:\n\nNo such file or directory");
-    EXPECT_EQ(shown[2].buttons, "ok");
+    EXPECT_EQ(texts_of(failures),
+              std::vector<std::string>{"Failed to remove 'cache' directory: No such file or directory"});
 }
 
 TEST_F(ModLoaderTest, a_core_that_cannot_be_removed_does_not_stop_the_cache_removal) {
     lay_out_loader(true);
     write_file(at("BepInEx/cache/chainloader.dat"), "cache");
-    answer("yes\nyes\n");
+    AnswerTable answers{{"BepInEx detected", true}, {"Removing BepInEx", true}};
     Immutable core(at("BepInEx/core"));
     if (!core.ok())
         GTEST_SKIP() << "chattr +i is not supported here";
 
-    detect_bep_in_ex(m_game);
+    auto failures = detect_bep_in_ex(m_game, answers);
 
     EXPECT_FALSE(m_game.bep_in_ex);
     EXPECT_FALSE(fs::exists(at("BepInEx/cache")));
-    EXPECT_EQ(box_titles(), (std::vector<std::string>{"BepInEx detected", "Removing BepInEx",
-                                                      "Failed to remove 'core' directory"}));
+    EXPECT_EQ(texts_of(failures),
+              std::vector<std::string>{"Failed to remove 'core' directory: Operation not permitted"});
 }
 
 TEST_F(ModLoaderTest, removing_a_foreign_loader_whole_leaves_the_entry_files) {
     lay_out_loader(true);
-    answer("yes\nno\n");
+    AnswerTable answers{{"BepInEx detected", true}, {"Removing BepInEx", false}};
 
-    detect_bep_in_ex(m_game);
+    EXPECT_TRUE(detect_bep_in_ex(m_game, answers).empty());
 
     EXPECT_FALSE(m_game.bep_in_ex);
     EXPECT_FALSE(fs::exists(at("BepInEx")));
     EXPECT_TRUE(fs::exists(at("winhttp.dll")));
     EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
-    EXPECT_EQ(box_titles(), (std::vector<std::string>{"BepInEx detected", "Removing BepInEx"}));
 }
 
 } // namespace

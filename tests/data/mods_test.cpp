@@ -1,4 +1,4 @@
-// Mods: the checks before a download, path safety, the removal rules and remove_path.
+// Mods: the checks before a download, path safety and the removal rules.
 #include "data/mods.h"
 
 #include "data/game_sandbox.h"
@@ -36,15 +36,8 @@ protected:
         m_game.mods[id] = InstalledMod{mod, mod.version, true};
     }
 
-    // The texts of the boxes shown so far.
-    std::vector<std::string> shown() {
-        std::vector<std::string> texts;
-        for (const auto& box : recorded_dialogs()) {
-            EXPECT_EQ(box["title"], "Error");
-            texts.push_back(box["text"]);
-        }
-        return texts;
-    }
+    // Failures come back as values; nothing below the endpoints shows a box.
+    void TearDown() override { EXPECT_TRUE(recorded_dialogs().empty()); }
 };
 
 TEST(ModIds, only_single_file_names_pass) {
@@ -145,15 +138,14 @@ TEST_F(ModsTest, install_refuses_in_a_fixed_order_before_any_download) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id + std::string(" ") + c.download);
-        fs::remove(m_dialogs);
         Mod mod;
         mod.id = c.id;
         mod.download = c.download;
 
-        install_mod(m_game, mod);
+        auto installed = install_mod(m_game, mod);
 
-        auto texts = shown();
-        ASSERT_EQ(texts.size(), 1u);
+        ASSERT_FALSE(installed);
+        const std::vector<std::string> texts{installed.error().to_string()};
         std::string_view expected = c.message;
         if (expected.ends_with(": "))
             EXPECT_TRUE(texts[0].starts_with(expected)) << texts[0];
@@ -178,15 +170,14 @@ TEST_F(ModsTest, a_failed_download_records_nothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.download);
-        fs::remove(m_dialogs);
         Mod mod;
         mod.id = "Foo";
         mod.download = c.download;
 
-        install_mod(m_game, mod);
+        auto installed = install_mod(m_game, mod);
 
-        auto texts = shown();
-        ASSERT_EQ(texts.size(), 1u);
+        ASSERT_FALSE(installed);
+        const std::vector<std::string> texts{installed.error().to_string()};
         EXPECT_TRUE(texts[0].starts_with(c.message_start)) << texts[0];
         EXPECT_TRUE(m_game.mods.empty());
         EXPECT_FALSE(fs::exists(m_plugins / "Foo.dll"));
@@ -251,6 +242,46 @@ TEST_F(ModsTest, removal_by_list_takes_exactly_the_listed_paths) {
     EXPECT_TRUE(m_game.mods.empty());
 }
 
+// What the install wrote decides, not the newest metadata's `files`: its files go, then its
+// folders once empty; what others put there stays.
+TEST_F(ModsTest, removal_by_installed_files_takes_what_the_install_made) {
+    install_record("Foo", std::vector<std::string>{"BepInEx/plugins/Foo.dll"});
+    m_game.mods["Foo"].installed_files =
+        std::vector<std::string>{"Foo.dll", "FooData/", "FooData/a.bin", "FooData/deep/", "FooData/deep/b.bin",
+                                 "Kept/", "Kept/c.bin"};
+    write_file(m_install / "Foo.dll", "root");
+    write_file(m_install / "FooData" / "a.bin", "a");
+    write_file(m_install / "FooData" / "deep" / "b.bin", "b");
+    write_file(m_install / "Kept" / "c.bin", "c");
+    write_file(m_install / "Kept" / "user.cfg", "the user's");
+    write_file(m_plugins / "Foo.dll", "named by the newest release only");
+    EXPECT_TRUE(has_files_in_folder(m_game, "Foo"));
+
+    ASSERT_THAT(remove_mod(m_game, "Foo"), IsOk());
+
+    EXPECT_FALSE(fs::exists(m_install / "Foo.dll"));
+    EXPECT_FALSE(fs::exists(m_install / "FooData"));
+    EXPECT_EQ(read_file(m_install / "Kept" / "user.cfg"), "the user's");
+    EXPECT_FALSE(fs::exists(m_install / "Kept" / "c.bin"));
+    EXPECT_TRUE(fs::exists(m_plugins / "Foo.dll"));
+    EXPECT_TRUE(m_game.mods.empty());
+}
+
+TEST_F(ModsTest, a_hostile_installed_list_removes_nothing_and_counts_as_absent) {
+    fs::path outside = m_tmp / "outside.txt";
+    write_file(outside, "precious");
+    write_file(m_install / "first.dll", "listed before the bad entry");
+    install_record("Foo");
+    m_game.mods["Foo"].installed_files = std::vector<std::string>{"first.dll", "../outside.txt"};
+    EXPECT_THAT(remove_mod(m_game, "Foo"), FailsStartingWith("Failed to remove '"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(m_install / "first.dll"));
+    EXPECT_TRUE(m_game.mods.contains("Foo"));
+
+    m_game.mods["Foo"].installed_files = std::vector<std::string>{"../outside.txt", "gone.dll"};
+    EXPECT_FALSE(has_files_in_folder(m_game, "Foo"));
+}
+
 TEST_F(ModsTest, a_hostile_list_removes_nothing_at_all) {
     fs::path outside = m_tmp / "outside.txt";
     write_file(outside, "precious");
@@ -281,22 +312,6 @@ TEST_F(ModsTest, a_path_that_cannot_be_removed_keeps_the_record) {
     EXPECT_FALSE(fs::exists(m_install / "a.dll"));
     EXPECT_TRUE(fs::exists(m_install / "c.dll"));
     EXPECT_TRUE(m_game.mods.contains("Foo"));
-}
-
-TEST_F(ModsTest, remove_path_handles_every_kind_of_entry) {
-    write_file(m_tmp / "file", "x");
-    write_file(m_tmp / "dir" / "a" / "b", "x");
-    write_file(m_tmp / "target" / "keep", "linked to, not owned");
-    fs::create_directory_symlink(m_tmp / "target", m_tmp / "dirlink");
-    fs::create_symlink(m_tmp / "nowhere", m_tmp / "dangling");
-
-    for (const char* name : {"file", "dir", "dirlink", "dangling", "nothing"}) {
-        SCOPED_TRACE(name);
-        EXPECT_THAT(remove_path(m_tmp / name), IsOk());
-        EXPECT_FALSE(fs::exists(fs::symlink_status(m_tmp / name)));
-    }
-    EXPECT_EQ(read_file(m_tmp / "target" / "keep"), "linked to, not owned");
-    EXPECT_THAT(remove_path(m_tmp / "file" / "below"), IsOk());
 }
 
 } // namespace

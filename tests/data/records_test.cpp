@@ -30,8 +30,10 @@ std::string full_state() {
     return std::string(R"({"selected_game":"Desperados3","games":{"Desperados3":{"game":)")
          + R"({"id":"Desperados3","name":"Desperados III","appid":"610370","recommended_mods":)"
          + R"(["Foo","Bar"]},"install_path":"C:\\Games\\Desperados III","mods":{"Bar":{"m":)"
-         + std::string(kMinimalModWritten) + R"(,"version":"0.9.0","enabled":true},"Foo":{"m":)"
-         + std::string(kFullMod) + R"(,"version":"1.1.0","enabled":true}},"bep_in_ex":)"
+         + std::string(kMinimalModWritten) + R"(,"version":"0.9.0","enabled":true,)"
+         + R"("installed_files":null},"Foo":{"m":)" + std::string(kFullMod)
+         + R"(,"version":"1.1.0","enabled":true,"installed_files":["Foo.dll","FooData/"]}},)"
+         + R"("bep_in_ex":)"
          + R"({"version":"5.4.4","enabled":false,"hash":"ab12"}},"Other":{"game":{"id":"Other",)"
          + R"("name":"Other","appid":null,"recommended_mods":[]},"install_path":"/games/other",)"
          + R"("mods":{},"bep_in_ex":null}},"shown_messages":["m1","m2"]})";

@@ -107,9 +107,9 @@ def undeletable(program: harness.Vorlen, path: Path, share_delete: bool = False)
 def stand_in_file_manager(bin_dir: Path, record: Path) -> dict[str, str]:
     """An `xdg-open` that appends its arguments as one JSON line to `record`; returns the
     environment that puts it first on PATH. For the Windows build every wine prefix already has
-    the stand-in explorer.exe (harness.Vorlen), which records where STAND_IN_RECORD says."""
-    if harness.WINDOWS:
-        return {"STAND_IN_RECORD": harness.native_path(record)}
+    the stand-in explorer.exe (harness.Vorlen), which records where STAND_IN_RECORD says; wine
+    hands a URL opened with ShellExecuteW to xdg-open, so that one stays for the browser."""
+    env = {"STAND_IN_RECORD": harness.native_path(record)} if harness.WINDOWS else {}
     bin_dir.mkdir(parents=True, exist_ok=True)
     script = bin_dir / "xdg-open"
     script.write_text(
@@ -118,7 +118,7 @@ def stand_in_file_manager(bin_dir: Path, record: Path) -> dict[str, str]:
         f"with open({str(record)!r}, 'a') as out:\n"
         "    out.write(json.dumps(sys.argv[1:]) + '\\n')\n")
     script.chmod(0o755)
-    return {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    return {**env, "PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
 
 
 def recorded_calls(record: Path, expected: int, timeout: float = 10) -> list[list[str]]:

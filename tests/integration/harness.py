@@ -2,6 +2,8 @@
 
 Everything here uses the Python standard library only. The pieces:
 - TestCA: a CA and a server certificate for 127.0.0.1/localhost, made with the openssl CLI.
+- SigningKey: a minisign key pair made at test time; every process trusts the shared one for
+  updates (VORLEN_UPDATE_PUBLIC_KEY), and Repo.put_signed serves a release with its .minisig.
 - Repo: a static HTTPS server on 127.0.0.1 (port 0) serving a folder, with optional special
   routes (errors, redirects, bodies that break off) and a log of requested paths.
 - Fixture helpers: meta.json and per-game documents, mod records, zips made with zipfile.
@@ -157,6 +159,47 @@ def shared_ca() -> TestCA:
 
 
 # --------------------------------------------------------------------------------------------
+# Release signatures
+
+
+class SigningKey:
+    """A minisign key pair without a password (minisign -G -W); `public` is the base64 line, as
+    VORLEN_UPDATE_PUBLIC_KEY takes it."""
+
+    def __init__(self, folder: Path):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.public_file = folder / "minisign.pub"
+        self.secret_file = folder / "minisign.key"
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(self.public_file),
+                        "-s", str(self.secret_file)],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        comment, self.public = self.public_file.read_text().splitlines()[:2]
+        # As minisign prints it: "untrusted comment: minisign public key <ID>".
+        self.key_id = comment.rsplit(" ", 1)[1]
+
+    def sign(self, file: Path, comment: str = "vorlen test release") -> bytes:
+        """Signs `file` with minisign -S; returns the text of the .minisig written beside it."""
+        signature = Path(str(file) + ".minisig")
+        subprocess.run(["minisign", "-S", "-s", str(self.secret_file), "-m", str(file),
+                        "-x", str(signature), "-t", comment],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        return signature.read_bytes()
+
+
+_shared_key: SigningKey | None = None
+_shared_key_lock = threading.Lock()
+
+
+def shared_signing_key() -> SigningKey:
+    """The key that every vorlen process of this test process trusts for updates."""
+    global _shared_key
+    with _shared_key_lock:
+        if _shared_key is None:
+            _shared_key = SigningKey(Path(tempfile.mkdtemp(prefix="vorlen-key-")))
+        return _shared_key
+
+
+# --------------------------------------------------------------------------------------------
 # The HTTPS repository
 
 Route = Callable[[http.server.BaseHTTPRequestHandler], None]
@@ -182,6 +225,12 @@ class Repo:
         target = self.root / path.lstrip("/")
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(data.encode() if isinstance(data, str) else data)
+
+    def put_signed(self, path: str, data: bytes | str, key: SigningKey | None = None,
+                   comment: str = "vorlen test release") -> None:
+        """Serves `data` at `path` and its minisign signature at `path`.minisig."""
+        self.put(path, data)
+        (key or shared_signing_key()).sign(self.root / path.lstrip("/"), comment)
 
     def put_json(self, path: str, value) -> None:
         self.put(path, json.dumps(value))
@@ -284,19 +333,43 @@ def status_route(status: int, body: bytes = b"error page") -> Route:
     return lambda handler: send_bytes(handler, body, status, "text/html")
 
 
+def _send_part(handler: http.server.BaseHTTPRequestHandler, body: bytes,
+               claimed_length: int | None) -> None:
+    """Answers 200 announcing more bytes than `body`, and sends `body`."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
+    handler.end_headers()
+    handler.wfile.write(body)
+    handler.wfile.flush()
+    handler.close_connection = True
+
+
 def broken_body(body: bytes, claimed_length: int | None = None) -> Route:
     """Announces more bytes than it sends, then hangs up."""
     def route(handler):
-        handler.send_response(200)
-        handler.send_header("Content-Length", str(claimed_length or len(body) * 2 + 100))
-        handler.end_headers()
-        handler.wfile.write(body)
-        handler.wfile.flush()
-        handler.close_connection = True
+        _send_part(handler, body, claimed_length)
         try:
             handler.connection.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+    return route
+
+
+def stalled_body(body: bytes, claimed_length: int | None = None, seconds: float = 60) -> Route:
+    """Announces more bytes than it sends, sends `body`, then sends nothing more while keeping the
+    connection open (a host that stalls), until the client hangs up or `seconds` have passed."""
+    def route(handler):
+        _send_part(handler, body, claimed_length)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([handler.connection], [], [], 0.2)
+            if not readable:
+                continue
+            try:
+                if not handler.connection.recv(4096):
+                    return
+            except (OSError, ssl.SSLError):
+                return
     return route
 
 
@@ -420,6 +493,17 @@ def bepinex_archive() -> bytes:
     return zip_bytes(BEPINEX_ENTRIES)
 
 
+GAME_EXE = "Desperados III.exe"
+
+
+def game_executable(folder: Path) -> Path:
+    """Puts a stand-in of the game's executable into `folder`, which makes it the game folder."""
+    exe = folder / GAME_EXE
+    if not exe.exists():
+        exe.write_bytes(b"stand-in game executable")
+    return exe
+
+
 def blake2s_hex(data: bytes) -> str:
     import hashlib
     return hashlib.blake2s(data, digest_size=32).hexdigest()
@@ -487,6 +571,7 @@ class Vorlen:
             "XDG_CACHE_HOME": str(self.cache_home),
             "VORLEN_DIALOG_LOG": native_path(self.dialog_log),
             "VORLEN_DIALOG_ANSWERS": native_path(self.answers_file),
+            "VORLEN_UPDATE_PUBLIC_KEY": shared_signing_key().public,
             "LANG": "C.UTF-8",
         }
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):
@@ -819,8 +904,10 @@ class VorlenTestCase(unittest.TestCase):
             self.fail(f"ThreadSanitizer reported a problem\n{program.stderr[-20000:]}")
 
     def game_dir(self, name: str = "game") -> Path:
+        """A folder that vorlen recognises as the game (it holds the game's executable)."""
         folder = self.tmp / name
         folder.mkdir(parents=True, exist_ok=True)
+        game_executable(folder)
         return folder
 
     def add_game(self, program: Vorlen, folder: Path | None = None) -> Path:

@@ -14,7 +14,8 @@ class Views(VorlenTestCase):
         program = self.vorlen()
         response = program.api("state?x=1")
         self.assertEqual(response.headers["content-type"], "application/json")
-        self.assertEqual(response.body, b'{"version":"0.1.0","selected_game":null,"games":{},"os":"linux"}')
+        self.assertEqual(response.body, b'{"version":"0.1.0","selected_game":null,"games":{},"os":"linux",'
+                                        b'"can_verify_updates":true}')
 
     def test_metadata_view_flags_newer_releases(self):
         for version, update in (("0.1.0", False), ("0.1.1", True), ("0.2.0", True), ("0.1.0-beta", False)):

@@ -5,22 +5,8 @@ import unittest
 
 from harness import GAME_ID, VorlenTestCase
 
-DEFAULT_STATE = {"selected_game": None, "games": {}, "shown_messages": []}
-
 
 class StateFile(VorlenTestCase):
-    def test_invalid_file_is_logged_and_becomes_the_backup(self):
-        for text in ("{}", '{"games":{}}', "[]"):
-            with self.subTest(text=text):
-                program = self.vorlen(start=False)
-                program.write_state(text)
-                program.start()
-                self.assertTrue([m for m in program.log_messages() if m.startswith("Failed to parse data.json: ")])
-                self.assertEqual(program.messages(), [])
-                self.assertEqual(program.backup_file.read_text(), text)
-                self.assertEqual(program.read_state(), DEFAULT_STATE)
-                program.kill()
-
     def test_truncated_file_recovers_the_backup_and_never_overwrites_it(self):
         workdir = self.tmp / "shared"
         first = self.vorlen(workdir=workdir)

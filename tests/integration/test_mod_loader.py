@@ -84,7 +84,7 @@ class InstallAndRemove(ModLoaderTestCase):
 
         self.toggle(program, "toggle_modloader_installed")
 
-        self.assertEqual(fx.tree(folder), ["changelog.txt"])
+        self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt"])
         self.assertEqual(program.game()["mods"], {})
         self.assert_loader(program, None)
         self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"])
@@ -129,10 +129,10 @@ class InstallAndRemove(ModLoaderTestCase):
                     self.assertEqual(boxes[0]["text"], "Failed to download: Failed to download "
                                      "'%s': HTTP status 404" % url)
                 self.assert_loader(program, None)
-                self.assertEqual(fx.tree(folder), [])
+                self.assertEqual(fx.tree(folder), ["Desperados III.exe"])
                 self.assertEqual(fx.tree(program.cache_dir), [])
 
-    def test_files_that_cannot_be_removed_are_reported_and_the_records_cleared(self):
+    def test_files_that_cannot_be_removed_are_reported_and_a_mod_left_stays_recorded(self):
         self.repo.put("/mods/Foo.dll", b"foo plugin")
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
@@ -149,6 +149,8 @@ class InstallAndRemove(ModLoaderTestCase):
 
         boxes = program.messages()
         self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:]], [
+            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
+             "Operation not permitted" % (folder / "BepInEx/plugins/Foo.dll"), "error"),
             ("Failed to remove BepInEx directory",
              "Failed to remove BepInEx directory:\n\n" + fx.CANNOT_REMOVE, "error"),
             ("Failed to remove winhttp.dll",
@@ -158,7 +160,7 @@ class InstallAndRemove(ModLoaderTestCase):
         self.assertIn("Failed to remove winhttp.dll: " + fx.CANNOT_REMOVE,
                       program.log_messages())
         self.assert_loader(program, None)
-        self.assertEqual(program.read_state()["games"][GAME_ID]["mods"], {})
+        self.assertEqual(list(program.read_state()["games"][GAME_ID]["mods"]), ["Foo"])
 
     @unittest.skipUnless(harness.WINDOWS, "a deletion left pending exists on Windows only")
     def test_a_deletion_left_pending_ends_the_uninstall_with_the_error(self):
@@ -245,7 +247,8 @@ class Detection(ModLoaderTestCase):
         self.add_game(program, folder)
 
         self.assert_loader(program, None)
-        self.assertEqual(fx.tree(folder), ["changelog.txt", "doorstop_config.ini", "winhttp.dll"])
+        self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt",
+                                           "doorstop_config.ini", "winhttp.dll"])
         self.assertEqual(len(program.messages()), 2)
 
     def test_at_start_a_replaced_core_loses_its_version_and_a_vanished_one_its_record(self):

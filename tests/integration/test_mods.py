@@ -46,6 +46,16 @@ class ModsTestCase(harness.VorlenTestCase):
         folder = self.add_game(program) if add_game else self.game_dir()
         return program, folder
 
+    def older_records(self, program):
+        """Restarts `program` with its mods recorded as before vorlen kept `installed_files`, so
+        that removal falls back on the metadata's `files` or the id prefix."""
+        self.assertEqual(program.shutdown(), 0)
+        state = program.read_state()
+        for mod in state["games"][GAME_ID]["mods"].values():
+            mod.pop("installed_files", None)
+        program.write_state(state)
+        return self.vorlen(workdir=program.workdir)
+
     def call(self, program, endpoint):
         response = program.api(endpoint)
         self.assertEqual(response.status, 204, program.output())
@@ -155,7 +165,8 @@ class Install(ModsTestCase):
         self.assertTrue(texts[2].startswith("Failed to download mod: Failed to download '%s': "
                                             % self.url("/mods/Plain.dll")), texts[2])
         self.assertEqual(self.installed(program), {})
-        self.assertEqual([name for name in fx.tree(folder) if not name.endswith("/")], [])
+        self.assertEqual([name for name in fx.tree(folder) if not name.endswith("/")],
+                         ["Desperados III.exe"])
         self.assertEqual(fx.tree(program.cache_dir), [])
 
 
@@ -167,6 +178,7 @@ class Remove(ModsTestCase):
         program, folder = self.start()
         for mod_id in ("Foo", "FooExtras", "Bar", "FooPack"):
             self.call(program, "install_mod/" + mod_id)
+        program = self.older_records(program)
         plugins = folder / "BepInEx/plugins"
         (plugins / "Foo").mkdir()
         (plugins / "Foo/Foo.cfg").write_text("of Foo")
@@ -192,6 +204,7 @@ class Remove(ModsTestCase):
         for hostile in ("../outside", "..\\outside", "C:outside", "..", ""):
             self.call(program, "install_mod/" + quote(hostile, safe=""))
         self.call(program, "install_mod/Evil")
+        program = self.older_records(program)
         self.call(program, "remove_mod/Evil")
 
         self.assertEqual(self.errors(program), [
@@ -203,7 +216,7 @@ class Remove(ModsTestCase):
         self.assertEqual(outside.read_text(), "not the game's")
         self.assertFalse((self.tmp / "outside.dll").exists())
         self.assertEqual(fx.tree(folder), ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Evil.dll",
-                                           "first.txt"])
+                                           "Desperados III.exe", "first.txt"])
         self.assertEqual(self.installed(program), {"Evil": "1.0.0"})
 
     def test_a_file_that_cannot_be_removed_keeps_the_mod_installed(self):
@@ -229,6 +242,7 @@ class Remove(ModsTestCase):
         program, folder = self.start()
         self.call(program, "remove_mod/Foo")
         self.call(program, "install_mod/Foo")
+        program = self.older_records(program)
         (folder / "BepInEx/plugins/Foo.dll").unlink()
         (folder / "BepInEx/plugins").rmdir()
         self.call(program, "remove_mod/Foo")

@@ -10,8 +10,9 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (OS_NAME, WINDOWS, VorlenTestCase, meta_document, native_path, send_bytes,
-                     vorlen_exe, wait_for_file, windows_helper)
+import fixtures_mods as fx
+from harness import (OS_NAME, WINDOWS, SigningKey, VorlenTestCase, meta_document, native_path,
+                     send_bytes, shared_signing_key, vorlen_exe, wait_for_file, windows_helper)
 
 RELEASE_PATH = f"/releases/vorlen-{OS_NAME}"
 EXE_NAME = "vorlen.exe" if WINDOWS else "vorlen"
@@ -41,7 +42,7 @@ class SelfUpdate(VorlenTestCase):
             self.release = windows_helper("stand_in").read_bytes()
         else:
             self.release = b'#!/bin/sh\nprintf \'%s\\n\' "$0" "$@" > "$RESTART_RECORD"\n'
-        self.repo.put(RELEASE_PATH, self.release)
+        self.repo.put_signed(RELEASE_PATH, self.release)
         self.install = self.tmp / "install"
         self.install.mkdir()
         self.exe = self.install / EXE_NAME
@@ -53,10 +54,10 @@ class SelfUpdate(VorlenTestCase):
             downloads = {OS_NAME: self.repo.url + RELEASE_PATH}
         self.repo.put_meta(meta_document(version=version, downloads=downloads))
 
-    def copy(self, answers=(), **kwargs):
+    def copy(self, answers=(), env=None, **kwargs):
         return self.vorlen(exe=self.exe, answers=list(answers),
                            env={"RESTART_RECORD": str(self.record),
-                                "STAND_IN_RECORD": native_path(self.record)}, **kwargs)
+                                "STAND_IN_RECORD": native_path(self.record), **(env or {})}, **kwargs)
 
     def folder(self) -> list[str]:
         return sorted(os.listdir(self.install))
@@ -78,6 +79,7 @@ class SelfUpdate(VorlenTestCase):
         log = program.log_messages()
         self.assertIn("Update available. Installed version: 0.1.0. Latest version: 0.2.0", log)
         self.assertIn("Successfully updated and replaced executable. Restarting...", log)
+        self.assertIn("Update signature verified. Trusted comment: vorlen test release", log)
         self.assertEqual(self.folder(), [EXE_NAME, "vorlen_old"])
         self.assertEqual(self.exe.read_bytes(), self.release)
         self.assertEqual(digest(self.install / "vorlen_old"), self.original)
@@ -179,7 +181,7 @@ class SelfUpdate(VorlenTestCase):
 
     def test_a_restart_that_cannot_start_is_reported_and_the_update_stays(self):
         # Not a program the system can start: the file is in place but the restart fails.
-        self.repo.put(RELEASE_PATH, b"\x00\x01not an executable format\n")
+        self.repo.put_signed(RELEASE_PATH, b"\x00\x01not an executable format\n")
         self.offer()
         program = self.copy(answers=["yes"], start=False)
         self.assertEqual(program.run(), 0, program.output())
@@ -195,6 +197,102 @@ class SelfUpdate(VorlenTestCase):
         self.assertEqual(self.exe.read_bytes(), b"\x00\x01not an executable format\n")
         self.assertEqual(digest(self.install / "vorlen_old"), self.original)
 
+    def test_only_a_release_signed_with_the_trusted_key_replaces_the_program(self):
+        url = self.repo.url + RELEASE_PATH
+        on_disk = self.repo.root / RELEASE_PATH.lstrip("/")
+        signature = on_disk.with_name(on_disk.name + ".minisig")
+        theirs = SigningKey(self.tmp / "their-key")
+
+        def another_key():
+            self.repo.put_signed(RELEASE_PATH, self.release, key=theirs)
+
+        def changed_after_signing():
+            self.repo.put_signed(RELEASE_PATH, self.release)
+            self.repo.put(RELEASE_PATH, self.release + b"echo injected\n")
+
+        def truncated():
+            self.repo.put_signed(RELEASE_PATH, self.release)
+            text = signature.read_bytes()
+            signature.write_bytes(text[:len(text) // 2])
+
+        def missing():
+            self.repo.put(RELEASE_PATH, self.release)
+            signature.unlink(missing_ok=True)
+
+        def oversized():
+            self.repo.put(RELEASE_PATH, self.release)
+            signature.write_bytes(b"untrusted comment: " + b"x" * 100_000 + b"\n")
+
+        def tampered_comment():
+            self.repo.put_signed(RELEASE_PATH, self.release, comment="vorlen 0.2.0")
+            lines = signature.read_text().splitlines(keepends=True)
+            lines[2] = "trusted comment: vorlen 0.2.0 reviewed\n"
+            signature.write_text("".join(lines))
+
+        cases = [
+            ("another key", another_key,
+             f"the signature is from another key (key ID {theirs.key_id}, "
+             f"expected {shared_signing_key().key_id})"),
+            ("file changed after signing", changed_after_signing, "the signature does not match the file"),
+            ("truncated signature", truncated, "the signature file ends after 2 of its 4 lines"),
+            ("missing signature", missing, f"Failed to download '{url}.minisig': HTTP status 404"),
+            ("oversized signature", oversized,
+             f"Failed to download '{url}.minisig': the signature is larger than 64 KiB"),
+            ("tampered trusted comment", tampered_comment,
+             "the trusted comment does not match its signature"),
+            # A key that does not read refuses too; it never falls back to trusting nothing.
+            ("unreadable key", lambda: self.repo.put_signed(RELEASE_PATH, self.release),
+             "invalid public key: the key line holds 3 bytes instead of 42", "RWSq"),
+        ]
+        self.offer()
+        for name, prepare, reason, *key in cases:
+            with self.subTest(name):
+                # An earlier download and a leftover, both of which must stay as they are.
+                (self.install / "vorlen_new").write_bytes(b"earlier download")
+                (self.install / "vorlen_old").write_bytes(b"leftover")
+                prepare()
+                program = self.copy(answers=["yes"],
+                                    env={"VORLEN_UPDATE_PUBLIC_KEY": key[0]} if key else None)
+
+                box = {"kind": "message", "title": "Error",
+                       "text": "The update could not be verified: " + reason,
+                       "buttons": "ok", "icon": "error", "default": None, "answer": "ok"}
+                self.assertEqual(program.messages(), [dict(QUESTION, answer="yes"), box])
+                log = program.log_messages()
+                self.assertIn(box["text"], log)
+                self.assertFalse(any(m.startswith("Update signature verified") for m in log), log)
+                self.assertEqual(self.folder(), [EXE_NAME, "vorlen_new", "vorlen_old"])
+                self.assertEqual(digest(self.exe), self.original)
+                self.assertEqual((self.install / "vorlen_new").read_bytes(), b"earlier download")
+                self.assertEqual((self.install / "vorlen_old").read_bytes(), b"leftover")
+                self.assertEqual(program.get("/").status, 200)
+                self.assertEqual(program.state()["can_verify_updates"], not key)
+                self.assertEqual(program.shutdown(), 0, program.output())
+
+    def test_a_build_without_a_key_opens_the_release_in_the_browser_instead(self):
+        self.offer()
+        record = self.tmp / "xdg-open.jsonl"
+        env = fx.stand_in_file_manager(self.tmp / "bin", record)
+        env["VORLEN_UPDATE_PUBLIC_KEY"] = None
+        (self.install / "vorlen_old").write_bytes(b"leftover")
+        program = self.copy(answers=["yes"], env=env)
+        if program.state()["can_verify_updates"]:
+            self.skipTest("this build carries an update key")
+
+        self.assertIn("This build cannot verify updates: it carries no update key",
+                      program.log_messages())
+        self.assertEqual(program.messages(), [dict(
+            QUESTION, answer="yes",
+            text="A new version of vorlen is available:\n\nInstalled version: 0.1.0\n"
+                 "Latest version:    0.2.0\n\nThis build cannot verify updates. Do you want to "
+                 "open the new version in your browser?")])
+        self.assertEqual(fx.recorded_calls(record, 1), [[self.repo.url + RELEASE_PATH]])
+        self.assertEqual(self.repo.requested(RELEASE_PATH), 0)
+        self.assertEqual(self.folder(), [EXE_NAME, "vorlen_old"])
+        self.assertEqual(digest(self.exe), self.original)
+        self.assertEqual(program.shutdown(), 0, program.output())
+
+
     @unittest.skipUnless(WINDOWS, "the Linux tests' release is a script that records its start")
     def test_a_real_vorlen_exe_as_the_release_takes_over_and_serves(self):
         # The release is this very build: once it is served, the repository says 0.1.0 is the
@@ -204,6 +302,7 @@ class SelfUpdate(VorlenTestCase):
         def serve_release(handler):
             self.repo.put_meta(meta_document(version="0.1.0"))
             send_bytes(handler, release)
+        self.repo.put_signed(RELEASE_PATH, release)
         self.repo.route(RELEASE_PATH, serve_release)
         self.offer()
         program = self.copy(answers=["yes"], start=False, args=["--ui", "none", "extra"])
@@ -226,6 +325,7 @@ class SelfUpdate(VorlenTestCase):
             time.sleep(0.1)
         self.assertEqual(self.folder(), [EXE_NAME])
         self.assertEqual(program.messages(), [dict(QUESTION, answer="yes")])
+
 
 
 if __name__ == "__main__":

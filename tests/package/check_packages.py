@@ -24,7 +24,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "integration"))
 sys.path.insert(0, str(HERE.parent / "windows"))
 
-NOTICE_NAMES = ["curl", "libzip", "bzip2", "zlib", "libb2", "cpp-httplib", "nlohmann/json", "{fmt}",
+NOTICE_NAMES = ["curl", "libzip", "bzip2", "zlib", "libb2", "libsodium", "cpp-httplib", "nlohmann/json", "{fmt}",
                 "spdlog", "GCC runtime", "mingw-w64 runtime", "Svelte", "normalize.css"]
 
 

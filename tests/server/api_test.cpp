@@ -74,10 +74,16 @@ TEST_F(Api, unknown_endpoints_fail_with_their_path) {
 }
 
 TEST_F(Api, state_view_lists_its_members_in_order) {
-    EXPECT_EQ(json("state"), R"({"version":"0.1.0","selected_game":null,"games":{},"os":"linux"})");
+    // A minisign public key, whatever key the build carries.
+    ScopedEnv key("VORLEN_UPDATE_PUBLIC_KEY", "RWSqaEYY6FiQ3/aZdyInNRIQZukSdhyuZSpr9GZjn8MNHgOmzSUI5Hf1");
+    EXPECT_EQ(json("state"),
+              R"({"version":"0.1.0","selected_game":null,"games":{},"os":"linux","can_verify_updates":true})");
     app.state.selected_game = "Gone";
     app.state.shown_messages.insert("hidden");
-    EXPECT_EQ(json("state"), R"({"version":"0.1.0","selected_game":"Gone","games":{},"os":"linux"})");
+    EXPECT_EQ(json("state"),
+              R"({"version":"0.1.0","selected_game":"Gone","games":{},"os":"linux","can_verify_updates":true})");
+    ScopedEnv broken("VORLEN_UPDATE_PUBLIC_KEY", "not a key");
+    EXPECT_EQ(Json::parse(json("state"))["can_verify_updates"], false);
 }
 
 TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {
@@ -160,12 +166,13 @@ TEST_F(Api, add_game_checks_in_order) {
     EXPECT_FALSE(fs::exists(data_file()));
 }
 
-TEST_F(Api, add_game_stores_the_path_exactly_selects_and_saves) {
-    // A backslash is an ordinary character in a Linux file name, so it shows the path is untouched.
+TEST_F(Api, add_game_stores_the_path_absolute_selects_and_saves) {
+    // A backslash is an ordinary character in a Linux file name, so it shows the name is untouched.
     const fs::path install = dir() / "Games\\D3 ";
     fs::create_directories(install);
+    write_file(install / "Desperados III.exe", "game");
     load_metadata_with_game();
-    const std::string body = Json(install.string()).dump();
+    const std::string body = Json((install / "." / "x" / ".." / "").string()).dump();
     EXPECT_EQ(json("add_game", " \n" + body + "\t"), "true");
 
     EXPECT_EQ(app.state.selected_game, "Desperados3");
@@ -179,7 +186,7 @@ TEST_F(Api, add_game_stores_the_path_exactly_selects_and_saves) {
     EXPECT_EQ(stored["games"]["Desperados3"]["install_path"], install.string());
 }
 
-TEST_F(Api, update_install_path_checks_then_changes_only_the_path) {
+TEST_F(Api, update_install_path_checks_then_detects_in_the_new_folder) {
     const std::string missing = Json((dir() / "missing").string()).dump();
     EXPECT_EQ(failure("update_install_path", missing), "Desperados III is not yet configured");
     set_up_game(dir() / "old");
@@ -187,9 +194,11 @@ TEST_F(Api, update_install_path_checks_then_changes_only_the_path) {
     EXPECT_FALSE(fs::exists(data_file()));
 
     fs::create_directories(dir() / "new");
+    write_file(dir() / "new" / "Desperados III.exe", "game");
     EXPECT_EQ(json("update_install_path", Json((dir() / "new").string()).dump()), "true");
     EXPECT_EQ(app.state.games.at("Desperados3").install_path, (dir() / "new").string());
-    EXPECT_TRUE(app.state.games.at("Desperados3").bep_in_ex);
+    // The new folder holds no loader, so the old folder's record goes.
+    EXPECT_FALSE(app.state.games.at("Desperados3").bep_in_ex);
     EXPECT_EQ(Json::parse(read_file(data_file()))["games"]["Desperados3"]["install_path"],
               (dir() / "new").string());
 }
@@ -216,6 +225,22 @@ TEST_F(Api, reading_endpoints_never_save) {
     expect_empty_answer("open/game");
     EXPECT_FALSE(fs::exists(data_file()));
     EXPECT_TRUE(dialogs().empty());
+}
+
+// The save rule, row by row: without a game set up, and without a body, every row that saves
+// unless refused does refuse, so only the rows that always save write data.json.
+TEST_F(Api, each_row_saves_per_its_rule) {
+    for (const Endpoint& row : endpoints()) {
+        if (row.name == "shutdown")
+            continue; // would stop every later test's server; it has its own test
+        const std::string endpoint = std::string(row.name) + (row.match == Match::Prefix ? "Foo" : "");
+        SCOPED_TRACE(endpoint);
+        fs::remove(data_file());
+        AnswerTable answers;
+        (void)dispatch(app, endpoint, ApiRequest{}, answers);
+        EXPECT_EQ(fs::exists(data_file()), row.saves == Saves::Always);
+        EXPECT_TRUE(answers.asked().empty());
+    }
 }
 
 TEST_F(Api, toggles_without_a_selected_game_do_nothing_but_save) {
@@ -298,6 +323,83 @@ TEST_F(Api, find_game_directory_looks_in_the_default_steam_library) {
     const std::string answer = json("find_game_directory");
     fs::current_path(before);
     EXPECT_EQ(answer, "null");
+}
+
+TEST_F(Api, find_game_directories_lists_every_candidate_and_find_game_directory_the_first) {
+    EXPECT_EQ(json("find_game_directories"), "[]");
+    load_metadata_with_game();
+    app.metadata->games["Desperados3"].appid = "610370";
+    EXPECT_EQ(json("find_game_directories"), "[]");
+    const fs::path root = dir() / "home" / ".local" / "share" / "Steam";
+    const fs::path library = dir() / "Second Library";
+    write_file(root / "steamapps" / "libraryfolders.vdf",
+               R"("libraryfolders" { "1" { "path" ")" + library.string() + R"(" } })");
+    write_file(library / "steamapps" / "appmanifest_610370.acf", R"("AppState" { "installdir" "D3" })");
+    fs::create_directories(library / "steamapps" / "common" / "D3");
+    fs::create_directories(root / "steamapps" / "common" / "Desperados III");
+
+    Json expected = Json::array();
+    expected.push_back({{"path", (root / "steamapps/common/Desperados III").string()}, {"store", "steam"},
+                        {"found_in", root.string()}});
+    expected.push_back({{"path", (library / "steamapps/common/D3").string()}, {"store", "steam"},
+                        {"found_in", (library / "steamapps/appmanifest_610370.acf").string()}});
+    EXPECT_EQ(json("find_game_directories"), expected.dump());
+    EXPECT_EQ(json("find_game_directory"), Json((root / "steamapps/common/Desperados III").string()).dump());
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
+    expect_empty_answer("launch_game");
+    set_up_game(dir() / "gone");
+    expect_empty_answer("launch_game");
+    const fs::path outside = dir() / "Games" / "Desperados III";
+    fs::create_directories(outside);
+    set_up_game(outside);
+    expect_empty_answer("launch_game");
+    // Found in Steam, but nothing opens the address.
+    const fs::path in_steam = dir() / "home" / ".local" / "share" / "Steam" / "steamapps" / "common" / "Desperados III";
+    fs::create_directories(in_steam);
+    set_up_game(in_steam);
+    app.state.games["Desperados3"].game.appid = "610370";
+    {
+        ScopedEnv no_path("PATH", "");
+        expect_empty_answer("launch_game");
+    }
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{
+        "No game set up or selected",
+        "Path is invalid or doesn't exist",
+        "vorlen doesn't know how to start the game in '" + outside.string() +
+            "': it was not found in a Steam library. Start it the way you installed it.",
+        "Failed to launch the game: xdg-open was not found on PATH",
+    }));
+    EXPECT_FALSE(app.launched);
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, mod_loader_status_reads_the_log_of_the_selected_game) {
+    const std::string nothing = R"({"log_exists":false,"log_modified":null,"ran_since_launch":null,"plugins":[],"errors":0})";
+    EXPECT_EQ(json("mod_loader_status"), nothing);
+    const fs::path install = dir() / "game";
+    set_up_game(install);
+    EXPECT_EQ(json("mod_loader_status"), nothing);
+
+    const fs::path log = install / "BepInEx" / "LogOutput.log";
+    write_file(log, "[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\r\n"
+                    "[Info   :   BepInEx] Loading [Better Camera 1.1.0]\r\n"
+                    "[Error  :   BepInEx] Error loading [Broken 1.0] : missing\r\n"
+                    "[Message:   BepInEx] Chainloader startup complete\r\n");
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    fs::last_write_time(log, std::chrono::file_clock::from_sys(written));
+    auto status = [](std::string ran) {
+        return R"({"log_exists":true,"log_modified":1700000000000,"ran_since_launch":)" + ran +
+               R"(,"plugins":[{"name":"Better Camera","version":"1.1.0"}],"errors":1})";
+    };
+    EXPECT_EQ(json("mod_loader_status"), status("null"));
+    app.launched = written - std::chrono::seconds(10);
+    EXPECT_EQ(json("mod_loader_status"), status("true"));
+    app.launched = written + std::chrono::seconds(10);
+    EXPECT_EQ(json("mod_loader_status"), status("false"));
+    EXPECT_FALSE(fs::exists(data_file()));
 }
 
 TEST_F(Api, shutdown_sets_the_flag) {

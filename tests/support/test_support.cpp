@@ -89,4 +89,33 @@ ScopedEnv::ScopedEnv(const char* name, const std::filesystem::path& value)
 
 ScopedEnv::~ScopedEnv() { os::set_env(m_name.c_str(), m_old ? m_old->c_str() : nullptr); }
 
+bool AnswerTable::ask_yes_no(const Question& question) {
+    const std::size_t row = m_asked.size();
+    m_asked.push_back(question);
+    if (row >= m_rows.size()) {
+        ADD_FAILURE() << "unexpected question \"" << question.title << "\"";
+        return false;
+    }
+    if (m_rows[row].first != question.title) {
+        ADD_FAILURE() << "question " << row + 1 << " is \"" << question.title << "\", the table expects \""
+                      << m_rows[row].first << "\"";
+        return false;
+    }
+    return m_rows[row].second;
+}
+
+std::vector<std::string> AnswerTable::titles() const {
+    std::vector<std::string> titles;
+    for (const Question& question : m_asked)
+        titles.push_back(question.title);
+    return titles;
+}
+
+std::vector<std::string> texts_of(const Failures& failures) {
+    std::vector<std::string> texts;
+    for (const Error& failure : failures)
+        texts.push_back(failure.to_string());
+    return texts;
+}
+
 } // namespace vorlen::testing

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "utils/error.h"
+#include "utils/questions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,28 @@ private:
     std::string m_name;
     std::optional<std::string> m_old;
 };
+
+/// Answers questions from a table, row by row in the order asked: each row names the title it
+/// expects and the answer. A question past the end, or with another title, fails the test and
+/// is answered No. Every question asked is kept.
+class AnswerTable : public Questions {
+public:
+    AnswerTable(std::initializer_list<std::pair<std::string, bool>> rows = {}) : m_rows(rows) {}
+    bool ask_yes_no(const Question& question) override;
+
+    const std::vector<Question>& asked() const { return m_asked; }
+    /// The titles of the questions asked, in order.
+    std::vector<std::string> titles() const;
+    /// Rows that no question has used.
+    std::size_t unused() const { return m_asked.size() >= m_rows.size() ? 0 : m_rows.size() - m_asked.size(); }
+
+private:
+    std::vector<std::pair<std::string, bool>> m_rows;
+    std::vector<Question> m_asked;
+};
+
+/// The whole text of each failure, in order.
+std::vector<std::string> texts_of(const Failures& failures);
 
 MATCHER(IsOk, "succeeded") {
     if (arg)

@@ -10,6 +10,8 @@
 namespace vorlen {
 namespace {
 
+using testing::FailsWith;
+using testing::IsOk;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::split_nul;
@@ -37,7 +39,7 @@ TEST_F(OpenDirectory, hands_the_folder_to_xdg_open) {
     install_xdg_open();
     auto folder = m_dir / "Desperados III" / "BepInEx" / "plugins";
     std::filesystem::create_directories(folder);
-    open_directory(folder);
+    ASSERT_THAT(open_directory(folder), IsOk());
     // Not waited for: the stand-in writes its record when it gets to run.
     for (int i = 0; i < 500 && !std::filesystem::exists(m_args); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -49,19 +51,15 @@ TEST_F(OpenDirectory, missing_folder_is_explained) {
     std::filesystem::create_directories(m_bin);
     install_xdg_open();
     auto folder = m_dir / "game" / "BepInEx" / "config";
-    open_directory(folder);
-    EXPECT_EQ(recorded_dialogs(),
-              R"({"kind":"message","title":"Error","text":"')" + folder.string() +
-                  R"(' doesn't exist. You might have to start the game once to generate it.","buttons":"ok","icon":"error","default":null,"answer":"ok"})"
-                  "\n");
+    EXPECT_THAT(open_directory(folder),
+                FailsWith("'" + folder.string() + "' doesn't exist. You might have to start the game once to generate it."));
+    EXPECT_EQ(recorded_dialogs(), "");
     EXPECT_FALSE(std::filesystem::exists(m_args));
 }
 
 TEST_F(OpenDirectory, missing_xdg_open_is_explained) {
-    open_directory(m_dir.path());
-    EXPECT_EQ(recorded_dialogs(),
-              R"({"kind":"message","title":"Error","text":"Failed to open directory: xdg-open was not found on PATH","buttons":"ok","icon":"error","default":null,"answer":"ok"})"
-              "\n");
+    EXPECT_THAT(open_directory(m_dir.path()), FailsWith("Failed to open directory: xdg-open was not found on PATH"));
+    EXPECT_EQ(recorded_dialogs(), "");
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Downloads over real HTTPS, and the download cache with download_and_extract.
 #include "utils/download.h"
 
+#include "utils/download_cache.h"
+#include "utils/files.h"
+
 #include "support/test_support.h"
 #include "utils/https_fixture.h"
 #include "utils/log.h"
@@ -112,23 +115,22 @@ TEST_F(Download, failures_name_the_final_path_and_leave_nothing_behind) {
     std::string plain = "http://127.0.0.1:" + std::to_string(m_server.port()) + "/file.dll";
     struct Case {
         std::string url;
-        std::string cause; // after "Failed to download '<url>': " or "Failed to write to '<path>': "
-        bool body_failure;
+        std::string cause; // after "Failed to download '<url>': "
         bool exact;
     };
     const Case cases[] = {
-        {m_server.url("/missing.zip"), "HTTP status 404", false, true},
-        {plain, "only https URLs are allowed: '" + plain + "'", false, true},
-        {m_server.url("/downgrade.dll"), "only https URLs are allowed: redirected to '" + plain + "'", false, true},
-        {closed, "Couldn't connect to server", false, false},
-        {m_server.url("/broken.bin"), "Transferred a partial file", true, false},
+        {m_server.url("/missing.zip"), "HTTP status 404", true},
+        {plain, "only https URLs are allowed: '" + plain + "'", true},
+        {m_server.url("/downgrade.dll"), "only https URLs are allowed: redirected to '" + plain + "'", true},
+        {closed, "Couldn't connect to server", false},
+        // A body that breaks off is the network's failure, not the disk's.
+        {m_server.url("/broken.bin"), "Transferred a partial file", false},
     };
     auto folder = m_dir / "downloads";
     auto path = folder / "Mod.dll";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        std::string expected = c.body_failure ? "Failed to write to '" + path.string() + "': " + c.cause
-                                              : "Failed to download '" + c.url + "': " + c.cause;
+        std::string expected = "Failed to download '" + c.url + "': " + c.cause;
         if (c.exact)
             EXPECT_THAT(download_file(c.url, path), FailsWith(expected));
         else
@@ -154,6 +156,25 @@ TEST_F(Download, a_failed_download_keeps_the_file_that_was_there) {
     EXPECT_FALSE(download_file(m_server.url("/broken.bin"), path));
     EXPECT_EQ(read_file(path), "the working version");
     EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"Mod.dll", "tls"}));
+}
+
+TEST_F(Download, a_check_sees_the_whole_part_file_and_its_refusal_keeps_the_old_file) {
+    auto path = m_dir / "vorlen_new";
+    testing::write_file(path, "an earlier download");
+    std::string seen;
+    auto refuse = [&](const fs::path& part) -> Result<void> {
+        EXPECT_EQ(part, fs::path(path.string() + ".part"));
+        seen = read_file(part);
+        return fail("not signed");
+    };
+    EXPECT_THAT(download_file(m_server.url("/large.bin"), path, refuse), testing::FailsWith("not signed"));
+    EXPECT_TRUE(seen == m_large);
+    EXPECT_EQ(read_file(path), "an earlier download");
+    EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"tls", "vorlen_new"}));
+
+    auto accept = [](const fs::path&) -> Result<void> { return {}; };
+    ASSERT_THAT(download_file(m_server.url("/file.dll"), path, accept), IsOk());
+    EXPECT_EQ(read_file(path), "dll bytes");
 }
 
 TEST_F(Download, file_system_failures_carry_the_os_error) {
@@ -212,8 +233,7 @@ TEST(CreateParentDir, creates_the_chain_or_says_there_is_no_parent) {
 class DownloadAndExtract : public Download {
 protected:
     DownloadAndExtract()
-        : m_cache_home("XDG_CACHE_HOME", (m_dir / "cache-home").c_str()),
-          m_dialog_log("VORLEN_DIALOG_LOG", (m_dir / "dialogs.jsonl").c_str()) {
+        : m_cache_home("XDG_CACHE_HOME", (m_dir / "cache-home").c_str()) {
         testing::python_zip(m_served_zip, "z.writestr('BepInEx/core/BepInEx.dll', 'core')\n"
                                           "z.writestr('winhttp.dll', 'proxy')");
     }
@@ -221,69 +241,51 @@ protected:
     fs::path cache_dir() const { return m_dir / "cache-home" / "vorlen" / "cache"; }
     fs::path game() const { return m_dir / "game"; }
 
-    // The texts of the message boxes shown so far.
-    std::vector<std::string> dialogs() const {
-        std::vector<std::string> texts;
-        std::ifstream in(m_dir / "dialogs.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            auto entry = nlohmann::json::parse(line);
-            EXPECT_EQ(entry["title"], "Error");
-            texts.push_back(entry["text"].get<std::string>());
-        }
-        return texts;
-    }
-
     void expect_extracted() {
         EXPECT_EQ(read_file(game() / "BepInEx/core/BepInEx.dll"), "core");
         EXPECT_EQ(read_file(game() / "winhttp.dll"), "proxy");
     }
 
     ScopedEnv m_cache_home;
-    ScopedEnv m_dialog_log;
 };
 
 TEST_F(DownloadAndExtract, downloads_into_the_cache_once_and_keeps_it) {
     std::string url = m_server.url("/archive.zip");
     auto download_path = game() / "BepInEx_v5.4.4.0.zip";
-    EXPECT_FALSE(download_and_extract(url, "BepInEx_v5.4.4.0.zip", download_path, game()));
+    EXPECT_THAT(download_and_extract(url, "BepInEx_v5.4.4.0.zip", download_path, game()), IsOk());
     expect_extracted();
     EXPECT_EQ(read_file(cache_dir() / "BepInEx_v5.4.4.0.zip"), read_file(m_served_zip));
     EXPECT_EQ(names_in(cache_dir()), std::set<std::string>{"BepInEx_v5.4.4.0.zip"});
     EXPECT_FALSE(fs::exists(download_path));
-    EXPECT_EQ(dialogs(), std::vector<std::string>{});
 
     // Keyed by name alone: another URL, at which nothing listens, is never asked.
     fs::remove_all(game());
     std::string elsewhere = "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/other.zip";
     std::string log = captured_log(
-        [&] { EXPECT_FALSE(download_and_extract(elsewhere, "BepInEx_v5.4.4.0.zip", download_path, game())); });
+        [&] { EXPECT_THAT(download_and_extract(elsewhere, "BepInEx_v5.4.4.0.zip", download_path, game()), IsOk()); });
     EXPECT_THAT(log, HasSubstr("[INFO] Found '" + elsewhere + "' in cache\n"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Downloading")));
     expect_extracted();
     EXPECT_EQ(m_archive_requests.load(), 1);
-    EXPECT_EQ(dialogs(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadAndExtract, a_cached_archive_that_fails_to_extract_is_fetched_afresh_next_time) {
     auto cached = cache_dir() / "Desperados3_Mod_1.0.0.zip";
     testing::write_file(cached, "half an archive");
     std::string url = m_server.url("/archive.zip");
-    EXPECT_TRUE(download_and_extract(url, "Desperados3_Mod_1.0.0.zip", game() / "unused.zip", game()));
-    EXPECT_EQ(dialogs(), std::vector<std::string>{"Failed to extract: Failed to extract '" + cached.string() +
-                                                  "': Not a zip archive"});
+    EXPECT_THAT(download_and_extract(url, "Desperados3_Mod_1.0.0.zip", game() / "unused.zip", game()),
+                FailsWith("Failed to extract: Failed to extract '" + cached.string() + "': Not a zip archive"));
     EXPECT_FALSE(fs::exists(cached));
 
-    EXPECT_FALSE(download_and_extract(url, "Desperados3_Mod_1.0.0.zip", game() / "unused.zip", game()));
+    EXPECT_THAT(download_and_extract(url, "Desperados3_Mod_1.0.0.zip", game() / "unused.zip", game()), IsOk());
     expect_extracted();
     EXPECT_TRUE(fs::exists(cached));
-    EXPECT_EQ(dialogs().size(), 1u);
 }
 
 TEST_F(DownloadAndExtract, a_failed_download_shows_one_box_and_caches_nothing) {
     std::string url = m_server.url("/missing.zip");
-    EXPECT_TRUE(download_and_extract(url, "BepInEx_v5.4.4.0.zip", game() / "x.zip", game()));
-    EXPECT_EQ(dialogs(), std::vector<std::string>{"Failed to download: Failed to download '" + url +
-                                                  "': HTTP status 404"});
+    EXPECT_THAT(download_and_extract(url, "BepInEx_v5.4.4.0.zip", game() / "x.zip", game()),
+                FailsWith("Failed to download: Failed to download '" + url + "': HTTP status 404"));
     EXPECT_EQ(names_in(cache_dir()), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(game()));
 }
@@ -293,26 +295,23 @@ TEST_F(DownloadAndExtract, without_a_cache_folder_uses_the_download_path) {
     testing::write_file(m_dir / "not-a-folder", "x");
     ScopedEnv cache_home("XDG_CACHE_HOME", (m_dir / "not-a-folder" / "cache").c_str());
     auto download_path = game() / "BepInEx_v5.4.4.0.zip";
-    EXPECT_FALSE(download_and_extract(m_server.url("/archive.zip"), "BepInEx_v5.4.4.0.zip", download_path, game()));
+    EXPECT_THAT(download_and_extract(m_server.url("/archive.zip"), "BepInEx_v5.4.4.0.zip", download_path, game()), IsOk());
     expect_extracted();
     EXPECT_FALSE(fs::exists(download_path)) << "deleted after extraction";
-    EXPECT_EQ(dialogs(), std::vector<std::string>{});
 
     // When extraction fails the downloaded archive stays for the user to look at.
     testing::write_file(m_served_zip, "not a zip");
-    EXPECT_TRUE(download_and_extract(m_server.url("/archive.zip"), "BepInEx_v5.4.4.0.zip", download_path, game()));
-    EXPECT_EQ(dialogs(), std::vector<std::string>{"Failed to extract: Failed to extract '" + download_path.string() +
-                                                  "': Not a zip archive"});
+    EXPECT_THAT(download_and_extract(m_server.url("/archive.zip"), "BepInEx_v5.4.4.0.zip", download_path, game()),
+                FailsWith("Failed to extract: Failed to extract '" + download_path.string() + "': Not a zip archive"));
     EXPECT_EQ(read_file(download_path), "not a zip");
 }
 
 TEST_F(DownloadAndExtract, refuses_a_cache_name_that_is_not_a_plain_file_name) {
     for (std::string name : {"../escape.zip", "a/b.zip", "a\\b.zip", "..", "", "C:x.zip"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(download_and_extract(m_server.url("/archive.zip"), name, game() / "x.zip", game()));
+        EXPECT_THAT(download_and_extract(m_server.url("/archive.zip"), name, game() / "x.zip", game()),
+                    FailsWith("Failed to download: Invalid cache file name: '" + name + "'"));
     }
-    EXPECT_EQ(dialogs().size(), 6u);
-    EXPECT_EQ(dialogs().front(), "Failed to download: Invalid cache file name: '../escape.zip'");
     EXPECT_EQ(m_archive_requests.load(), 0);
     EXPECT_FALSE(fs::exists(m_dir / "cache-home" / "vorlen" / "escape.zip"));
 }

@@ -66,6 +66,45 @@ TEST(KnownFolder, steam_library_lies_below_home) {
     EXPECT_EQ(default_steam_library(), "/home/player/.local/share/Steam/steamapps/common");
 }
 
+TEST(StorePlaces, steam_and_heroic_folders_lie_below_home) {
+    ScopedEnv home("HOME", "/home/player");
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    std::vector<std::string> roots;
+    for (const auto& root : steam_roots()) {
+        roots.push_back(root.path.string());
+        EXPECT_EQ(root.found_in, root.path.string());
+    }
+    EXPECT_THAT(roots, ElementsAre("/home/player/.steam/steam", "/home/player/.local/share/Steam",
+                                   "/home/player/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+                                   "/home/player/snap/steam/common/.local/share/Steam"));
+    EXPECT_THAT(heroic_config_folders(),
+                ElementsAre("/home/player/.config/heroic",
+                            "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic"));
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
+        EXPECT_EQ(heroic_config_folders().front(), "/xdg/heroic");
+    }
+    // Windows-only places are simply not there.
+    EXPECT_FALSE(program_data_folder());
+    EXPECT_EQ(registry_text(RegistryRoot::CurrentUser, R"(Software\Valve\Steam)", "SteamPath"), std::nullopt);
+    EXPECT_TRUE(registry_subkeys(RegistryRoot::LocalMachine, "SOFTWARE").empty());
+
+    ScopedEnv no_home("HOME", nullptr);
+    EXPECT_TRUE(steam_roots().empty());
+}
+
+TEST(StorePlaces, path_identity_is_the_resolved_path) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "real" / "game");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    const std::string identity = path_identity(dir / "real" / "game");
+    EXPECT_FALSE(identity.empty());
+    EXPECT_EQ(path_identity(dir / "link" / "game"), identity);
+    EXPECT_EQ(path_identity(dir / "link" / ".." / "real" / "game" / ""), identity);
+    EXPECT_NE(path_identity(dir / "real"), identity);
+    EXPECT_EQ(path_identity(dir / "missing"), "");
+}
+
 TEST(Files, durable_write_replaces_the_whole_file) {
     TempDir dir;
     write_file(dir / "f", "a much longer old content");
@@ -138,6 +177,32 @@ TEST(Files, log_file_is_truncated_and_appended_to) {
     (*first)->write("three\n");
     EXPECT_EQ(read_file(dir / "log"), "two\nthree\n");
     EXPECT_FALSE(open_log_file(dir.path()));
+}
+
+TEST(Files, a_log_file_opened_to_append_keeps_the_running_instance_lines) {
+    TempDir dir;
+    auto running = open_log_file(dir / "log");
+    ASSERT_THAT(running, IsOk());
+    (*running)->write("one\n");
+    auto second = open_log_file(dir / "log", LogStart::Append);
+    ASSERT_THAT(second, IsOk());
+    (*second)->write("two\n");
+    EXPECT_EQ(read_file(dir / "log"), "one\ntwo\n");
+}
+
+TEST(Files, a_file_lock_is_held_once_until_released) {
+    TempDir dir;
+    auto first = try_lock_file(dir / "lock");
+    ASSERT_THAT(first, IsOk());
+    ASSERT_TRUE(*first);
+    auto second = try_lock_file(dir / "lock");
+    ASSERT_THAT(second, IsOk());
+    EXPECT_FALSE(*second);
+    first->reset();
+    auto third = try_lock_file(dir / "lock");
+    ASSERT_THAT(third, IsOk());
+    EXPECT_TRUE(*third);
+    EXPECT_FALSE(try_lock_file(dir / "missing" / "lock"));
 }
 
 TEST(Processes, arguments_reach_the_child_literally) {
@@ -218,6 +283,18 @@ TEST(Processes, detached_and_dropped_children_leave_no_zombie) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_EQ(zombies, 0);
+}
+
+TEST(Processes, a_detached_child_starts_in_the_given_folder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "game folder");
+    write_script(dir / "where", "pwd > \"$1\"");
+    const auto record = dir / "pwd";
+    ASSERT_THAT(start_detached_in(dir / "where", {"where", record.string()}, dir / "game folder"), IsOk());
+    for (int attempt = 0; attempt < 400 && read_file(record).empty(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(read_file(record), (dir / "game folder").string() + "\n");
+    EXPECT_FALSE(start_detached_in(dir / "where", {"where", record.string()}, dir / "missing"));
 }
 
 TEST(Path, finds_only_executable_files) {

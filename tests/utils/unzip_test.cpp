@@ -1,5 +1,5 @@
 // Extracting zip archives made by Python's zipfile and Info-ZIP zip.
-#include "utils/download.h"
+#include "utils/unzip.h"
 
 #include "support/test_support.h"
 #include "utils/zip_fixture.h"
@@ -120,6 +120,8 @@ TEST_F(Unzip, refuses_names_that_leave_the_target_and_keeps_what_came_before) {
         {"C:\\\\x", "Invalid entry name 'C:\\x': it is an absolute path"},
         {"C:x", "Invalid entry name 'C:x': it is an absolute path"},
         {"c:/x", "Invalid entry name 'c:/x': it is an absolute path"},
+        // On Windows "b:c" would write an alternate data stream of "b".
+        {"a/b:c", "Invalid entry name 'a/b:c': it contains a colon"},
         {"a/..", "Invalid entry name 'a/..': it names no file"},
     };
     // One Python run writes every archive: pending/batch.zip.<n>.

@@ -442,6 +442,169 @@ TEST(WindowsLogFile, truncated_shared_unbuffered_and_appended_by_a_second_instan
     EXPECT_TRUE(::DeleteFileW(path.c_str()));
 }
 
+// BepInEx opens its log for writing and lets others only read it; our reader must neither fail
+// on that nor stop the game from opening the file afresh at its next start.
+TEST(WindowsSharedRead, reads_while_a_writer_holds_the_file_and_never_blocks_it) {
+    TempFolder temp;
+    const fs::path path = temp / "LogOutput.log";
+    auto open_like_bepinex = [&] {
+        return ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    auto write = [](HANDLE file, std::string_view bytes) {
+        DWORD written = 0;
+        return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    };
+
+    HANDLE writer = open_like_bepinex();
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(write(writer, "first run\n"));
+    auto reader = open_shared_read(path);
+    ASSERT_THAT(reader, IsOk());
+    std::string buffer(64, '\0');
+    auto got = (*reader)->read_at(0, buffer);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(buffer.substr(0, *got), "first run\n");
+    EXPECT_EQ((*reader)->size().value(), 10u);
+    auto modified = (*reader)->modified();
+    ASSERT_THAT(modified, IsOk());
+    EXPECT_LT(std::chrono::abs(*modified - std::chrono::system_clock::now()), std::chrono::minutes(5));
+    ::CloseHandle(writer);
+
+    // The next start truncates and writes while we still hold the file.
+    writer = open_like_bepinex();
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE) << "the reader blocked the writer";
+    ASSERT_TRUE(write(writer, "two\n"));
+    EXPECT_EQ((*reader)->size().value(), 4u);
+    got = (*reader)->read_at(0, buffer);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(buffer.substr(0, *got), "two\n");
+    EXPECT_EQ((*reader)->read_at(100, buffer).value(), 0u);
+    ::CloseHandle(writer);
+
+    EXPECT_TRUE(::DeleteFileW(path.c_str())) << "the reader blocked deleting";
+    EXPECT_FALSE(open_shared_read(temp / "missing.log"));
+}
+
+TEST(WindowsFileLock, held_once_until_released_and_an_appended_log_keeps_its_lines) {
+    TempFolder temp;
+    auto first = try_lock_file(temp / "vorlen.lock");
+    ASSERT_THAT(first, IsOk());
+    ASSERT_TRUE(*first);
+    auto second = try_lock_file(temp / "vorlen.lock");
+    ASSERT_THAT(second, IsOk());
+    EXPECT_FALSE(*second);
+    first->reset();
+    auto third = try_lock_file(temp / "vorlen.lock");
+    ASSERT_THAT(third, IsOk());
+    EXPECT_TRUE(*third);
+
+    const fs::path path = temp / "vorlen.log";
+    auto running = open_log_file(path);
+    ASSERT_THAT(running, IsOk());
+    (*running)->write("one\n");
+    auto appended = open_log_file(path, LogStart::Append);
+    ASSERT_THAT(appended, IsOk());
+    (*appended)->write("two\n");
+    EXPECT_EQ(read_shared(path), "one\ntwo\n");
+}
+
+// Registry values written the way Steam and GOG Galaxy write them, in this test's own prefix.
+class RegistryValues {
+public:
+    ~RegistryValues() {
+        for (const auto& [root, key] : m_created)
+            ::RegDeleteTreeW(root, key.c_str());
+    }
+    void set(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
+                                    &opened, nullptr),
+                  ERROR_SUCCESS);
+        ::RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(opened);
+        m_created.emplace_back(root, key);
+    }
+    void set_number(HKEY root, const std::wstring& key, const wchar_t* name, DWORD value) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
+                                    &opened, nullptr),
+                  ERROR_SUCCESS);
+        ::RegSetValueExW(opened, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        ::RegCloseKey(opened);
+        m_created.emplace_back(root, key);
+    }
+
+private:
+    std::vector<std::pair<HKEY, std::wstring>> m_created;
+};
+
+TEST(WindowsStorePlaces, steam_roots_come_from_the_registry_then_the_default_folder) {
+    EXPECT_THAT(steam_roots(), ElementsAre(::testing::Field(&FoundFolder::path, fs::path(LR"(C:\Program Files (x86)\Steam)"))));
+
+    RegistryValues registry;
+    // SteamPath is written with forward slashes and a lower-case drive.
+    registry.set(HKEY_CURRENT_USER, LR"(Software\Valve\Steam)", L"SteamPath", L"c:/games/st\u00e9am");
+    registry.set(HKEY_LOCAL_MACHINE, LR"(SOFTWARE\WOW6432Node\Valve\Steam)", L"InstallPath", LR"(D:\Steam)");
+    EXPECT_EQ(registry_text(RegistryRoot::CurrentUser, R"(Software\Valve\Steam)", "SteamPath"),
+              "c:/games/st\xC3\xA9" "am");
+    EXPECT_EQ(registry_text(RegistryRoot::CurrentUser, R"(software\valve\steam)", "steampath"),
+              "c:/games/st\xC3\xA9" "am");
+    const auto roots = steam_roots();
+    ASSERT_EQ(roots.size(), 3u);
+    EXPECT_EQ(roots[0].path, fs::path(L"c:\\games\\st\u00e9am"));
+    EXPECT_EQ(roots[0].found_in, R"(HKEY_CURRENT_USER\Software\Valve\Steam\SteamPath)");
+    EXPECT_EQ(roots[1].path, fs::path(LR"(D:\Steam)"));
+    EXPECT_EQ(roots[1].found_in, R"(HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Valve\Steam\InstallPath)");
+    EXPECT_EQ(roots[2].path, fs::path(LR"(C:\Program Files (x86)\Steam)"));
+}
+
+TEST(WindowsStorePlaces, registry_subkeys_and_values_as_gog_galaxy_writes_them) {
+    RegistryValues registry;
+    const std::wstring games = LR"(SOFTWARE\WOW6432Node\GOG.com\Games)";
+    registry.set(HKEY_LOCAL_MACHINE, games + LR"(\1207658745)", L"gameName", L"Desperados III");
+    registry.set(HKEY_LOCAL_MACHINE, games + LR"(\1207658745)", L"path", LR"(C:\GOG Games\Desperados III)");
+    registry.set_number(HKEY_LOCAL_MACHINE, games + LR"(\2)", L"path", 5);
+
+    EXPECT_THAT(registry_subkeys(RegistryRoot::LocalMachine, R"(SOFTWARE\WOW6432Node\GOG.com\Games)"),
+                ElementsAre("1207658745", "2"));
+    EXPECT_EQ(registry_text(RegistryRoot::LocalMachine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\1207658745)", "PATH"),
+              R"(C:\GOG Games\Desperados III)");
+    // Not text, missing value, missing key.
+    EXPECT_EQ(registry_text(RegistryRoot::LocalMachine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\2)", "path"), std::nullopt);
+    EXPECT_EQ(registry_text(RegistryRoot::LocalMachine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\2)", "exe"), std::nullopt);
+    EXPECT_EQ(registry_text(RegistryRoot::LocalMachine, R"(SOFTWARE\WOW6432Node\GOG.com\None)", "path"), std::nullopt);
+    EXPECT_TRUE(registry_subkeys(RegistryRoot::LocalMachine, R"(SOFTWARE\WOW6432Node\GOG.com\None)").empty());
+}
+
+TEST(WindowsStorePlaces, program_data_and_paths_that_ignore_case) {
+    auto program_data = program_data_folder();
+    ASSERT_THAT(program_data, IsOk());
+    EXPECT_EQ(*program_data, path_from_utf8(env("ProgramData").value_or("?")));
+    EXPECT_TRUE(heroic_config_folders().empty());
+
+    TempFolder temp;
+    fs::create_directories(temp / "Desperados III");
+    const std::string identity = path_identity(temp / "Desperados III");
+    EXPECT_FALSE(identity.empty());
+    EXPECT_EQ(path_identity(temp / "DESPERADOS iii"), identity);
+    EXPECT_EQ(path_identity(temp / "x" / ".." / "desperados III"), identity);
+    EXPECT_NE(path_identity(temp.path()), identity);
+    EXPECT_EQ(path_identity(temp / "missing"), "");
+}
+
+TEST(WindowsProcess, a_detached_child_starts_in_the_given_folder) {
+    TempFolder temp;
+    const fs::path folder = temp / "Desperados III";
+    fs::create_directories(folder);
+    const fs::path exe = this_executable();
+    // A relative file name lands in the child's working folder.
+    ASSERT_THAT(start_detached_in(exe, {path_to_utf8(exe), "--child-echo", "in-folder.txt"}, folder), IsOk());
+    EXPECT_TRUE(wait_for_file(folder / "in-folder.txt")) << "the child did not write into its working folder";
+    EXPECT_FALSE(start_detached_in(exe, {path_to_utf8(exe), "--child-echo", "x.txt"}, temp / "missing"));
+}
+
 TEST(WindowsFileManager, without_windir_explorer_is_not_found) {
     TempFolder temp;
     ScopedWideEnv windir(L"WINDIR", nullptr);

@@ -1,7 +1,10 @@
 // The platform layer on Linux: XDG folders, posix_spawn, zenity and xdg-open.
 #include "utils/platform/platform.h"
 
+#include "utils/paths.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,6 +74,14 @@ private:
     return {};
 }
 
+class LinuxFileLock final : public FileLock {
+public:
+    explicit LinuxFileLock(int fd) : m_fd(fd) {}
+
+private:
+    Fd m_fd;
+};
+
 class LinuxLogFile final : public LogFile {
 public:
     explicit LinuxLogFile(int fd) : m_fd(fd) {}
@@ -84,6 +96,7 @@ struct SpawnOptions {
     bool capture_stdout = false; // a pipe whose read end is returned
     bool silence_stderr = false; // /dev/null, so that a helper's toolkit noise stays out of our log
     int stderr_fd = -1;          // where standard error goes instead, when set
+    const char* working_dir = nullptr; // the child's working folder, when set
 };
 
 struct Spawned {
@@ -118,6 +131,8 @@ struct Spawned {
         posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, STDERR_FILENO);
     else if (options.silence_stderr)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.working_dir)
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir);
     // Descriptors that libraries opened without O_CLOEXEC (the server's socket among them) must
     // not live on in a file manager that outlives us.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -351,6 +366,47 @@ std::filesystem::path default_steam_library() {
     return *home / ".local/share/Steam/steamapps/common";
 }
 
+std::vector<FoundFolder> steam_roots() {
+    auto home = absolute_env_path("HOME");
+    if (!home)
+        return {};
+    std::vector<FoundFolder> roots;
+    for (const char* below : {".steam/steam", ".local/share/Steam",
+                              ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+                              "snap/steam/common/.local/share/Steam"}) {
+        auto path = *home / below;
+        roots.push_back({path, path.string()});
+    }
+    return roots;
+}
+
+std::vector<std::filesystem::path> heroic_config_folders() {
+    std::vector<std::filesystem::path> folders;
+    if (auto config = known_folder(KnownFolder::RoamingAppData))
+        folders.push_back(*config / "heroic");
+    if (auto home = absolute_env_path("HOME"))
+        folders.push_back(*home / ".var/app/com.heroicgameslauncher.hgl/config/heroic");
+    return folders;
+}
+
+Result<std::filesystem::path> program_data_folder() {
+    return fail("There is no program data folder on Linux");
+}
+
+std::optional<std::string> registry_text(RegistryRoot, std::string_view, std::string_view) {
+    return std::nullopt;
+}
+
+std::vector<std::string> registry_subkeys(RegistryRoot, std::string_view) { return {}; }
+
+std::string path_identity(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec)
+        return {};
+    return canonical.string();
+}
+
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (!value)
@@ -373,6 +429,20 @@ Result<std::filesystem::path> current_executable() {
 bool is_root() { return ::geteuid() == 0; }
 
 Result<void> move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return os_failure();
+    return {};
+}
+
+Result<void> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    // Some file systems (older NFS, FUSE) cannot refuse atomically.
+    if (errno != EINVAL && errno != ENOSYS)
+        return os_failure();
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0)
+        return std::unexpected(Error::from_errno(EEXIST));
     if (::rename(from.c_str(), to.c_str()) != 0)
         return os_failure();
     return {};
@@ -443,12 +513,78 @@ Result<void> make_executable(const std::filesystem::path& path) {
     return {};
 }
 
-Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path) {
+Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path, LogStart start) {
     // O_APPEND: a second running instance writes into the same file after our lines, not over them.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (start == LogStart::Truncate)
+        flags |= O_TRUNC;
+    int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
         return os_failure();
     return std::make_unique<LinuxLogFile>(fd);
+}
+
+Result<std::unique_ptr<FileLock>> try_lock_file(const std::filesystem::path& path) {
+    // flock belongs to the open file, so the kernel drops it when the process dies however it
+    // dies; O_CLOEXEC keeps a started browser from holding it on.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return os_failure();
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return nullptr;
+        return os_failure();
+    }
+    return std::make_unique<LinuxFileLock>(fd.release());
+}
+
+namespace {
+
+class LinuxSharedReadFile final : public SharedReadFile {
+public:
+    explicit LinuxSharedReadFile(int fd) : m_fd(fd) {}
+
+    Result<std::uint64_t> size() override {
+        struct stat info {};
+        if (::fstat(m_fd.get(), &info) != 0)
+            return os_failure();
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+
+    Result<std::chrono::system_clock::time_point> modified() override {
+        struct stat info {};
+        if (::fstat(m_fd.get(), &info) != 0)
+            return os_failure();
+        auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    }
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+        for (;;) {
+            ssize_t got = ::pread(m_fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return os_failure();
+            return static_cast<std::size_t>(got);
+        }
+    }
+
+private:
+    Fd m_fd;
+};
+
+} // namespace
+
+Result<std::unique_ptr<SharedReadFile>> open_shared_read(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return os_failure();
+    return std::make_unique<LinuxSharedReadFile>(fd);
 }
 
 Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& program,
@@ -460,6 +596,14 @@ Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& prog
 Result<void> start_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& args) {
     auto spawned = TRY(spawn(program, args));
+    reap_in_background(spawned.pid);
+    return {};
+}
+
+Result<void> start_detached_in(const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& working_dir) {
+    auto spawned = TRY(spawn(program, args, {.working_dir = working_dir.c_str()}));
     reap_in_background(spawned.pid);
     return {};
 }
@@ -481,7 +625,7 @@ std::expected<void, FileManagerError> open_in_file_manager(const std::filesystem
     auto target = std::filesystem::absolute(directory, ec);
     if (ec)
         return start_failed(Error::from_os(ec));
-    auto started = start_detached(*program, {"xdg-open", target.string()});
+    auto started = start_detached(*program, {"xdg-open", path_to_utf8(target)});
     if (!started)
         return start_failed(started.error());
     return {};

@@ -4,10 +4,13 @@
 
 #include "utils/error.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,47 @@ enum class KnownFolder { RoamingAppData, LocalAppData, Cache };
 /// (empty when HOME is unset).
 std::filesystem::path default_steam_library();
 
+// Where game stores keep their records on this OS, for finding the game. Nothing here checks
+// that a folder exists; every path is absolute.
+
+/// A folder and where it was found: the registry value that named it, or the folder itself when
+/// it is a conventional place.
+struct FoundFolder {
+    std::filesystem::path path;
+    std::string found_in;
+};
+
+/// Steam's own folders, best first. Windows: HKCU\Software\Valve\Steam value SteamPath,
+/// HKLM\SOFTWARE\WOW6432Node\Valve\Steam value InstallPath, then C:\Program Files (x86)\Steam.
+/// Linux, below HOME: .steam/steam, .local/share/Steam, the Flatpak
+/// .var/app/com.valvesoftware.Steam/.local/share/Steam and the Snap
+/// snap/steam/common/.local/share/Steam (none without an absolute HOME).
+std::vector<FoundFolder> steam_roots();
+
+/// Heroic Games Launcher's configuration folders. Linux: $XDG_CONFIG_HOME/heroic (~/.config/heroic)
+/// and the Flatpak ~/.var/app/com.heroicgameslauncher.hgl/config/heroic. Windows: none.
+std::vector<std::filesystem::path> heroic_config_folders();
+
+/// The shared program-data folder (Windows: the known folder ProgramData, C:\ProgramData). Fails
+/// on Linux, which has none.
+[[nodiscard]] Result<std::filesystem::path> program_data_folder();
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+/// A text value (REG_SZ, or REG_EXPAND_SZ unexpanded) below HKEY_CURRENT_USER or
+/// HKEY_LOCAL_MACHINE, as UTF-8. The key is opened in the 64-bit view, so "WOW6432Node" in `key`
+/// names the 32-bit programs' keys as written. Empty when the key or value is missing or not
+/// text, and always on Linux.
+std::optional<std::string> registry_text(RegistryRoot root, std::string_view key, std::string_view value);
+
+/// The names of a registry key's subkeys, as for registry_text; empty when there are none.
+std::vector<std::string> registry_subkeys(RegistryRoot root, std::string_view key);
+
+/// A text that two paths share exactly when they name the same existing file or folder: the
+/// final path with links resolved, and on Windows, whose names ignore case, in upper case. Empty
+/// when the path cannot be resolved (it does not exist).
+std::string path_identity(const std::filesystem::path& path);
+
 /// The value of an environment variable, if set.
 std::optional<std::string> env(const char* name);
 
@@ -52,6 +96,11 @@ bool is_root();
 /// Moves a file, replacing an existing target (same volume only).
 [[nodiscard]] Result<void> move_replace(const std::filesystem::path& from,
                                         const std::filesystem::path& to);
+
+/// Moves a file or folder, failing when the target exists (same volume only). Where the file
+/// system cannot refuse atomically, the target is checked just before the move.
+[[nodiscard]] Result<void> move_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
 
 /// Copies a file, replacing an existing target.
 [[nodiscard]] Result<void> copy_replace(const std::filesystem::path& from,
@@ -79,20 +128,48 @@ bool is_root();
 /// Marks a file executable (no-op where the OS has no such bit).
 [[nodiscard]] Result<void> make_executable(const std::filesystem::path& path);
 
+/// A file opened for reading while another program may still write, rename or delete it (the
+/// game writes its BepInEx log while we read it). Windows: shared for read, write and delete;
+/// Linux has no mandatory locks.
+class SharedReadFile {
+public:
+    virtual ~SharedReadFile() = default;
+    /// The size and the last write time, as they are now.
+    [[nodiscard]] virtual Result<std::uint64_t> size() = 0;
+    [[nodiscard]] virtual Result<std::chrono::system_clock::time_point> modified() = 0;
+    /// Reads up to `buffer.size()` bytes at `offset`; fewer (0 at the end) when the file ends.
+    [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
+};
+[[nodiscard]] Result<std::unique_ptr<SharedReadFile>> open_shared_read(const std::filesystem::path& path);
+
 /// Options for the server's listening socket (a native socket handle): the address may be reused
 /// right after a restart, but no other process may bind the port while vorlen listens on it, so
 /// a configured port in use stays a startup error.
 void make_listening_socket_exclusive(std::intptr_t socket);
 
-/// The log file: opened truncated, shared for read, write and delete, written unbuffered (each
-/// line reaches the OS before write() returns; failed writes are dropped). Several processes
-/// writing the same file append, never overwrite each other.
+/// The log file: shared for read, write and delete, written unbuffered (each line reaches the OS
+/// before write() returns; failed writes are dropped). Several processes writing the same file
+/// append, never overwrite each other. A run starts the file afresh (Truncate); a second start that only hands over to the running
+/// instance adds to it (Append).
 class LogFile {
 public:
     virtual ~LogFile() = default;
     virtual void write(std::string_view line) = 0;
 };
-[[nodiscard]] Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path);
+enum class LogStart { Truncate, Append };
+[[nodiscard]] Result<std::unique_ptr<LogFile>> open_log_file(const std::filesystem::path& path,
+                                                             LogStart start = LogStart::Truncate);
+
+/// An exclusive lock on a file, held until the object is destroyed or the process ends in any
+/// way (the OS drops it for a killed process, so a stale lock never blocks). Not inherited by
+/// child processes.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+/// Takes the lock on `path` (the file is created when missing) without waiting: empty when
+/// another holder has it.
+[[nodiscard]] Result<std::unique_ptr<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 /// A started child process. wait() and kill() may be called from different threads. Dropping
 /// the handle without wait() leaves no zombie: the process is reaped when it ends.
@@ -116,6 +193,11 @@ public:
 /// behind as a zombie).
 [[nodiscard]] Result<void> start_detached(const std::filesystem::path& program,
                                           const std::vector<std::string>& args);
+
+/// As start_detached, with `working_dir` as the child's working folder.
+[[nodiscard]] Result<void> start_detached_in(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             const std::filesystem::path& working_dir);
 
 /// Opens a URL in the user's default browser (Linux: `xdg-open <url>` from PATH, not waited
 /// for). Fails with the operating system's error text, or with a text saying that xdg-open is

@@ -307,7 +307,8 @@ private:
 
 // A started process: its handle, the thread handle already closed.
 [[nodiscard]] Result<Handle> create_process(const fs::path& program,
-                                            const std::vector<std::string>& args) {
+                                            const std::vector<std::string>& args,
+                                            const fs::path* working_dir = nullptr) {
     std::wstring line = TRY(command_line(args));
 
     InheritedHandles inherited;
@@ -330,7 +331,7 @@ private:
 
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr,
-                          nullptr, &startup.StartupInfo, &info))
+                          working_dir ? working_dir->c_str() : nullptr, &startup.StartupInfo, &info))
         return last_error();
     ::CloseHandle(info.hThread);
     return Handle(info.hProcess);
@@ -388,6 +389,14 @@ private:
     return {};
 }
 
+class WindowsFileLock final : public FileLock {
+public:
+    explicit WindowsFileLock(Handle file) : m_file(std::move(file)) {}
+
+private:
+    Handle m_file;
+};
+
 class WindowsLogFile final : public LogFile {
 public:
     explicit WindowsLogFile(Handle file) : m_file(std::move(file)) {}
@@ -437,9 +446,9 @@ std::string error_text(std::error_code code) {
     return code.message();
 }
 
-Result<fs::path> known_folder(KnownFolder folder) {
-    const KNOWNFOLDERID& id =
-        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+namespace {
+
+std::optional<fs::path> shell_known_folder(const KNOWNFOLDERID& id) {
     wchar_t* raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     fs::path path;
@@ -448,11 +457,142 @@ Result<fs::path> known_folder(KnownFolder folder) {
     // Freed whether the call succeeded or not.
     ::CoTaskMemFree(raw);
     if (FAILED(result) || path.empty())
-        return fail("App data directories not supported");
+        return std::nullopt;
     return path;
 }
 
+} // namespace
+
+Result<fs::path> known_folder(KnownFolder folder) {
+    const KNOWNFOLDERID& id =
+        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    auto path = shell_known_folder(id);
+    if (!path)
+        return fail("App data directories not supported");
+    return *path;
+}
+
 fs::path default_steam_library() { return LR"(C:\Program Files (x86)\Steam\steamapps\common)"; }
+
+namespace {
+
+class RegistryKey {
+public:
+    RegistryKey(RegistryRoot root, std::string_view key) {
+        HKEY hive = root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        if (::RegOpenKeyExW(hive, widen(key).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &m_key) !=
+            ERROR_SUCCESS)
+            m_key = nullptr;
+    }
+    ~RegistryKey() {
+        if (m_key)
+            ::RegCloseKey(m_key);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    HKEY get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+std::optional<fs::path> absolute_registry_path(RegistryRoot root, std::string_view key,
+                                               std::string_view value) {
+    auto text = registry_text(root, key, value);
+    if (!text || text->empty())
+        return std::nullopt;
+    // Steam writes SteamPath with forward slashes ("c:/games/steam").
+    fs::path path = path_from_utf8(*text);
+    path.make_preferred();
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+std::vector<FoundFolder> steam_roots() {
+    std::vector<FoundFolder> roots;
+    if (auto path = absolute_registry_path(RegistryRoot::CurrentUser, R"(Software\Valve\Steam)", "SteamPath"))
+        roots.push_back({*path, R"(HKEY_CURRENT_USER\Software\Valve\Steam\SteamPath)"});
+    if (auto path = absolute_registry_path(RegistryRoot::LocalMachine,
+                                           R"(SOFTWARE\WOW6432Node\Valve\Steam)", "InstallPath"))
+        roots.push_back({*path, R"(HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Valve\Steam\InstallPath)"});
+    roots.push_back({fs::path(LR"(C:\Program Files (x86)\Steam)"), R"(C:\Program Files (x86)\Steam)"});
+    return roots;
+}
+
+std::vector<fs::path> heroic_config_folders() { return {}; }
+
+Result<fs::path> program_data_folder() {
+    auto path = shell_known_folder(FOLDERID_ProgramData);
+    if (!path)
+        return fail("The program data folder is not known");
+    return *path;
+}
+
+std::optional<std::string> registry_text(RegistryRoot root, std::string_view key, std::string_view value) {
+    RegistryKey opened(root, key);
+    if (!opened.get())
+        return std::nullopt;
+    const std::wstring name = widen(value);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (::RegQueryValueExW(opened.get(), name.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (::RegQueryValueExW(opened.get(), name.c_str(), nullptr, &type,
+                           reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    // The stored text may or may not end in NULs.
+    text.resize(size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    return narrow(text);
+}
+
+std::vector<std::string> registry_subkeys(RegistryRoot root, std::string_view key) {
+    RegistryKey opened(root, key);
+    std::vector<std::string> names;
+    if (!opened.get())
+        return names;
+    // Key names are at most 255 characters.
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = 256;
+        const LSTATUS status =
+            ::RegEnumKeyExW(opened.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            break;
+        names.push_back(narrow(std::wstring_view(name, length)));
+    }
+    return names;
+}
+
+std::string path_identity(const fs::path& path) {
+    Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid())
+        return {};
+    auto final_path = grow_until_fits([&](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!final_path || final_path->size() > INT_MAX)
+        return {};
+    // File names compare without case, by the invariant upper-case table as NTFS does.
+    std::wstring upper(final_path->size(), L'\0');
+    const int length = static_cast<int>(final_path->size());
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, final_path->c_str(), length,
+                        upper.data(), length, nullptr, nullptr, 0) != length)
+        return narrow(*final_path);
+    return narrow(upper);
+}
 
 std::optional<std::string> env(const char* name) {
     auto value = wide_env(widen(name).c_str());
@@ -488,6 +628,13 @@ bool is_root() { return false; }
 
 Result<void> move_replace(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return last_error();
+    return {};
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists, for folders too.
+Result<void> move_no_replace(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), 0))
         return last_error();
     return {};
 }
@@ -560,12 +707,87 @@ Result<void> append_to_file(const fs::path& path, std::string_view bytes) {
 
 Result<void> make_executable(const fs::path&) { return {}; }
 
-Result<std::unique_ptr<LogFile>> open_log_file(const fs::path& path) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+Result<std::unique_ptr<LogFile>> open_log_file(const fs::path& path, LogStart start) {
+    const DWORD disposition = start == LogStart::Truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return last_error();
     return std::make_unique<WindowsLogFile>(std::move(file));
+}
+
+Result<std::unique_ptr<FileLock>> try_lock_file(const fs::path& path) {
+    // The lock belongs to the handle, which Windows closes when the process ends however it ends;
+    // a handle made without security attributes is not inherited by child processes.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return last_error();
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole)) {
+        if (::GetLastError() == ERROR_LOCK_VIOLATION)
+            return nullptr;
+        return last_error();
+    }
+    return std::make_unique<WindowsFileLock>(std::move(file));
+}
+
+namespace {
+
+class WindowsSharedReadFile final : public SharedReadFile {
+public:
+    explicit WindowsSharedReadFile(Handle file) : m_file(std::move(file)) {}
+
+    Result<std::uint64_t> size() override {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(m_file.get(), &size))
+            return last_error();
+        return static_cast<std::uint64_t>(size.QuadPart);
+    }
+
+    Result<std::chrono::system_clock::time_point> modified() override {
+        FILETIME written{};
+        if (!::GetFileTime(m_file.get(), nullptr, nullptr, &written))
+            return last_error();
+        // FILETIME counts 100 ns steps since 1601-01-01.
+        constexpr std::uint64_t kUnixEpochIn100ns = 116444736000000000ULL;
+        const std::uint64_t ticks =
+            (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+        const auto since_epoch = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(
+            static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kUnixEpochIn100ns));
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    }
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(m_file.get(), buffer.data(), chunk, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                return 0;
+            return last_error();
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    Handle m_file;
+};
+
+} // namespace
+
+Result<std::unique_ptr<SharedReadFile>> open_shared_read(const fs::path& path) {
+    // The writer keeps its handle; sharing write and delete lets it go on writing, and even
+    // replace the file, while we read.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return last_error();
+    return std::make_unique<WindowsSharedReadFile>(std::move(file));
 }
 
 Result<std::unique_ptr<Process>> start_process(const fs::path& program,
@@ -577,6 +799,12 @@ Result<std::unique_ptr<Process>> start_process(const fs::path& program,
 Result<void> start_detached(const fs::path& program, const std::vector<std::string>& args) {
     // Windows keeps nothing of an ended child once its handles are closed.
     TRY(create_process(program, args));
+    return {};
+}
+
+Result<void> start_detached_in(const fs::path& program, const std::vector<std::string>& args,
+                               const fs::path& working_dir) {
+    TRY(create_process(program, args, &working_dir));
     return {};
 }
 

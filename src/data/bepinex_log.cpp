@@ -1,0 +1,248 @@
+// Reading BepInEx's LogOutput.log: which file, its lines, its tail, and what its last start did.
+#include "data/bepinex_log.h"
+
+#include "utils/paths.h"
+#include "utils/platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace vorlen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+// A tail longer than this loses its oldest line rather than holding all of a runaway log.
+constexpr std::uint64_t kMaxTailBytes = 16 * 1024 * 1024;
+// Only a line's beginning decides what it is; the rest of a huge line is not kept.
+constexpr std::size_t kMaxClassifiedLine = 64 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kLevels[] = {"Fatal", "Error", "Warning", "Message",
+                                        "Info",  "Debug", "None",    "All"};
+
+bool is_level(std::string_view name) {
+    return std::find(std::begin(kLevels), std::end(kLevels), name) != std::end(kLevels);
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "BepInEx 5.4.4.0 - Desperados III" (later versions add the game's date): the first line of
+// every start, so an appended log starts over here.
+bool starts_a_run(const LogLine& line) {
+    constexpr std::string_view kHeader = "BepInEx ";
+    return line.source == "BepInEx" && line.text.starts_with(kHeader) &&
+           line.text.size() > kHeader.size() && is_digit(line.text[kHeader.size()]);
+}
+
+std::optional<LoadedPlugin> loaded_plugin(const LogLine& line) {
+    constexpr std::string_view kPrefix = "Loading [";
+    if (line.source != "BepInEx" || !line.text.starts_with(kPrefix) || !line.text.ends_with(']'))
+        return std::nullopt;
+    std::string_view inner(line.text);
+    inner = inner.substr(kPrefix.size(), inner.size() - kPrefix.size() - 1);
+    // Names may hold spaces ("Clock Mod 0.8.4"); the version is the last word.
+    const auto space = inner.rfind(' ');
+    if (space == std::string_view::npos)
+        return LoadedPlugin{std::string(inner), ""};
+    return LoadedPlugin{std::string(inner.substr(0, space)), std::string(inner.substr(space + 1))};
+}
+
+void add_line(LoaderRun& run, std::string_view text) {
+    const LogLine line = parse_log_line(text);
+    if (!line.level)
+        return;
+    if (starts_a_run(line)) {
+        run = LoaderRun{};
+        return;
+    }
+    if (line.level == "Error" || line.level == "Fatal")
+        ++run.errors;
+    if (auto plugin = loaded_plugin(line))
+        run.plugins.push_back(std::move(*plugin));
+    else if (line.source == "BepInEx" && line.text == "Chainloader startup complete")
+        run.complete = true;
+}
+
+[[nodiscard]] Result<std::unique_ptr<platform::SharedReadFile>> open_log(const fs::path& file) {
+    return TRY_CTX(platform::open_shared_read(file),
+                   fmt::format("Failed to open '{}'", path_to_utf8(file)));
+}
+
+} // namespace
+
+LogLine parse_log_line(std::string_view line) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    auto continuation = [&] { return LogLine{std::nullopt, std::nullopt, std::string(line)}; };
+    if (!line.starts_with('['))
+        return continuation();
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return continuation();
+    const auto close = line.find(']', colon);
+    if (close == std::string_view::npos)
+        return continuation();
+    // The level is padded on the right to 7 columns, the source on the left to 10.
+    std::string_view level = line.substr(1, colon - 1);
+    while (!level.empty() && level.back() == ' ')
+        level.remove_suffix(1);
+    if (!is_level(level))
+        return continuation();
+    std::string_view source = trim_spaces(line.substr(colon + 1, close - colon - 1));
+    std::string_view text = line.substr(close + 1);
+    if (text.starts_with(' '))
+        text.remove_prefix(1);
+    return LogLine{std::string(level), std::string(source), std::string(text)};
+}
+
+std::optional<LogFileInfo> find_bepinex_log(const fs::path& game_dir) {
+    const fs::path folder = game_dir / "BepInEx";
+    std::optional<LogFileInfo> newest;
+    for (std::string_view suffix : {"", ".1", ".2", ".3", ".4"}) {
+        fs::path candidate = folder / fmt::format("LogOutput.log{}", suffix);
+        std::error_code ec;
+        if (!fs::is_regular_file(candidate, ec))
+            continue;
+        auto file = platform::open_shared_read(candidate);
+        if (!file)
+            continue;
+        auto modified = (*file)->modified();
+        if (!modified)
+            continue;
+        // Strictly newer: on a tie LogOutput.log, the usual file, wins.
+        if (!newest || *modified > newest->modified)
+            newest = LogFileInfo{std::move(candidate), *modified};
+    }
+    return newest;
+}
+
+Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size_t count) {
+    if (count == 0)
+        return std::vector<LogLine>{};
+    auto reader = TRY(open_log(file));
+    const auto read_error = [&](const Error& error) {
+        return error.context(fmt::format("Failed to read '{}'", path_to_utf8(file)));
+    };
+    auto size = reader->size();
+    if (!size)
+        return std::unexpected(read_error(size.error()));
+
+    // Pieces are read from the end towards the start until `count` line breaks precede the
+    // lines wanted (a line break that ends the file ends the last line and does not count).
+    std::vector<std::string> pieces;
+    std::uint64_t start = *size;
+    std::size_t breaks = 0;
+    bool last_byte_seen = false;
+    while (start > 0 && breaks < count && *size - start < kMaxTailBytes) {
+        const std::uint64_t length = std::min<std::uint64_t>(kPiece, start);
+        start -= length;
+        std::string piece(static_cast<std::size_t>(length), '\0');
+        auto got = reader->read_at(start, piece);
+        if (!got)
+            return std::unexpected(read_error(got.error()));
+        // The file shrank under us (the game started again): keep what is there.
+        piece.resize(*got);
+        std::string_view counted = piece;
+        if (!last_byte_seen) {
+            last_byte_seen = true;
+            if (counted.ends_with('\n'))
+                counted.remove_suffix(1);
+        }
+        breaks += static_cast<std::size_t>(std::count(counted.begin(), counted.end(), '\n'));
+        pieces.push_back(std::move(piece));
+    }
+
+    std::string tail;
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+        tail += *piece;
+    std::string_view text = tail;
+    if (start == 0 && text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    if (text.empty() && start == 0)
+        return std::vector<LogLine>{};
+
+    std::vector<std::string_view> lines;
+    for (;;) {
+        const auto newline = text.find('\n');
+        lines.push_back(text.substr(0, newline));
+        if (newline == std::string_view::npos)
+            break;
+        text.remove_prefix(newline + 1);
+    }
+    // Stopped by the size bound inside a line: its beginning is missing, so it is left out.
+    if (start > 0 && lines.size() <= count)
+        lines.erase(lines.begin());
+    const std::size_t skip = lines.size() > count ? lines.size() - count : 0;
+    std::vector<LogLine> parsed;
+    parsed.reserve(lines.size() - skip);
+    for (std::size_t i = skip; i < lines.size(); ++i)
+        parsed.push_back(parse_log_line(lines[i]));
+    return parsed;
+}
+
+Result<LoaderRun> read_loader_run(const fs::path& file) {
+    auto reader = TRY(open_log(file));
+    LoaderRun run;
+    std::string line;
+    bool line_too_long = false;
+    bool at_start = true;
+    std::array<char, kPiece> buffer;
+    for (std::uint64_t offset = 0;;) {
+        auto got = reader->read_at(offset, buffer);
+        if (!got)
+            return std::unexpected(got.error().context(fmt::format("Failed to read '{}'", path_to_utf8(file))));
+        if (*got == 0)
+            break;
+        offset += *got;
+        std::string_view piece(buffer.data(), *got);
+        if (at_start) {
+            at_start = false;
+            if (piece.starts_with(kByteOrderMark))
+                piece.remove_prefix(kByteOrderMark.size());
+        }
+        for (;;) {
+            const auto newline = piece.find('\n');
+            const std::string_view part = piece.substr(0, newline);
+            if (!line_too_long) {
+                const std::size_t room = kMaxClassifiedLine - line.size();
+                line.append(part.substr(0, room));
+                line_too_long = part.size() > room;
+            }
+            if (newline == std::string_view::npos)
+                break;
+            add_line(run, line);
+            line.clear();
+            line_too_long = false;
+            piece.remove_prefix(newline + 1);
+        }
+    }
+    if (!line.empty())
+        add_line(run, line);
+    return run;
+}
+
+bool ran_since(const LogFileInfo& log, const LoaderRun& run,
+               std::chrono::system_clock::time_point launched) {
+    return run.complete && log.modified >= launched;
+}
+
+std::int64_t unix_ms(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+} // namespace vorlen

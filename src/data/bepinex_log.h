@@ -1,0 +1,83 @@
+// Reading BepInEx's own log (BepInEx/LogOutput.log) while the game may still be writing it:
+// which file, its lines, the tail of a large log, and whether a start of the game reached the end
+// of BepInEx's plugin loading.
+//
+// Every read goes through platform::open_shared_read, so the game can go on writing (or replace
+// the file) while vorlen reads.
+#pragma once
+
+#include "utils/error.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlen {
+
+/// One physical line of the log. An entry is written as "[Level  : Source] text"; a message with
+/// line breaks goes on over the following lines without that prefix, and those continuation
+/// lines have no level and no source.
+struct LogLine {
+    std::optional<std::string> level;  // "Info", "Error", ... without the padding
+    std::optional<std::string> source; // "BepInEx", "HookGenPatcher", "Custom Raids", ...
+    std::string text;
+
+    bool operator==(const LogLine&) const = default;
+};
+
+/// Splits one physical line (without its line break; a trailing CR is dropped).
+LogLine parse_log_line(std::string_view line);
+
+/// A plugin named by a "Loading [<name> <version>]" line.
+struct LoadedPlugin {
+    std::string name;
+    std::string version;
+
+    bool operator==(const LoadedPlugin&) const = default;
+};
+
+/// The log BepInEx writes in a game folder and when it was last written.
+struct LogFileInfo {
+    std::filesystem::path path;
+    std::chrono::system_clock::time_point modified;
+};
+
+/// The log of the latest start in `game_dir`: BepInEx/LogOutput.log, or, when a newer one exists,
+/// one of LogOutput.log.1 to .4 (BepInEx writes those when LogOutput.log is held open by another
+/// instance of the game). Empty when there is none.
+std::optional<LogFileInfo> find_bepinex_log(const std::filesystem::path& game_dir);
+
+/// The last `count` physical lines of `file`, oldest first, read backwards from the end in
+/// pieces, so a log of any size costs about as much as those lines. A last line that the game has
+/// not finished writing counts as a line. A UTF-8 byte order mark at the start is dropped.
+[[nodiscard]] Result<std::vector<LogLine>> read_last_log_lines(const std::filesystem::path& file,
+                                                               std::size_t count);
+
+/// What a log says about the latest start of BepInEx in it (a log kept across starts with
+/// AppendLog holds several; each begins with BepInEx's "BepInEx <version> - <game>" line).
+struct LoaderRun {
+    /// The chainloader wrote "Chainloader startup complete".
+    bool complete = false;
+    /// Every "Loading [<name> <version>]" line, in order.
+    std::vector<LoadedPlugin> plugins;
+    /// Entries at level Error or Fatal.
+    int errors = 0;
+};
+
+/// Reads `file` front to back through a fixed buffer (memory does not grow with the file).
+[[nodiscard]] Result<LoaderRun> read_loader_run(const std::filesystem::path& file);
+
+/// The "ran" rule: the log was written at or after `launched` and its latest start reached
+/// "Chainloader startup complete".
+bool ran_since(const LogFileInfo& log, const LoaderRun& run,
+               std::chrono::system_clock::time_point launched);
+
+/// Milliseconds since the Unix epoch.
+std::int64_t unix_ms(std::chrono::system_clock::time_point time);
+
+} // namespace vorlen

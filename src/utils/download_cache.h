@@ -1,0 +1,23 @@
+// The download cache: archives kept below the cache folder, fetched once and extracted from there.
+#pragma once
+
+#include "utils/error.h"
+#include "utils/unzip.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorlen {
+
+/// Gets the archive from the download cache (known_folder_root(Cache)/vorlen/cache/<cache_name>)
+/// or downloads it there, and extracts it into `target_directory`. Without a cache folder the
+/// archive goes to `download_path` and is deleted after extraction (kept when extraction fails).
+/// A cached archive that fails to extract is removed, so the next call downloads it afresh.
+/// `cache_name` must be a plain file name. Fails with "Failed to download: <why>" or
+/// "Failed to extract: <why>"; on success says what the extraction created.
+[[nodiscard]] Result<Extracted> download_and_extract(const std::string& url, std::string_view cache_name,
+                                                const std::filesystem::path& download_path,
+                                                const std::filesystem::path& target_directory);
+
+} // namespace vorlen

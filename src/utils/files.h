@@ -1,0 +1,79 @@
+// File helpers every layer shares: whole-file reads, unbuffered output files, removals and
+// folders, each failing with the operating system's own text.
+#pragma once
+
+#include "utils/error.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlen {
+
+/// The OS error the last failed stream call left in errno; EIO when it left none, so a failure
+/// always reads as an OS error.
+Error last_os_error();
+
+/// Whether anything is at `path`, a dangling link included.
+bool entry_exists(const std::filesystem::path& path);
+
+/// Whether `path` is an existing directory, or an existing regular file (links followed).
+bool is_existing_directory(const std::filesystem::path& path);
+bool is_existing_file(const std::filesystem::path& path);
+
+/// Opens `path` for binary reading; a directory fails with "Is a directory".
+[[nodiscard]] Result<std::ifstream> open_for_reading(const std::filesystem::path& path);
+
+/// Reads the file from start to end in pieces of at most 64 KiB, each handed to `take`, so that
+/// a file of any size is never held whole. Fails with the OS error, as open_for_reading does.
+[[nodiscard]] Result<void> read_in_pieces(const std::filesystem::path& path,
+                                          const std::function<void(std::span<const unsigned char>)>& take);
+
+/// The whole file, or the OS error (a directory fails with "Is a directory").
+[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+/// Creates (or truncates) the file, so that a failure to create is told apart from a failure to
+/// write the content afterwards.
+[[nodiscard]] Result<void> create_empty_file(const std::filesystem::path& path);
+
+/// A file written straight through to the OS (no stream buffer of its own), so each failed write
+/// is seen at once and errno names it.
+class OutputFile {
+public:
+    [[nodiscard]] static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& path);
+    [[nodiscard]] Result<void> write(std::string_view bytes);
+    [[nodiscard]] Result<void> close();
+
+private:
+    OutputFile() = default;
+    std::ofstream m_stream;
+};
+
+/// Deletes a file, or a directory with everything in it; nothing there is no error. A link is
+/// removed as the link, never followed.
+[[nodiscard]] Result<void> remove_path(const std::filesystem::path& path);
+
+/// Removes `path` and ignores any failure (leftovers of a failed step).
+void remove_quietly(const std::filesystem::path& path);
+
+/// Where a save of `path` must go so that a symbolic link there (a dotfile manager's) stays one:
+/// the file the link, or a chain of them, finally names; `path` itself when it is no link.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
+/// `path` and those of its parents that do not exist, outermost first: what creating it would
+/// create.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path);
+
+/// Creates `path` with its parents; an existing directory is no error.
+[[nodiscard]] Result<void> make_directories(const std::filesystem::path& path);
+
+/// Creates the directory that will hold `path`, with its parents. A bare file name needs none;
+/// a path without a parent (a root, a drive, nothing) fails.
+[[nodiscard]] Result<void> create_parent_dir(const std::filesystem::path& path);
+
+} // namespace vorlen

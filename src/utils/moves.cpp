@@ -1,0 +1,330 @@
+// All-or-nothing move sets. Undoing reads the disk rather than a list of what was done, so the
+// rollback of a failed apply and the recovery after a killed process are one code path: a step
+// whose destination is there and whose source is gone was done, and goes back.
+#include "utils/moves.h"
+
+#include "utils/log.h"
+#include "utils/paths.h"
+#include "utils/platform/platform.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace vorlen {
+
+namespace fs = std::filesystem;
+using detail::MoveStep;
+
+namespace {
+
+constexpr int kJournalFormat = 1;
+
+std::string shown(const fs::path& path) { return "'" + path_to_utf8(path) + "'"; }
+
+// Anything there, a dangling link included.
+bool occupied(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+Result<void> move_entry(const fs::path& from, const fs::path& to) {
+    if (auto moved = platform::move_no_replace(from, to); !moved)
+        return fail(fmt::format("Failed to move {} to {}", shown(from), shown(to)), moved.error());
+    return {};
+}
+
+// Folders are removed only when empty, so nothing that was not ours can go with them.
+void remove_if_empty(const fs::path& folder, std::vector<std::string>& problems) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec)))
+        return;
+    if (!fs::remove(folder, ec) && ec)
+        problems.push_back(fmt::format("{} was left: {}", shown(folder),
+                                       Error::from_os(ec).to_string()));
+}
+
+// Puts back steps [0, count) in reverse order, then removes the folders the set made.
+Result<void> undo(const std::vector<MoveStep>& steps, std::size_t count,
+                  const std::vector<fs::path>& created) {
+    std::vector<std::string> problems;
+    for (std::size_t i = count; i-- > 0;) {
+        const MoveStep& step = steps[i];
+        if (occupied(step.to) && !occupied(step.from)) {
+            if (auto back = move_entry(step.to, step.from); !back)
+                problems.push_back(back.error().to_string());
+        }
+        if (step.aside && occupied(*step.aside) && !occupied(step.to)) {
+            if (auto back = move_entry(*step.aside, step.to); !back)
+                problems.push_back(back.error().to_string());
+        }
+    }
+    for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
+        remove_if_empty(*folder, problems);
+    if (problems.empty())
+        return {};
+    std::string text = "Could not put everything back";
+    for (const std::string& problem : problems)
+        text += "\n" + problem;
+    return fail(std::move(text));
+}
+
+Result<void> write_atomically(const fs::path& path, const std::string& text, IfExists if_exists) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    if (auto written = platform::write_file_durable(temporary, text); !written) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        return fail("Failed to write " + shown(path), written.error());
+    }
+    auto renamed = if_exists == IfExists::Refuse ? platform::move_no_replace(temporary, path)
+                                                 : platform::move_replace(temporary, path);
+    if (!renamed) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        return fail("Failed to write " + shown(path), renamed.error());
+    }
+    return {};
+}
+
+nlohmann::json path_list(const std::vector<fs::path>& paths) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const fs::path& path : paths)
+        list.push_back(path_to_utf8(path));
+    return list;
+}
+
+std::string journal_text(const std::vector<MoveStep>& steps, const std::vector<fs::path>& created,
+                         const fs::path& scratch, const std::string& tag, bool committed) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const MoveStep& step : steps) {
+        list.push_back({{"from", path_to_utf8(step.from)},
+                        {"to", path_to_utf8(step.to)},
+                        {"aside", step.aside ? nlohmann::json(path_to_utf8(*step.aside))
+                                             : nlohmann::json(nullptr)}});
+    }
+    nlohmann::json journal = {{"format", kJournalFormat},
+                              {"state", committed ? "committed" : "applying"},
+                              {"tag", tag},
+                              {"scratch", path_to_utf8(scratch)},
+                              {"created", path_list(created)},
+                              {"steps", std::move(list)}};
+    // Paths that are not valid UTF-8 are kept byte for byte rather than refused.
+    return journal.dump(1, ' ', false, nlohmann::json::error_handler_t::ignore) + "\n";
+}
+
+struct Journal {
+    bool committed = false;
+    std::string tag;
+    fs::path scratch;
+    std::vector<fs::path> created;
+    std::vector<MoveStep> steps;
+};
+
+Result<Journal> read_journal_text(const std::string& text) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return fail("not a JSON object");
+    try {
+        if (parsed.at("format").get<int>() != kJournalFormat)
+            return fail("unknown format");
+        Journal journal;
+        const std::string state = parsed.at("state").get<std::string>();
+        if (state != "applying" && state != "committed")
+            return fail("unknown state '" + state + "'");
+        journal.committed = state == "committed";
+        journal.tag = parsed.at("tag").get<std::string>();
+        journal.scratch = path_from_utf8(parsed.at("scratch").get<std::string>());
+        for (const auto& folder : parsed.at("created"))
+            journal.created.push_back(path_from_utf8(folder.get<std::string>()));
+        for (const auto& entry : parsed.at("steps")) {
+            MoveStep step;
+            step.from = path_from_utf8(entry.at("from").get<std::string>());
+            step.to = path_from_utf8(entry.at("to").get<std::string>());
+            if (!entry.at("aside").is_null())
+                step.aside = path_from_utf8(entry.at("aside").get<std::string>());
+            journal.steps.push_back(std::move(step));
+        }
+        return journal;
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+// Missing folders from the outermost down to `folder`, skipping those already planned.
+void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty() && !occupied(at); at = at.parent_path()) {
+        if (std::find(planned.begin(), planned.end(), at) != planned.end())
+            break;
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    planned.insert(planned.end(), missing.rbegin(), missing.rend());
+}
+
+Result<void> make_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail_os("Failed to create " + shown(folder), ec);
+    return {};
+}
+
+} // namespace
+
+MoveSet::MoveSet(fs::path scratch) : m_scratch(std::move(scratch)) {}
+
+MoveSet::~MoveSet() {
+    if (m_phase != Phase::Applied)
+        return;
+    if (auto back = rollback(); !back)
+        log::error(log::Target::Utils, "{}", back.error().to_string());
+}
+
+void MoveSet::move(fs::path from, fs::path to, IfExists if_exists) {
+    m_steps.push_back(MoveStep{std::move(from), std::move(to), if_exists, std::nullopt});
+}
+
+void MoveSet::remove(fs::path path) {
+    fs::path slot = m_scratch / std::to_string(m_steps.size()) / path.filename();
+    m_steps.push_back(MoveStep{std::move(path), std::move(slot), IfExists::Refuse, std::nullopt});
+    m_removes = true;
+}
+
+// Everything is checked before the first move, so a set that cannot work changes nothing.
+Result<void> MoveSet::plan() {
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        MoveStep& step = m_steps[i];
+        if (!occupied(step.from))
+            return fail(fmt::format("Failed to move {}", shown(step.from)),
+                        Error::from_errno(ENOENT));
+        if (!occupied(step.to))
+            continue;
+        if (step.if_exists == IfExists::Refuse)
+            return fail(fmt::format("Failed to move {} to {}", shown(step.from), shown(step.to)),
+                        Error(shown(step.to) + " already exists"));
+        step.aside = m_scratch / std::to_string(i) / step.to.filename();
+    }
+    const bool asides = std::any_of(m_steps.begin(), m_steps.end(),
+                                    [](const MoveStep& step) { return step.aside.has_value(); });
+    if (asides || m_removes) {
+        if (occupied(m_scratch))
+            return fail(fmt::format("Failed to prepare {}", shown(m_scratch)),
+                        Error("it already exists"));
+        plan_folders(m_scratch, m_created);
+    }
+    for (const MoveStep& step : m_steps) {
+        if (step.aside)
+            plan_folders(step.aside->parent_path(), m_created);
+        plan_folders(step.to.parent_path(), m_created);
+    }
+    return {};
+}
+
+Result<void> MoveSet::apply(const std::optional<fs::path>& journal, const std::string& tag) {
+    if (m_phase != Phase::Planning)
+        return fail("A move set can be applied only once");
+    TRY(plan());
+    m_tag = tag;
+    if (journal) {
+        if (occupied(*journal))
+            return fail(fmt::format("An unfinished operation is recorded in {}", shown(*journal)));
+        TRY(write_atomically(*journal, journal_text(m_steps, m_created, m_scratch, m_tag, false),
+                             IfExists::Refuse));
+        m_journal = journal;
+    }
+    m_phase = Phase::Applied;
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        const MoveStep& step = m_steps[i];
+        auto done = [&]() -> Result<void> {
+            if (step.aside && occupied(step.to)) {
+                TRY(make_folders(step.aside->parent_path()));
+                TRY(move_entry(step.to, *step.aside));
+            }
+            TRY(make_folders(step.to.parent_path()));
+            return move_entry(step.from, step.to);
+        }();
+        if (done)
+            continue;
+        Error failure = std::move(done).error();
+        m_phase = Phase::Done;
+        if (auto back = undo(m_steps, i + 1, m_created); !back)
+            return fail(failure.to_string() + "\n" + back.error().to_string());
+        if (m_journal) {
+            std::error_code ec;
+            fs::remove(*m_journal, ec);
+        }
+        return std::unexpected(std::move(failure));
+    }
+    return {};
+}
+
+Result<void> MoveSet::commit() {
+    if (m_phase != Phase::Applied)
+        return fail("Only an applied move set can be committed");
+    if (m_journal) {
+        auto marked = write_atomically(
+            *m_journal, journal_text(m_steps, m_created, m_scratch, m_tag, true),
+            IfExists::MoveAside);
+        if (!marked) {
+            if (auto back = rollback(); !back)
+                return fail(marked.error().to_string() + "\n" + back.error().to_string());
+            return std::unexpected(std::move(marked).error());
+        }
+    }
+    m_phase = Phase::Done;
+    if (auto removed = platform::remove_all(m_scratch); !removed) {
+        log::warn(log::Target::Utils, "Failed to delete {}: {}", shown(m_scratch),
+                  removed.error().to_string());
+        return {};
+    }
+    std::error_code ec;
+    if (m_journal)
+        fs::remove(*m_journal, ec);
+    return {};
+}
+
+Result<void> MoveSet::rollback() {
+    if (m_phase != Phase::Applied)
+        return fail("Only an applied move set can be rolled back");
+    m_phase = Phase::Done;
+    TRY(undo(m_steps, m_steps.size(), m_created));
+    if (m_journal) {
+        std::error_code ec;
+        fs::remove(*m_journal, ec);
+    }
+    return {};
+}
+
+Result<std::optional<Recovery>> recover_moves(const fs::path& journal) {
+    std::error_code ec;
+    fs::path temporary = journal;
+    temporary += ".tmp";
+    // A journal cut short while it was written was never renamed into place: nothing had moved.
+    fs::remove(temporary, ec);
+    if (!occupied(journal))
+        return std::optional<Recovery>();
+    std::ifstream in(journal, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return fail("Failed to read the journal " + shown(journal));
+    Journal read = TRY_CTX(read_journal_text(text), "Failed to read the journal " + shown(journal));
+    Recovery recovery{read.committed ? Recovered::Completed : Recovered::Undone, read.tag};
+    if (read.committed) {
+        TRY_CTX(platform::remove_all(read.scratch), "Failed to delete " + shown(read.scratch));
+    } else {
+        TRY_CTX(undo(read.steps, read.steps.size(), read.created),
+                "Failed to undo the operation recorded in " + shown(journal));
+    }
+    if (!fs::remove(journal, ec) && ec)
+        return fail_os("Failed to remove the journal " + shown(journal), ec);
+    return recovery;
+}
+
+} // namespace vorlen

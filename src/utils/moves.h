@@ -1,0 +1,97 @@
+// Sets of file and folder moves done all or nothing, with an optional journal from which a later
+// start undoes or completes a set that a killed process left half done.
+#pragma once
+
+#include "utils/error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlen {
+
+/// What a move does when its destination exists.
+enum class IfExists {
+    Refuse,    // the set fails before anything is moved
+    MoveAside, // the destination goes into the scratch folder: back on rollback, deleted on commit
+};
+
+namespace detail {
+struct MoveStep {
+    std::filesystem::path from;
+    std::filesystem::path to;
+    IfExists if_exists = IfExists::Refuse;
+    std::optional<std::filesystem::path> aside; // where the existing destination went
+};
+} // namespace detail
+
+/// Renames within one file system, done in the order added. Use: move()/remove() ..., apply(),
+/// then commit() (or rollback()). A set applied but neither committed nor rolled back is rolled
+/// back when it is destroyed.
+class MoveSet {
+public:
+    /// `scratch` is a folder on the same file system as every path of the set, which must not
+    /// exist yet. It is made only when the set needs it (entries moved aside or removed) and is
+    /// gone after commit() or rollback().
+    explicit MoveSet(std::filesystem::path scratch);
+    ~MoveSet();
+    MoveSet(const MoveSet&) = delete;
+    MoveSet& operator=(const MoveSet&) = delete;
+
+    /// Moves a file or folder. Missing folders above `to` are made (and removed on rollback).
+    void move(std::filesystem::path from, std::filesystem::path to,
+              IfExists if_exists = IfExists::Refuse);
+
+    /// Moves `path` into the scratch folder: deleted on commit, put back on rollback.
+    void remove(std::filesystem::path path);
+
+    /// Checks every move (each source exists; no destination exists unless it may be moved
+    /// aside), records the set in `journal` when given (written, flushed and renamed into place
+    /// before anything moves; an existing journal is refused: it belongs to an unfinished set),
+    /// then moves. `tag` is stored in the journal for the caller's recovery. On any failure,
+    /// everything moved so far goes back, and the error names what failed (and anything that
+    /// could not be put back: then the journal stays for recover_moves()).
+    [[nodiscard]] Result<void> apply(const std::optional<std::filesystem::path>& journal = {},
+                                     const std::string& tag = {});
+
+    /// Makes an applied set final: marks the journal committed, deletes the scratch folder and
+    /// removes the journal. Fails only when the mark cannot be written; then the set has been
+    /// rolled back. A scratch folder that cannot be deleted is logged and left, with the
+    /// journal, for recover_moves().
+    [[nodiscard]] Result<void> commit();
+
+    /// Puts everything of an applied set back where it was.
+    [[nodiscard]] Result<void> rollback();
+
+private:
+    enum class Phase { Planning, Applied, Done };
+
+    [[nodiscard]] Result<void> plan();
+
+    std::filesystem::path m_scratch;
+    std::vector<detail::MoveStep> m_steps;
+    std::vector<std::filesystem::path> m_created; // folders this set makes, outermost first
+    std::optional<std::filesystem::path> m_journal;
+    std::string m_tag;
+    bool m_removes = false;
+    Phase m_phase = Phase::Planning;
+};
+
+/// How recover_moves() finished a journalled set.
+enum class Recovered {
+    Undone,    // it had not been committed: everything is back where it was
+    Completed, // it had been committed: the scratch folder is deleted
+};
+
+struct Recovery {
+    Recovered outcome;
+    std::string tag; // as given to apply()
+};
+
+/// Finishes the set recorded in `journal`, as left by a process that ended before the set was
+/// done, and removes the journal. Empty when there is no journal. An unreadable journal, or an
+/// entry that cannot be put back, is an error and the journal stays.
+[[nodiscard]] Result<std::optional<Recovery>> recover_moves(const std::filesystem::path& journal);
+
+} // namespace vorlen

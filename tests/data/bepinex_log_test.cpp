@@ -1,0 +1,298 @@
+// BepInEx's LogOutput.log: lines, the tail of a large file, which file, and the "ran" rule, over
+// logs that real BepInEx installs wrote.
+#include "data/bepinex_log.h"
+
+#include "data/realworld.h"
+#include "support/test_support.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace vorlen {
+namespace {
+
+using testing::IsOk;
+using testing::lines_of;
+using testing::read_file;
+using testing::realworld_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+const fs::path kValheim = realworld_file("bepinex_log/valheim_5.4.10_LogOutput.log");
+const fs::path kNoChainloader =
+    realworld_file("bepinex_log/issue_bepinex-140_5.3_preloader_without_chainloader.log");
+const fs::path kNotAPlugin = realworld_file("bepinex_log/issue_bepinex-108_5.0_could_not_load_as_plugin.log");
+const fs::path kHeaderWithDate = realworld_file("bepinex_log/issue_coderebirth-68_5.4.21_header_with_date.log");
+const fs::path kFallback = realworld_file("bepinex_log/issue_bepinex-1044_5.4.22_logfile_fallback.log");
+
+LogLine entry(std::string level, std::string source, std::string text) {
+    return LogLine{std::move(level), std::move(source), std::move(text)};
+}
+LogLine continuation(std::string text) { return LogLine{std::nullopt, std::nullopt, std::move(text)}; }
+
+TEST(BepInExLogLine, splits_level_source_and_text) {
+    struct Case {
+        std::string_view line;
+        LogLine expected;
+    };
+    const Case cases[] = {
+        {"[Info   :   BepInEx] Loading [Clock Mod 0.8.4]", entry("Info", "BepInEx", "Loading [Clock Mod 0.8.4]")},
+        {"[Warning:   SlimVML] Skipping 0Harmony.dll since it's in ignore list",
+         entry("Warning", "SlimVML", "Skipping 0Harmony.dll since it's in ignore list")},
+        {"[Error  :   BepInEx] Could not load \"HCSLoader.dll\" as a plugin!",
+         entry("Error", "BepInEx", "Could not load \"HCSLoader.dll\" as a plugin!")},
+        // Sources wider than the 10 columns are neither padded nor cut; some hold spaces.
+        {"[Info   :HookGenPatcher] Already ran for this version, reusing that file.",
+         entry("Info", "HookGenPatcher", "Already ran for this version, reusing that file.")},
+        {"[Info   :Custom Raids] Loading configurations...", entry("Info", "Custom Raids", "Loading configurations...")},
+        // A message that itself starts with brackets keeps them.
+        {"[Message:   MonoMod] [Main] Scanning for mods in directory.",
+         entry("Message", "MonoMod", "[Main] Scanning for mods in directory.")},
+        {"[Message:   BepInEx] BepInEx 5.4.21.0 - Lethal Company (6/2/2025 11:29:04 PM)",
+         entry("Message", "BepInEx", "BepInEx 5.4.21.0 - Lethal Company (6/2/2025 11:29:04 PM)")},
+        {"[Message:   BepInEx] Chainloader ready\r", entry("Message", "BepInEx", "Chainloader ready")},
+        {"[Info   :   BepInEx] ", entry("Info", "BepInEx", "")},
+        // Lines of a multi-line message.
+        {"1 postfixes:", continuation("1 postfixes:")},
+        {"* static void ClockMod.BepInExPlugin+Awake_Patch::Postfix()",
+         continuation("* static void ClockMod.BepInExPlugin+Awake_Patch::Postfix()")},
+        {"", continuation("")},
+        {"[Main] Scanning: for mods", continuation("[Main] Scanning: for mods")},
+        {"[Verbose:  X] not a level", continuation("[Verbose:  X] not a level")},
+        {"[Info   :   BepInEx no bracket", continuation("[Info   :   BepInEx no bracket")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse_log_line(c.line), c.expected);
+    }
+}
+
+TEST(BepInExLogRun, sums_up_real_logs) {
+    struct Case {
+        fs::path file;
+        bool complete;
+        std::size_t plugins;
+        int errors;
+    };
+    const Case cases[] = {
+        {kValheim, true, 18, 0},
+        // Injected, but the chainloader never started.
+        {kNoChainloader, false, 0, 0},
+        // BepInEx 5.0: four files that are not plugins, then the end of loading.
+        {kNotAPlugin, true, 0, 4},
+        {kHeaderWithDate, false, 0, 0},
+        {kFallback, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        auto run = read_loader_run(c.file);
+        ASSERT_THAT(run, IsOk());
+        EXPECT_EQ(run->complete, c.complete);
+        EXPECT_EQ(run->plugins.size(), c.plugins);
+        EXPECT_EQ(run->errors, c.errors);
+    }
+
+    auto valheim = read_loader_run(kValheim);
+    ASSERT_THAT(valheim, IsOk());
+    EXPECT_EQ(valheim->plugins.front(), (LoadedPlugin{"Clock Mod", "0.8.4"}));
+    EXPECT_EQ(valheim->plugins[7], (LoadedPlugin{"Use Equipment in Water", "0.2.1.0"}));
+    EXPECT_EQ(valheim->plugins.back(), (LoadedPlugin{"Vortex Worlds", "1.0.1"}));
+}
+
+TEST(BepInExLogRun, an_appended_log_counts_its_latest_start) {
+    TempDir tmp;
+    const std::string valheim = read_file(kValheim);
+    const std::string stopped = read_file(kNoChainloader);
+
+    // The valheim log's last line is cut off, as a copy taken while the game ran.
+    write_file(tmp / "complete_then_stopped.log", valheim + "\n" + stopped);
+    auto run = read_loader_run(tmp / "complete_then_stopped.log");
+    ASSERT_THAT(run, IsOk());
+    EXPECT_FALSE(run->complete);
+    EXPECT_TRUE(run->plugins.empty());
+
+    // Errors of the earlier start no longer count either.
+    write_file(tmp / "errors_then_complete.log", read_file(kFallback) + stopped + valheim);
+    run = read_loader_run(tmp / "errors_then_complete.log");
+    ASSERT_THAT(run, IsOk());
+    EXPECT_TRUE(run->complete);
+    EXPECT_EQ(run->plugins.size(), 18u);
+    EXPECT_EQ(run->errors, 0);
+}
+
+TEST(BepInExLogRun, reads_windows_line_ends_a_byte_order_mark_and_huge_lines) {
+    TempDir tmp;
+    std::string crlf = "\xEF\xBB\xBF";
+    for (const auto& line : lines_of(read_file(kNotAPlugin)))
+        crlf += line + "\r\n";
+    write_file(tmp / "crlf.log", crlf);
+    auto run = read_loader_run(tmp / "crlf.log");
+    ASSERT_THAT(run, IsOk());
+    EXPECT_TRUE(run->complete);
+    EXPECT_EQ(run->errors, 4);
+
+    // A line far longer than the read buffer, then the end of loading.
+    write_file(tmp / "long.log", "[Error  :   BepInEx] " + std::string(300'000, 'x') +
+                                     "\n[Info   :   BepInEx] Loading [A B 1.0]\n"
+                                     "[Message:   BepInEx] Chainloader startup complete");
+    run = read_loader_run(tmp / "long.log");
+    ASSERT_THAT(run, IsOk());
+    EXPECT_TRUE(run->complete);
+    EXPECT_EQ(run->errors, 1);
+    EXPECT_EQ(run->plugins, (std::vector<LoadedPlugin>{{"A B", "1.0"}}));
+}
+
+TEST(BepInExLogRun, a_missing_file_is_an_error_naming_it) {
+    TempDir tmp;
+    auto run = read_loader_run(tmp / "LogOutput.log");
+    ASSERT_FALSE(run);
+    EXPECT_THAT(run.error().to_string(),
+                ::testing::StartsWith("Failed to open '" + (tmp / "LogOutput.log").string() + "': "));
+}
+
+std::vector<LogLine> expected_tail(const std::vector<std::string>& lines, std::size_t count) {
+    std::vector<LogLine> tail;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        tail.push_back(parse_log_line(lines[i]));
+    return tail;
+}
+
+TEST(BepInExLogTail, gives_the_last_physical_lines) {
+    const auto lines = lines_of(read_file(kValheim));
+    ASSERT_EQ(lines.size(), 853u);
+    for (std::size_t count : {1u, 2u, 3u, 100u, 852u, 853u, 10'000u}) {
+        SCOPED_TRACE(count);
+        auto tail = read_last_log_lines(kValheim, count);
+        ASSERT_THAT(tail, IsOk());
+        EXPECT_EQ(*tail, expected_tail(lines, count));
+    }
+    // The cut last line, an empty continuation line, and the entry before them.
+    auto tail = read_last_log_lines(kValheim, 3);
+    ASSERT_THAT(tail, IsOk());
+    EXPECT_EQ((*tail)[1], continuation(""));
+    EXPECT_EQ((*tail)[2], entry("Info", "HarmonyX", "Running ILHook manipulator on void Player::UseHotbarItem(in"));
+    EXPECT_EQ(read_last_log_lines(kValheim, 0).value(), std::vector<LogLine>{});
+}
+
+TEST(BepInExLogTail, crosses_read_pieces_and_drops_the_byte_order_mark) {
+    TempDir tmp;
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += fmt::format("[Info   :   BepInEx] line {} {}\n", i, std::string(i % 97, '.'));
+    const Case cases[] = {
+        {"many", many},
+        {"bom", "\xEF\xBB\xBF[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\r\nsecond\r\n"},
+        {"long_last_line", "first\n" + std::string(200'000, 'y')},
+        {"empty_lines", "\n\n\n"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(tmp / c.name, c.text);
+        std::string_view without_bom = c.text;
+        if (without_bom.starts_with("\xEF\xBB\xBF"))
+            without_bom.remove_prefix(3);
+        const auto lines = lines_of(without_bom);
+        for (std::size_t count : {1u, 2u, 1500u, 2999u, 5000u}) {
+            SCOPED_TRACE(count);
+            auto tail = read_last_log_lines(tmp / c.name, count);
+            ASSERT_THAT(tail, IsOk());
+            EXPECT_EQ(*tail, expected_tail(lines, count));
+        }
+    }
+}
+
+TEST(BepInExLogTail, reads_only_the_end_of_a_huge_file) {
+    // 8 GiB of hole, then a few lines: reading all of it would take the memory and time of
+    // 8 GiB; the tail needs one piece.
+    TempDir tmp;
+    const fs::path file = tmp / "LogOutput.log";
+    {
+        std::ofstream out(file, std::ios::binary);
+    }
+    constexpr std::uintmax_t kHole = 8ull << 30;
+    std::error_code ec;
+    fs::resize_file(file, kHole, ec);
+    if (ec)
+        GTEST_SKIP() << "no sparse files here: " << ec.message();
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << "\n[Info   :   BepInEx] Loading [A 1.0]\n[Message:   BepInEx] Chainloader startup complete\n";
+    }
+    auto tail = read_last_log_lines(file, 2);
+    ASSERT_THAT(tail, IsOk());
+    EXPECT_EQ(*tail, (std::vector<LogLine>{entry("Info", "BepInEx", "Loading [A 1.0]"),
+                                           entry("Message", "BepInEx", "Chainloader startup complete")}));
+}
+
+void touch(const fs::path& file, fs::file_time_type when) {
+    write_file(file, "[Message:   BepInEx] Chainloader startup complete\n");
+    fs::last_write_time(file, when);
+}
+
+TEST(BepInExLogFile, takes_the_newest_of_the_fallback_names) {
+    const auto now = fs::file_time_type::clock::now();
+    const auto older = now - std::chrono::hours(1);
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, fs::file_time_type>> files;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt},
+        {"the usual file", {{"LogOutput.log", now}}, "LogOutput.log"},
+        {"a fallback written later", {{"LogOutput.log", older}, {"LogOutput.log.2", now}}, "LogOutput.log.2"},
+        {"a stale fallback", {{"LogOutput.log", now}, {"LogOutput.log.1", older}}, "LogOutput.log"},
+        {"only the last fallback", {{"LogOutput.log.4", older}}, "LogOutput.log.4"},
+        {"same time", {{"LogOutput.log.3", now}, {"LogOutput.log", now}}, "LogOutput.log"},
+        {"not a BepInEx name", {{"LogOutput.log.5", now}, {"LogOutput.txt", now}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir game;
+        fs::create_directories(game / "BepInEx");
+        for (const auto& [name, when] : c.files)
+            touch(game / "BepInEx" / name, when);
+        auto found = find_bepinex_log(game.path());
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(found->path, game / "BepInEx" / *c.expected);
+        }
+    }
+
+    // A folder of that name is not a log.
+    TempDir game;
+    fs::create_directories(game / "BepInEx" / "LogOutput.log");
+    EXPECT_FALSE(find_bepinex_log(game.path()));
+}
+
+TEST(BepInExLogFile, ran_since_needs_a_newer_log_that_reached_the_end_of_loading) {
+    TempDir game;
+    const fs::path file = game / "BepInEx" / "LogOutput.log";
+    touch(file, fs::file_time_type::clock::now());
+    auto log = find_bepinex_log(game.path());
+    ASSERT_TRUE(log);
+    EXPECT_LE(log->modified, system_clock::now());
+    EXPECT_GT(log->modified, system_clock::now() - std::chrono::minutes(1));
+
+    const LoaderRun complete{.complete = true, .plugins = {}, .errors = 0};
+    const LoaderRun stopped{.complete = false, .plugins = {}, .errors = 0};
+    const auto before = log->modified - std::chrono::seconds(5);
+    const auto after = log->modified + std::chrono::seconds(5);
+    EXPECT_TRUE(ran_since(*log, complete, before));
+    EXPECT_TRUE(ran_since(*log, complete, log->modified));
+    EXPECT_FALSE(ran_since(*log, complete, after));
+    EXPECT_FALSE(ran_since(*log, stopped, before));
+
+    EXPECT_EQ(unix_ms(system_clock::time_point(std::chrono::seconds(1'700'000'000))), 1'700'000'000'000);
+}
+
+} // namespace
+} // namespace vorlen

@@ -1,0 +1,273 @@
+// Move sets: all or nothing under real faults (chattr +i), the refusal to overwrite, removal, and
+// recovery from the journal of a killed process.
+#include "utils/moves.h"
+
+#include "support/child.h"
+#include "support/test_support.h"
+#include "utils/platform/platform.h"
+
+#include <csignal>
+#include <map>
+
+namespace vorlen {
+namespace {
+
+using testing::FailsStartingWith;
+using testing::Immutable;
+using testing::IsOk;
+using testing::read_file;
+using testing::run_in_child;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// Every name below `root` with the bytes of its files ("/" for a folder).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        tree[name] = entry.is_directory() ? "/" : read_file(entry.path());
+    }
+    return tree;
+}
+
+class MovesTest : public ::testing::Test {
+protected:
+    TempDir m_tmp;
+    fs::path m_game = m_tmp / "game";
+    fs::path m_scratch = m_game / ".scratch";
+    fs::path m_journal = m_tmp / "data" / "moves.json";
+
+    void SetUp() override {
+        fs::create_directories(m_tmp / "data");
+        write_file(m_game / "a.dll", "a");
+        write_file(m_game / "b.dll", "b");
+        write_file(m_game / "c.dll", "c");
+        write_file(m_game / "Mod" / "x.txt", "x");
+        write_file(m_game / "Mod" / "sub" / "y.txt", "y");
+    }
+
+    fs::path at(std::string_view name) const { return m_game / name; }
+};
+
+TEST_F(MovesTest, moves_files_and_folders_into_new_folders) {
+    MoveSet set(m_scratch);
+    set.move(at("a.dll"), at("off/deep/a.dll"));
+    set.move(at("Mod"), at("off/Mod"));
+    ASSERT_THAT(set.apply(m_journal, "tag"), IsOk());
+    EXPECT_TRUE(fs::exists(m_journal));
+    ASSERT_THAT(set.commit(), IsOk());
+    EXPECT_EQ(read_file(at("off/deep/a.dll")), "a");
+    EXPECT_EQ(read_file(at("off/Mod/sub/y.txt")), "y");
+    EXPECT_FALSE(fs::exists(at("a.dll")));
+    EXPECT_FALSE(fs::exists(at("Mod")));
+    EXPECT_FALSE(fs::exists(m_scratch));
+    EXPECT_FALSE(fs::exists(m_journal));
+}
+
+TEST_F(MovesTest, refuses_an_existing_destination_before_moving_anything) {
+    auto before = snapshot(m_game);
+    MoveSet set(m_scratch);
+    set.move(at("a.dll"), at("new/a.dll"));
+    set.move(at("b.dll"), at("c.dll"));
+    std::string target = "'" + at("c.dll").string() + "'";
+    EXPECT_THAT(set.apply(m_journal),
+                testing::FailsWith("Failed to move '" + at("b.dll").string() + "' to " + target +
+                                   ": " + target + " already exists"));
+    EXPECT_EQ(snapshot(m_game), before);
+    EXPECT_FALSE(fs::exists(m_journal));
+}
+
+TEST_F(MovesTest, an_existing_destination_moved_aside_comes_back_on_rollback) {
+    auto before = snapshot(m_game);
+    {
+        MoveSet set(m_scratch);
+        set.move(at("b.dll"), at("c.dll"), IfExists::MoveAside);
+        ASSERT_THAT(set.apply(), IsOk());
+        EXPECT_EQ(read_file(at("c.dll")), "b");
+        ASSERT_THAT(set.rollback(), IsOk());
+    }
+    EXPECT_EQ(snapshot(m_game), before);
+
+    MoveSet set(m_scratch);
+    set.move(at("b.dll"), at("c.dll"), IfExists::MoveAside);
+    ASSERT_THAT(set.apply(), IsOk());
+    ASSERT_THAT(set.commit(), IsOk());
+    EXPECT_EQ(read_file(at("c.dll")), "b");
+    EXPECT_FALSE(fs::exists(m_scratch));
+}
+
+TEST_F(MovesTest, a_set_dropped_after_apply_is_rolled_back) {
+    auto before = snapshot(m_game);
+    {
+        MoveSet set(m_scratch);
+        set.move(at("Mod"), at("elsewhere/Mod"));
+        set.remove(at("a.dll"));
+        ASSERT_THAT(set.apply(m_journal), IsOk());
+    }
+    EXPECT_EQ(snapshot(m_game), before);
+    EXPECT_FALSE(fs::exists(m_journal));
+}
+
+// Each fault hits the third of four steps: the first two must go back, and the folders the set
+// made must go too.
+TEST_F(MovesTest, a_fault_in_the_middle_puts_everything_back) {
+    write_file(at("locked/d.dll"), "d");
+    struct Fault {
+        const char* name;
+        const char* immutable;
+    };
+    for (Fault fault : {Fault{"source file", "c.dll"}, Fault{"destination folder", "locked"},
+                        Fault{"aside target", "locked/d.dll"}}) {
+        SCOPED_TRACE(fault.name);
+        auto before = snapshot(m_game);
+        Immutable locked(at(fault.immutable));
+        if (!locked.ok())
+            GTEST_SKIP() << "chattr +i is not supported here";
+        MoveSet set(m_scratch);
+        set.move(at("a.dll"), at("off/a.dll"));
+        set.remove(at("Mod"));
+        if (std::string_view(fault.name) == "source file")
+            set.move(at("c.dll"), at("off/c.dll"));
+        else if (std::string_view(fault.name) == "destination folder")
+            set.move(at("c.dll"), at("locked/c.dll"));
+        else
+            set.move(at("c.dll"), at("locked/d.dll"), IfExists::MoveAside);
+        set.move(at("b.dll"), at("off/b.dll"));
+        EXPECT_THAT(set.apply(m_journal), FailsStartingWith("Failed to move '"));
+        EXPECT_EQ(snapshot(m_game), before);
+        EXPECT_FALSE(fs::exists(m_journal));
+    }
+}
+
+TEST_F(MovesTest, removal_deletes_only_when_every_move_succeeded) {
+    auto before = snapshot(m_game);
+    {
+        Immutable locked(at("Mod/sub/y.txt"));
+        Immutable folder(at("Mod/sub"));
+        if (!locked.ok() || !folder.ok())
+            GTEST_SKIP() << "chattr +i is not supported here";
+        MoveSet set(m_scratch);
+        set.remove(at("a.dll"));
+        set.remove(at("Mod/sub"));
+        EXPECT_FALSE(set.apply());
+        EXPECT_EQ(snapshot(m_game), before);
+    }
+    MoveSet set(m_scratch);
+    set.remove(at("a.dll"));
+    set.remove(at("Mod"));
+    ASSERT_THAT(set.apply(), IsOk());
+    EXPECT_FALSE(fs::exists(at("a.dll")));
+    ASSERT_THAT(set.commit(), IsOk());
+    EXPECT_EQ(snapshot(m_game), (std::map<std::string, std::string>{{"b.dll", "b"}, {"c.dll", "c"}}));
+}
+
+TEST_F(MovesTest, an_existing_journal_belongs_to_an_unfinished_set) {
+    write_file(m_journal, "{}");
+    auto before = snapshot(m_game);
+    MoveSet set(m_scratch);
+    set.move(at("a.dll"), at("off/a.dll"));
+    EXPECT_THAT(set.apply(m_journal), FailsStartingWith("An unfinished operation is recorded in"));
+    EXPECT_EQ(snapshot(m_game), before);
+    EXPECT_EQ(read_file(m_journal), "{}");
+}
+
+// A plain rename would replace an empty folder or a file without a word.
+TEST_F(MovesTest, the_platform_move_never_replaces) {
+    fs::create_directories(at("empty"));
+    EXPECT_FALSE(platform::move_no_replace(at("Mod/sub"), at("empty")));
+    EXPECT_FALSE(platform::move_no_replace(at("a.dll"), at("b.dll")));
+    EXPECT_EQ(read_file(at("b.dll")), "b");
+    EXPECT_TRUE(fs::exists(at("Mod/sub/y.txt")));
+    EXPECT_THAT(platform::move_no_replace(at("a.dll"), at("empty/a.dll")), IsOk());
+}
+
+class MovesRecovery : public MovesTest {
+protected:
+    // Applies the set in a child process that is then killed, as a crash would end it.
+    void apply_and_die(bool commit) {
+        auto run = run_in_child([&] {
+            MoveSet set(m_scratch);
+            set.move(at("a.dll"), at("off/a.dll"));
+            set.move(at("b.dll"), at("c.dll"), IfExists::MoveAside);
+            set.remove(at("Mod"));
+            if (!set.apply(m_journal, "install Foo"))
+                ::_exit(1);
+            if (commit && !set.commit())
+                ::_exit(1);
+            ::kill(::getpid(), SIGKILL);
+        });
+        ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
+    }
+};
+
+TEST_F(MovesRecovery, nothing_to_recover_without_a_journal) {
+    auto recovered = recover_moves(m_journal);
+    ASSERT_THAT(recovered, IsOk());
+    EXPECT_FALSE(recovered->has_value());
+}
+
+TEST_F(MovesRecovery, an_uncommitted_set_is_undone) {
+    auto before = snapshot(m_game);
+    apply_and_die(false);
+    ASSERT_NE(snapshot(m_game), before);
+    auto recovered = recover_moves(m_journal);
+    ASSERT_THAT(recovered, IsOk());
+    ASSERT_TRUE(recovered->has_value());
+    EXPECT_EQ((*recovered)->outcome, Recovered::Undone);
+    EXPECT_EQ((*recovered)->tag, "install Foo");
+    EXPECT_EQ(snapshot(m_game), before);
+    EXPECT_FALSE(fs::exists(m_journal));
+}
+
+// A kill between moving c.dll aside and moving b.dll into its place.
+TEST_F(MovesRecovery, a_set_killed_inside_a_step_is_undone) {
+    auto before = snapshot(m_game);
+    apply_and_die(false);
+    fs::rename(m_scratch / "2" / "Mod", at("Mod"));
+    fs::rename(at("c.dll"), at("b.dll"));
+    ASSERT_THAT(recover_moves(m_journal), IsOk());
+    EXPECT_EQ(snapshot(m_game), before);
+}
+
+// The scratch folder cannot be deleted at commit, so the committed journal stays behind.
+TEST_F(MovesRecovery, a_committed_set_is_completed) {
+    fs::path stuck = m_scratch / "1" / "Mod" / "x.txt";
+    {
+        Immutable probe(at("a.dll"));
+        if (!probe.ok())
+            GTEST_SKIP() << "chattr +i is not supported here";
+    }
+    auto run = run_in_child([&] {
+        MoveSet set(m_scratch);
+        set.move(at("a.dll"), at("off/a.dll"));
+        set.remove(at("Mod"));
+        if (!set.apply(m_journal, "remove Foo"))
+            ::_exit(1);
+        if (std::system(("chattr +i '" + stuck.string() + "'").c_str()) != 0 || !set.commit())
+            ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+    });
+    ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
+    ASSERT_TRUE(fs::exists(m_journal));
+    ASSERT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
+    auto recovered = recover_moves(m_journal);
+    ASSERT_THAT(recovered, IsOk());
+    ASSERT_TRUE(recovered->has_value());
+    EXPECT_EQ((*recovered)->outcome, Recovered::Completed);
+    EXPECT_EQ((*recovered)->tag, "remove Foo");
+    EXPECT_EQ(snapshot(m_game),
+              (std::map<std::string, std::string>{
+                  {"b.dll", "b"}, {"c.dll", "c"}, {"off", "/"}, {"off/a.dll", "a"}}));
+    EXPECT_FALSE(fs::exists(m_journal));
+}
+
+TEST_F(MovesRecovery, a_broken_journal_is_an_error_and_stays) {
+    write_file(m_journal, "{\"format\":1,\"state\":\"appl");
+    EXPECT_THAT(recover_moves(m_journal),
+                FailsStartingWith("Failed to read the journal '" + m_journal.string() + "'"));
+    EXPECT_TRUE(fs::exists(m_journal));
+}
+
+} // namespace
+} // namespace vorlen
