@@ -119,7 +119,8 @@ export async function startRepo(t, dir) {
   const child = spawnGroup(t, 'python3', [harness, 'serve', dir], {});
   const [line] = await waitForLine(child, /^\{.*\}$/m, 'the metadata repository');
   const { url, ca } = JSON.parse(line);
-  t.after(() => fs.rmSync(path.dirname(ca), { recursive: true, force: true }));
+  // Under wine the CA is the one every test shares, trusted by the wine template: it stays.
+  if (!windows) t.after(() => fs.rmSync(path.dirname(ca), { recursive: true, force: true }));
   return { dir, url, ca };
 }
 

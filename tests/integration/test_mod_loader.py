@@ -149,8 +149,8 @@ class InstallAndRemove(ModLoaderTestCase):
 
         boxes = program.messages()
         self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:]], [
-            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
-             "Operation not permitted" % (folder / "BepInEx/plugins/Foo.dll"), "error"),
+            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': %s"
+             % (program.native(folder / "BepInEx/plugins/Foo.dll"), fx.CANNOT_REMOVE), "error"),
             ("Failed to remove BepInEx directory",
              "Failed to remove BepInEx directory:\n\n" + fx.CANNOT_REMOVE, "error"),
             ("Failed to remove winhttp.dll",

@@ -45,7 +45,7 @@ class NonAsciiUser(VorlenTestCase):
 
     def test_the_restart_after_an_update_from_a_user_folder(self):
         release_path = f"/releases/vorlen-{OS_NAME}"
-        self.repo.put(release_path, windows_helper("stand_in").read_bytes())
+        self.repo.put_signed(release_path, windows_helper("stand_in").read_bytes())
         self.repo.put_meta(meta_document(version="0.2.0", downloads={OS_NAME: self.repo.url + release_path}))
         record = self.tmp / "restarted.jsonl"
         program = self.program_of(USER, answers=["yes"], env={"STAND_IN_RECORD": native_path(record)})
