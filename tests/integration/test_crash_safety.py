@@ -11,7 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import GAME_ID, VorlenTestCase, native_path
+from harness import GAME_ID, WINDOWS, VorlenTestCase, native_path
 
 KILLS = int(os.environ.get("VORLEN_CRASH_KILLS", "100"))
 FOLDERS = 7  # install paths cycled through, so each saved state tells which save it was
@@ -77,6 +77,11 @@ class KilledMidSave(VorlenTestCase):
 
             saver = threading.Thread(target=save_again_and_again)
             saver.start()
+            if WINDOWS:
+                # Under wine the first answer may take longer than the whole window below.
+                deadline = time.monotonic() + 30
+                while answered[0] == acknowledged and time.monotonic() < deadline:
+                    time.sleep(0.01)
             time.sleep(rng.uniform(0.02, 0.25))
             program.kill()
             kills += 1
