@@ -72,13 +72,18 @@ class InstallAndRemove(ModLoaderTestCase):
         self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt"])
         self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"] * 2)
 
-    def test_uninstall_of_a_disabled_loader_takes_the_parked_files_and_the_mods(self):
+    def start_with_loader_and_foo(self):
+        """A game with the mod loader and the one-file mod Foo installed."""
         self.repo.put("/mods/Foo.dll", b"foo plugin")
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
         program, folder = self.start_with_game(answers=["yes"])
         self.toggle(program, "toggle_modloader_installed")
         self.toggle(program, "install_mod/Foo")
+        return program, folder
+
+    def test_uninstall_of_a_disabled_loader_takes_the_parked_files_and_the_mods(self):
+        program, folder = self.start_with_loader_and_foo()
         self.toggle(program, "toggle_modloader_enabled")
         self.assertTrue((folder / "BepInEx/plugins/Foo.dll").is_file())
 
@@ -166,12 +171,7 @@ class InstallAndRemove(ModLoaderTestCase):
     def test_a_deletion_left_pending_ends_the_uninstall_with_the_error(self):
         # The game may hold a DLL open sharing deletion: Windows then accepts the delete but keeps
         # the file in its folder until the game lets go, and the removal must still answer.
-        self.repo.put("/mods/Foo.dll", b"foo plugin")
-        self.repo.put_meta(harness.meta_document(
-            mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
-        program, folder = self.start_with_game(answers=["yes"])
-        self.toggle(program, "toggle_modloader_installed")
-        self.toggle(program, "install_mod/Foo")
+        program, folder = self.start_with_loader_and_foo()
 
         with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll", share_delete=True):
             self.toggle(program, "toggle_modloader_installed")
