@@ -2,7 +2,8 @@
 
 Usage: python3 bench/run.py BUILD_DIR OUTPUT.md [--quick] [--only SECTION,...]
 
-Sections: startup, idle, serving, extraction, hashing, download, end_to_end (all by default).
+Sections: startup, idle, serving, extraction, hashing, download, end_to_end, log (all by
+default).
 
 Every row is a median over repeated runs of vorlen's figure and its peer's, and their ratio
 (vorlen / peer: below 1 is better for times, above 1 for rates). The machine is shared and noisy;
@@ -33,6 +34,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / "tests" / "integration"))
 import harness  # noqa: E402
+import hosts  # noqa: E402
 
 BUILD = Path(sys.argv[1]).resolve()
 OUTPUT = Path(sys.argv[2]).resolve()
@@ -183,7 +185,7 @@ def startup():
     for i in range(runs + 1):
         program = harness.Vorlen(work / f"start{i}", repo=repo, exe=VORLEN)
         start = time.perf_counter()
-        program.start()
+        program.start(wait_for_metadata=False)
         line_time = time.perf_counter() - start
         program.api("state")
         state_time = time.perf_counter() - start
@@ -212,6 +214,36 @@ def startup():
         floor * 1000, "ms", goal="<= 1.5x")
     notes.append(f"Start-up: median of {runs} runs after a warm-up; vorlen's peak resident memory "
                  f"at start {median(peak) / 1024:.1f} MB.")
+
+    # A player who has used vorlen before, starting it where the repository host accepts the
+    # connection and never answers (a firewall, a captive portal): the page must not wait.
+    silent = hosts.SwitchableHost(repo, "silent")
+    seed = harness.Vorlen(work / "silent-seed", repo=repo, exe=VORLEN)
+    seed.start(wait_for_metadata=True)
+    game = work / "silent-game"
+    game.mkdir(exist_ok=True)
+    (game / "Desperados III.exe").write_bytes(b"game")
+    seed.post_json("add_game", str(game))
+    seed.shutdown()
+    to_silent_state = []
+    for i in range(runs + 1):
+        program = harness.Vorlen(work / f"silent{i}", repo=repo, exe=VORLEN, meta_host=silent.url)
+        shutil.copytree(seed.data_dir, program.data_dir, dirs_exist_ok=True)
+        (program.data_dir / "vorlen.log").unlink(missing_ok=True)
+        start = time.perf_counter()
+        program.start(wait_for_metadata=False)
+        state = program.api("state")
+        state_time = time.perf_counter() - start
+        assert "Desperados3" in state.json()["games"], state
+        program.kill()
+        if i:
+            to_silent_state.append(state_time)
+    silent.stop()
+    row("exec to first /api/state, silent metadata host", median(to_silent_state) * 1000,
+        "hello server", median(hello) * 1000, "ms", goal="as the normal start")
+    notes.append("Silent host: a set-up game and the stored metadata of an earlier run, the "
+                 "metadata host accepting connections and never answering; the fetch runs on in "
+                 "the background while the page is served.")
 
 
 def idle():
@@ -528,6 +560,42 @@ def end_to_end():
                  "processes; a warm-up round first.")
 
 
+def log_tail():
+    """The log view's request on a log far larger than a real one: it is read from its end."""
+    size = (16 if QUICK else 50) << 20
+    game = work / "log-game"
+    log = game / "BepInEx" / "LogOutput.log"
+    log.parent.mkdir(parents=True, exist_ok=True)
+    (game / "Desperados III.exe").write_bytes(b"game")
+    sample = (ROOT / "tests" / "fixtures" / "realworld" / "bepinex_log" /
+              "valheim_5.4.10_LogOutput.log").read_bytes()
+    with open(log, "wb") as out:
+        for _ in range(size // len(sample) + 1):
+            out.write(sample)
+    program = harness.Vorlen(work / "log", repo=repo, exe=VORLEN)
+    program.start()
+    try:
+        assert program.post_json("add_game", str(game)).json() is True
+
+        def ask():
+            start = time.perf_counter()
+            response = program.api("mod_loader_log?lines=500")
+            took = time.perf_counter() - start
+            assert response.status == 200 and len(response.json()["lines"]) == 500
+            return took
+        runs = 5 if QUICK else 20
+        ask()
+        ours = median([ask() for _ in range(runs)])
+    finally:
+        program.kill()
+    tail = timed(["tail", "-n", "500", str(log)], runs)
+    row(f"log view: last 500 lines of a {size >> 20} MB BepInEx log", ours * 1000, "tail -n 500",
+        tail * 1000, "ms")
+    notes.append("Log view: one GET /api/mod_loader_log?lines=500 to the running program (read "
+                 "from the end of the file, parsed, answered as JSON) against a tail process; a "
+                 "warm-up request first, the log in the page cache.")
+
+
 def machine() -> str:
     cpu = "unknown CPU"
     for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -558,6 +626,8 @@ try:
             download(big)
     if wanted("end_to_end"):
         end_to_end()
+    if wanted("log"):
+        log_tail()
 finally:
     repo.stop()
     shutil.rmtree(work, ignore_errors=True)

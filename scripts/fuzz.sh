@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_records fuzz_version fuzz_unzip fuzz_request fuzz_paths fuzz_minisign fuzz_store_files
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_records fuzz_version fuzz_unzip fuzz_request fuzz_paths fuzz_minisign fuzz_store_files fuzz_plugin_config
 
 corpus=build/fuzz/corpus
 crashes=build/fuzz/crashes
@@ -14,7 +14,7 @@ mkdir -p "$crashes"
 python3 fuzz/make_seeds.py "$corpus"
 
 status=0
-for target in records version unzip request paths minisign store_files; do
+for target in records version unzip request paths minisign store_files plugin_config; do
   mkdir -p "$corpus/$target-run"
   log=build/fuzz/$target.log
   if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

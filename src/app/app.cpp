@@ -96,6 +96,22 @@ SharedApp::~SharedApp() {
     count_alive(-1);
 }
 
+void SharedApp::expect_first_metadata() {
+    std::lock_guard lock(m_first_mutex);
+    m_first_pending = true;
+}
+
+void SharedApp::first_metadata_done() {
+    std::lock_guard lock(m_first_mutex);
+    m_first_pending = false;
+    m_first_changed.notify_all();
+}
+
+void SharedApp::wait_for_first_metadata() {
+    std::unique_lock lock(m_first_mutex);
+    m_first_changed.wait(lock, [&] { return !m_first_pending; });
+}
+
 void SharedApp::wait_until_all_released() {
     std::unique_lock lock(g_alive_mutex);
     g_alive_changed.wait(lock, [] { return g_alive == 0; });

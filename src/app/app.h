@@ -1,6 +1,7 @@
 // The application object: state, metadata and settings behind one lock.
 #pragma once
 
+#include "app/metadata_store.h"
 #include "data/config.h"
 #include "data/records.h"
 #include "data/version.h"
@@ -9,6 +10,8 @@
 #include "utils/questions.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,10 +24,19 @@ namespace vorlen {
 /// The program's own version.
 const Version& program_version();
 
+/// Where the loaded metadata came from.
+struct MetadataStatus {
+    std::int64_t fetched_ms = 0; // when it was fetched, ms since the Unix epoch
+    bool fresh = false;          // the last fetch of this run succeeded
+    bool arrived = false;        // fresh metadata has arrived in this run (its notices, its offer)
+};
+
 struct App {
     std::filesystem::path data_file;  // data.json, in the data folder
     std::filesystem::path config_dir; // holds config.json
     std::optional<Metadata> metadata;
+    MetadataStatus metadata_status;
+    StoredMetadata metadata_files; // the fresh metadata as downloaded, for the stored copy
     State state;
     Config config;
     /// When launch_game last started the game in this run.
@@ -76,6 +88,14 @@ public:
     /// Takes the lock; empty when it is broken.
     [[nodiscard]] std::unique_ptr<Guard> try_lock_unbroken();
 
+    /// Marks a first metadata fetch as pending: wait_for_first_metadata() then blocks until
+    /// first_metadata_done().
+    void expect_first_metadata();
+    void first_metadata_done();
+    /// Returns once the first metadata fetch of the run has been swapped in or has failed (at
+    /// once when none is pending). Call without the lock: the fetch needs it.
+    void wait_for_first_metadata();
+
     /// Blocks until no SharedApp is left alive: the last handle may be released on a request
     /// thread, and the process must not end before that release has saved both files.
     static void wait_until_all_released();
@@ -83,6 +103,9 @@ public:
 private:
     std::mutex m_mutex;
     bool m_broken = false;
+    std::mutex m_first_mutex;
+    std::condition_variable m_first_changed;
+    bool m_first_pending = false;
     App m_app;
     ReleaseHook m_at_release;
 };

@@ -18,6 +18,25 @@ constexpr std::string_view kDefaultHost = "https://raw.githubusercontent.com";
 constexpr std::string_view kMetaPath = "/vorlen-mods/meta/master/meta.json";
 constexpr std::string_view kGamesPath = "/vorlen-mods/meta/master/games/";
 
+struct GameFileText {
+    std::string text; // as downloaded
+    std::unordered_map<std::string, Mod> mods;
+};
+
+std::optional<GameFileText> fetch_game_mods(std::string_view game_id) {
+    auto response = http_get(fmt::format("{}{}{}.json", metadata_host(), kGamesPath, game_id));
+    if (!response) {
+        log::error(log::Target::Data, "Failed to get game mods: {}", response.error().to_string());
+        return std::nullopt;
+    }
+    auto game_mods = read_game_mods(response->body);
+    if (!game_mods) {
+        log::error(log::Target::Data, "Failed to parse game mods: {}", game_mods.error().to_string());
+        return std::nullopt;
+    }
+    return GameFileText{std::move(response->body), mods_by_id(std::move(game_mods->mods))};
+}
+
 } // namespace
 
 std::string metadata_host() {
@@ -29,20 +48,6 @@ std::string metadata_host() {
     return host;
 }
 
-std::optional<Metadata> fetch_metadata() {
-    auto response = http_get(metadata_host() + std::string(kMetaPath));
-    if (!response) {
-        log::error(log::Target::App, "Failed to get metadata: {}", response.error().to_string());
-        return std::nullopt;
-    }
-    auto in = read_metadata_in(response->body);
-    if (!in) {
-        log::error(log::Target::App, "Failed to parse metadata: {}", in.error().to_string());
-        return std::nullopt;
-    }
-    return make_metadata(std::move(*in));
-}
-
 void refresh_installed_mods(SetupGame& game, const std::unordered_map<std::string, Mod>& mods) {
     for (auto& [id, installed] : game.mods) {
         if (auto found = mods.find(id); found != mods.end())
@@ -50,7 +55,7 @@ void refresh_installed_mods(SetupGame& game, const std::unordered_map<std::strin
     }
 }
 
-Failures select_game(App& app, std::string_view id, Questions& questions) {
+Failures select_game(App& app, std::string_view id, Questions& questions, GameFile game_file) {
     auto entry = app.state.games.find(std::string(id));
     if (entry == app.state.games.end()) {
         app.state.selected_game.reset();
@@ -76,24 +81,22 @@ Failures select_game(App& app, std::string_view id, Questions& questions) {
     if (!app.metadata)
         return failures;
     // The game's own file wins over the common list, also when it was fetched earlier this run.
-    if (auto fetched = app.metadata->game_mods.find(game.game.id); fetched != app.metadata->game_mods.end()) {
-        refresh_installed_mods(game, fetched->second);
+    if (auto known = app.metadata->game_mods.find(game.game.id); known != app.metadata->game_mods.end()) {
+        refresh_installed_mods(game, known->second);
         return failures;
     }
-
-    auto response = http_get(fmt::format("{}{}{}.json", metadata_host(), kGamesPath, game.game.id));
-    if (!response) {
-        log::error(log::Target::Data, "Failed to get game mods: {}", response.error().to_string());
+    if (game_file == GameFile::Skip)
         return failures;
-    }
-    auto game_mods = read_game_mods(response->body);
-    if (!game_mods) {
-        log::error(log::Target::Data, "Failed to parse game mods: {}", game_mods.error().to_string());
+    auto fetched = fetch_game_mods(game.game.id);
+    if (!fetched)
         return failures;
+    refresh_installed_mods(game, fetched->mods);
+    app.metadata->game_mods[game.game.id] = std::move(fetched->mods);
+    // The stored copy then holds a game set up since the last complete fetch.
+    if (app.metadata_status.fresh) {
+        app.metadata_files.game_files[game.game.id] = std::move(fetched->text);
+        store_metadata(app.data_file, app.metadata_files);
     }
-    auto mods = mods_by_id(std::move(game_mods->mods));
-    refresh_installed_mods(game, mods);
-    app.metadata->game_mods[game.game.id] = std::move(mods);
     return failures;
 }
 
@@ -101,11 +104,71 @@ Failures select_initial_game(App& app, Questions& questions) {
     auto& games = app.state.games;
     if (app.state.selected_game) {
         if (auto stored = games.find(*app.state.selected_game); stored != games.end())
-            return select_game(app, stored->second.game.id, questions);
+            return select_game(app, stored->second.game.id, questions, GameFile::Skip);
     }
     if (!games.empty())
-        return select_game(app, games.begin()->first, questions);
+        return select_game(app, games.begin()->first, questions, GameFile::Skip);
     return {};
+}
+
+std::vector<std::string> set_up_game_ids(const App& app) {
+    std::vector<std::string> ids;
+    for (const auto& [key, game] : app.state.games)
+        ids.push_back(game.game.id);
+    return ids;
+}
+
+std::optional<FetchedMetadata> download_metadata(const std::vector<std::string>& game_ids) {
+    auto response = http_get(metadata_host() + std::string(kMetaPath));
+    if (!response) {
+        log::error(log::Target::App, "Failed to get metadata: {}", response.error().to_string());
+        return std::nullopt;
+    }
+    auto in = read_metadata_in(response->body);
+    if (!in) {
+        log::error(log::Target::App, "Failed to parse metadata: {}", in.error().to_string());
+        return std::nullopt;
+    }
+    FetchedMetadata fetched{make_metadata(std::move(*in)),
+                            StoredMetadata{now_ms(), std::move(response->body), {}}, true};
+    for (const std::string& id : game_ids) {
+        auto game = fetch_game_mods(id);
+        if (!game) {
+            fetched.complete = false;
+            continue;
+        }
+        fetched.files.game_files[id] = std::move(game->text);
+        fetched.metadata.game_mods[id] = std::move(game->mods);
+    }
+    return fetched;
+}
+
+SwappedIn swap_in_metadata(App& app, FetchedMetadata fetched, Questions& questions) {
+    SwappedIn swapped;
+    app.metadata = std::move(fetched.metadata);
+    app.metadata_files = std::move(fetched.files);
+    app.metadata_status.fetched_ms = app.metadata_files.fetched_ms;
+    app.metadata_status.fresh = true;
+    if (!app.metadata_status.arrived) {
+        app.metadata_status.arrived = true;
+        const std::size_t shown = app.state.shown_messages.size();
+        swapped.notices = due_messages(app);
+        swapped.record_changed = app.state.shown_messages.size() != shown;
+        if (app.config.check_for_updates)
+            swapped.offer = find_update(app);
+    }
+    // The refreshed descriptions are written with the next save (every action saves, and so does
+    // the end); only a new notice record is worth a save of its own.
+    if (app.state.selected_game)
+        swapped.failures = select_game(app, *app.state.selected_game, questions, GameFile::Skip);
+    return swapped;
+}
+
+void store_metadata(const std::filesystem::path& data_file, const StoredMetadata& files) {
+    const std::filesystem::path path = stored_metadata_path(data_file);
+    if (auto saved = save_stored_metadata(path, files); !saved)
+        log::error(log::Target::App, "Failed to store the metadata in '{}': {}", path_to_utf8(path),
+                   saved.error().to_string());
 }
 
 } // namespace vorlen

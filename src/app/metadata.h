@@ -2,6 +2,8 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/metadata_store.h"
+#include "app/self_update.h"
 #include "data/records.h"
 #include "utils/error.h"
 #include "utils/questions.h"
@@ -9,21 +11,53 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
 /// https://host[:port] from VORLEN_META_HOST (default https://raw.githubusercontent.com).
 std::string metadata_host();
 
-/// Downloads and reads meta.json; empty (and logged) on failure.
-std::optional<Metadata> fetch_metadata();
+/// Whether select_game may download the game's own file when the metadata has none for it.
+enum class GameFile { Fetch, Skip };
 
 /// Makes `id` the selected game: detection (which may ask about a foreign mod loader), refresh of
 /// installed mods, the per-game file. Returns detection's failed removals, for report_failures.
-[[nodiscard]] Failures select_game(App& app, std::string_view id, Questions& questions);
+[[nodiscard]] Failures select_game(App& app, std::string_view id, Questions& questions,
+                                   GameFile game_file = GameFile::Fetch);
 
-/// At start: selects the stored selection when it names a set-up game, else the first one.
+/// At start: selects the stored selection when it names a set-up game, else the first one; the
+/// network is left to the fetch that follows the start.
 [[nodiscard]] Failures select_initial_game(App& app, Questions& questions);
+
+/// A download of the whole metadata: meta.json and the files of the set-up games.
+struct FetchedMetadata {
+    Metadata metadata;
+    StoredMetadata files; // as downloaded
+    bool complete = true; // every game's own file was had too
+};
+
+/// The game ids whose own files a fetch downloads: those of the set-up games.
+std::vector<std::string> set_up_game_ids(const App& app);
+
+/// Downloads meta.json and each game's own file; empty when meta.json cannot be had. Logs each
+/// failure ("Failed to get metadata: ", "Failed to parse metadata: ", "Failed to get game
+/// mods: ", "Failed to parse game mods: "). Blocking; call without the application lock.
+std::optional<FetchedMetadata> download_metadata(const std::vector<std::string>& game_ids);
+
+/// What swapping in fresh metadata leaves to show, without the lock.
+struct SwappedIn {
+    std::vector<platform::MessageBoxSpec> notices; // the first time fresh metadata arrives
+    std::optional<UpdateOffer> offer;              // likewise, when updates are checked
+    Failures failures;                             // of select_game's detection
+    bool record_changed = false;                   // notices were recorded as shown: save
+};
+
+/// Puts fresh metadata in place and refreshes the selected game's installed mods (select_game).
+[[nodiscard]] SwappedIn swap_in_metadata(App& app, FetchedMetadata fetched, Questions& questions);
+
+/// Writes the stored copy for the next start; a failure is only logged.
+void store_metadata(const std::filesystem::path& data_file, const StoredMetadata& files);
 
 /// Replaces each installed mod's `m` with the map's record of the same id.
 void refresh_installed_mods(SetupGame& game, const std::unordered_map<std::string, Mod>& mods);

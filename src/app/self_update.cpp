@@ -9,6 +9,7 @@
 #include "utils/paths.h"
 #include "utils/log.h"
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
@@ -142,55 +143,57 @@ void set_program_arguments(std::vector<std::string> arguments) {
     g_arguments = std::move(arguments);
 }
 
-Result<UpdateOutcome> check_for_update(const App& app, Questions& questions) {
-    if (!app.metadata || !(app.metadata->version > program_version())) {
-        remove_old_executable();
-        return UpdateOutcome{};
-    }
-    const std::string installed = program_version().to_string();
-    const std::string latest = app.metadata->version.to_string();
-    log::info(kTarget, "Update available. Installed version: {}. Latest version: {}", installed, latest);
+std::optional<UpdateOffer> find_update(const App& app) {
+    if (!app.metadata || !(app.metadata->version > program_version()))
+        return std::nullopt;
+    log::info(kTarget, "Update available. Installed version: {}. Latest version: {}",
+              program_version().to_string(), app.metadata->version.to_string());
+    return UpdateOffer{app.metadata->version, app.metadata->downloads};
+}
+
+bool ask_for_update(const UpdateOffer& offer, Questions& questions) {
     if (!kSelfUpdate) {
         message_box({.title = "Update available",
                      .text = fmt::format("A new version of vorlen is available:\n\nInstalled version: "
                                          "{}\nLatest version:    {}\n\nThis vorlen was installed by "
                                          "your package manager, which also updates it.",
-                                         installed, latest),
+                                         program_version().to_string(), offer.latest.to_string()),
                      .buttons = platform::Buttons::Ok,
                      .icon = platform::Icon::Info});
-        return UpdateOutcome{};
+        return false;
     }
-
-    // A key that does not read refuses the update below; only a build without any key is
+    // A key that does not read refuses the update later; only a build without any key is
     // offered the browser.
     auto key = update_public_key();
     const bool without_key = key && !*key;
 
     // Observable texts (the questions, the errors): keep word for word.
-    const std::string offer = fmt::format("A new version of vorlen is available:\n\nInstalled version: {}\n"
-                                          "Latest version:    {}\n\n",
-                                          installed, latest);
-    const bool wanted = questions.ask_yes_no(
+    const std::string text = fmt::format("A new version of vorlen is available:\n\nInstalled version: {}\n"
+                                         "Latest version:    {}\n\n",
+                                         program_version().to_string(), offer.latest.to_string());
+    return questions.ask_yes_no(
         {"Update available",
-         offer + (without_key ? "This build cannot verify updates. Do you want to open the new version in "
-                                "your browser?"
-                              : "Do you want to update?"),
+         text + (without_key ? "This build cannot verify updates. Do you want to open the new version in "
+                               "your browser?"
+                             : "Do you want to update?"),
          platform::Icon::Question, platform::Answer::No});
-    if (!wanted)
-        return UpdateOutcome{};
+}
 
+Result<UpdateOutcome> install_update(const UpdateOffer& offer) {
     const std::string os(platform::os_name());
-    const auto entry = app.metadata->downloads.find(os);
-    if (entry == app.metadata->downloads.end())
+    const auto entry = offer.downloads.find(os);
+    if (entry == offer.downloads.end())
         return fail(fmt::format("No update url for OS: '{}'", os));
     const std::string& url = entry->second;
     TRY_CTX(require_https(url), kInstallFailed);
+    auto key = update_public_key();
     if (!key)
         return fail(kNotVerified, std::move(key).error());
-    if (without_key) {
+    if (!*key) {
         TRY(open_release_page(url));
         return UpdateOutcome{};
     }
+    ProgressScope progress(fmt::format("Updating vorlen to {}", offer.latest.to_string()));
     auto paths = TRY(download_and_move_aside(url, **key));
 
     if (auto placed = platform::move_replace(paths.new_file, paths.exe); !placed)
@@ -198,6 +201,17 @@ Result<UpdateOutcome> check_for_update(const App& app, Questions& questions) {
     log::info(kTarget, "Successfully updated and replaced executable. Restarting...");
     return UpdateOutcome{.kind = UpdateOutcome::Kind::Installed, .exe = paths.exe, .old_file = paths.old_file,
                          .new_file = paths.new_file, .move_error = {}, .restore_error = {}};
+}
+
+Result<UpdateOutcome> check_for_update(const App& app, Questions& questions) {
+    auto offer = find_update(app);
+    if (!offer) {
+        remove_old_executable();
+        return UpdateOutcome{};
+    }
+    if (!ask_for_update(*offer, questions))
+        return UpdateOutcome{};
+    return install_update(*offer);
 }
 
 Result<void> start_new_version(const fs::path& exe) {

@@ -6,6 +6,7 @@
 #include "utils/questions.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,24 @@ struct UpdateOutcome {
     std::filesystem::path exe, old_file, new_file;
     std::optional<Error> move_error, restore_error;
 };
+
+/// A newer release than this program, as the metadata names it.
+struct UpdateOffer {
+    Version latest;
+    std::map<std::string, std::string> downloads;
+};
+
+/// The offer when the metadata names a newer version than the program's (logged).
+std::optional<UpdateOffer> find_update(const App& app);
+
+/// Asks whether to update (Yes/No, No by default); a build without an update key asks whether
+/// to open the release in the browser instead.
+bool ask_for_update(const UpdateOffer& offer, Questions& questions);
+
+/// Downloads vorlen_new, checks its signature, moves the running file to vorlen_old and puts the
+/// new one in place (a build without a key opens the release in the browser); fails as
+/// check_for_update does.
+[[nodiscard]] Result<UpdateOutcome> install_update(const UpdateOffer& offer);
 
 /// Asks to update when the metadata names a newer version; on Yes downloads vorlen_new, checks
 /// its minisign signature (<url>.minisig) against the update key while it is still the .part,

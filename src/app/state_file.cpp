@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <variant>
 
@@ -55,16 +57,34 @@ std::string describe(const ReadOutcome& outcome) {
     return "Failed to parse data.json: " + std::get<Invalid>(outcome).reader_message;
 }
 
+constexpr int kMaxBrokenFiles = 1000;
+
+// An older broken file may be the only copy of a setup: it is never replaced, the new one takes
+// the first free name of data.json.broken, data.json.broken.1, data.json.broken.2, ...
+std::optional<std::string> free_broken_name(const fs::path& data_file) {
+    for (int n = 0; n < kMaxBrokenFiles; ++n) {
+        std::string name = n == 0 ? "data.json.broken" : fmt::format("data.json.broken.{}", n);
+        if (!entry_exists(sibling(data_file, name)))
+            return name;
+    }
+    return std::nullopt;
+}
+
 // The unreadable file must leave data.json's place at once: the next save would otherwise move
 // it over the good backup we just recovered from, or the empty state over it.
 Result<fs::path> set_aside_unreadable(const fs::path& data_file) {
-    const fs::path broken = sibling(data_file, "data.json.broken");
-    (void)remove_path(broken);
+    auto name = free_broken_name(data_file);
+    if (!name) {
+        log::error(kTarget, "Failed to move data.json aside: {} broken files are kept already",
+                   kMaxBrokenFiles);
+        return fail(fmt::format("{} broken files are kept already", kMaxBrokenFiles));
+    }
+    const fs::path broken = sibling(data_file, *name);
     std::error_code ec;
     fs::rename(data_file, broken, ec);
     if (ec) {
-        log::error(kTarget, "Failed to move data.json to data.json.broken: {}", ec.message());
-        return fail_os("Failed to move data.json to data.json.broken", ec);
+        log::error(kTarget, "Failed to move data.json to {}: {}", *name, ec.message());
+        return fail_os("Failed to move data.json to " + *name, ec);
     }
     return broken;
 }

@@ -21,16 +21,6 @@ namespace {
 
 constexpr std::string_view kGogGamesKey = R"(SOFTWARE\WOW6432Node\GOG.com\Games)";
 
-bool folder_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool file_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 std::string shown(const fs::path& path) { return path_to_utf8(path); }
 
 // Observable texts in the skipped sources below (log lines): keep word for word.
@@ -89,7 +79,7 @@ public:
     explicit Search(const Game& game) : m_game(game) {}
 
     void add(fs::path path, Store store, std::string found_in, std::optional<EpicIds> epic = {}) {
-        if (!folder_exists(path))
+        if (!is_existing_directory(path))
             return;
         std::string identity = platform::path_identity(path);
         if (identity.empty() || !m_seen.insert(std::move(identity)).second)
@@ -123,9 +113,9 @@ private:
 // steamapps/libraryfolders.vdf in every client; current clients also keep config/.
 std::vector<Search::Library> Search::libraries_listed_in(const fs::path& steamapps) {
     fs::path list = steamapps / "libraryfolders.vdf";
-    if (!file_exists(list))
+    if (!is_existing_file(list))
         list = steamapps.parent_path() / "config" / "libraryfolders.vdf";
-    if (!file_exists(list))
+    if (!is_existing_file(list))
         return {};
     auto keys = read_key_values_file(list);
     if (!keys) {
@@ -159,7 +149,7 @@ void Search::steam_library(const Library& library) {
     auto common = child_ignoring_case(*steamapps, "common");
     if (m_game.appid && all_digits(*m_game.appid)) {
         const fs::path manifest = *steamapps / fmt::format("appmanifest_{}.acf", *m_game.appid);
-        if (file_exists(manifest)) {
+        if (is_existing_file(manifest)) {
             auto keys = read_key_values_file(manifest);
             const KeyValue* state = keys ? find_key(*keys, "AppState") : nullptr;
             const std::string* installdir = state ? state->find_text("installdir") : nullptr;
@@ -186,7 +176,7 @@ void Search::steam(const std::vector<platform::FoundFolder>& roots) {
             continue;
         // A folder counts as Steam only when it has steamapps (steamlocate's rule too).
         auto steamapps = child_ignoring_case(root.path, "steamapps");
-        if (!steamapps || !folder_exists(*steamapps))
+        if (!steamapps || !is_existing_directory(*steamapps))
             continue;
         libraries.push_back({root.path, root.found_in});
         for (auto& listed : libraries_listed_in(*steamapps))
@@ -221,12 +211,12 @@ bool json_true(const Json& object, const char* key) {
 }
 
 void Search::epic(const fs::path& manifests) {
-    if (!folder_exists(manifests))
+    if (!is_existing_directory(manifests))
         return;
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(manifests, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".item" && file_exists(it->path()))
+        if (it->path().extension() == ".item" && is_existing_file(it->path()))
             files.push_back(it->path());
     }
     // Directory order is arbitrary; the answer should not be.
@@ -253,7 +243,7 @@ void Search::epic(const fs::path& manifests) {
 void Search::heroic(const fs::path& config) {
     // Epic games through Legendary: an object keyed by app name, each with a title.
     const fs::path legendary = config / "legendaryConfig" / "legendary" / "installed.json";
-    if (file_exists(legendary)) {
+    if (is_existing_file(legendary)) {
         auto installed = read_json_file(legendary);
         if (!installed)
             skip(installed.error());
@@ -268,7 +258,7 @@ void Search::heroic(const fs::path& config) {
     }
     // GOG games: {"installed": [...]} without titles; the folder Heroic made is named after it.
     const fs::path gog = config / "gog_store" / "installed.json";
-    if (file_exists(gog)) {
+    if (is_existing_file(gog)) {
         auto installed = read_json_file(gog);
         if (!installed) {
             skip(installed.error());

@@ -1,14 +1,19 @@
 // The BepInEx mod loader in a game directory: install, remove, enable, disable and detect.
 #include "data/mod_loader.h"
 
+#include "data/game_change.h"
 #include "data/game_setup.h"
 #include "data/mods.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/hash.h"
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
+
+#include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace vorlen {
@@ -60,17 +65,31 @@ std::optional<std::string> core_hash(const Layout& layout) {
 
 // Observable texts below (question and box titles): keep word for word.
 
-Result<void> install_modloader(SetupGame& game, const Layout& layout) {
-    (void)TRY(download_and_extract(bepinex_archive_url(), kBepInExCacheName,
-                                   layout.install / kBepInExCacheName, layout.install));
-    game.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, core_hash(layout)};
-    return {};
-}
-
 // A step that failed is kept under the title its box gets.
 void note_failure(Failures& failures, Result<void> outcome, std::string_view title) {
     if (!outcome)
         failures.push_back(std::move(outcome).error().context(std::string(title)));
+}
+
+Result<void> install_modloader(SetupGame& game, const Layout& layout) {
+    ProgressScope progress("Installing the mod loader");
+    auto change = std::make_unique<FolderChange>(layout.install);
+    fs::path files = TRY_CTX(change->staged("BepInEx"), "Failed to extract");
+    fs::path download_path = TRY_CTX(change->staged(std::string(kBepInExCacheName)), "Failed to download");
+    if (auto got = download_and_extract(bepinex_archive_url(), kBepInExCacheName, download_path, files); !got) {
+        // Only the staging folder was written to; it goes with the change.
+        if (got.error().message().starts_with("Failed to extract"))
+            return fail(got.error().to_string() + std::string(kNothingChanged));
+        return std::unexpected(std::move(got).error());
+    }
+    // The staged core is the file that lands in place.
+    auto hash = hash_file(files / "BepInEx" / "core" / "BepInEx.dll");
+    TRY(change->place(files, layout.install));
+    ChangeTag tag{"installing the mod loader", game, game};
+    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, hash ? std::optional(*hash) : std::nullopt};
+    Progress::global().phase(ProgressPhase::Save, std::nullopt);
+    TRY_CTX(apply_change(std::move(change), std::move(tag), game), "Failed to install the mod loader");
+    return {};
 }
 
 Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& questions) {
@@ -82,18 +101,27 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
                                            Icon::Question, Answer::No});
     if (!confirmed)
         return {};
-    // Root mods lie among the game's own files, where only their own rule finds them; a mod
-    // that cannot be removed stays recorded, so that it can still be removed later.
-    Failures failures = remove_all_mods(game);
-    if (is_existing_directory(layout.bepinex))
-        note_failure(failures, remove_path(layout.bepinex), "Failed to remove BepInEx directory");
-    if (is_existing_file(layout.doorstop_in_game))
-        note_failure(failures, remove_path(layout.doorstop_in_game), "Failed to remove doorstop_config.ini");
-    if (is_existing_file(layout.winhttp_in_game))
-        note_failure(failures, remove_path(layout.winhttp_in_game), "Failed to remove winhttp.dll");
-    // Cleared even when a removal failed: the user confirmed, and the boxes say what is left.
-    game.bep_in_ex.reset();
-    return failures;
+    auto removed = [&]() -> Result<void> {
+        auto change = std::make_unique<FolderChange>(layout.install);
+        ChangeTag tag{"removing the mod loader", game, game};
+        tag.after.bep_in_ex.reset();
+        // Root mods lie among the game's own files, where only their own rule finds them.
+        TRY(plan_removal_of_all_mods(*change, tag.after));
+        if (is_existing_directory(layout.bepinex))
+            TRY(change->remove(layout.bepinex, "Failed to remove BepInEx directory"));
+        if (is_existing_file(layout.doorstop_in_game))
+            TRY(change->remove(layout.doorstop_in_game, "Failed to remove doorstop_config.ini"));
+        if (is_existing_file(layout.winhttp_in_game))
+            TRY(change->remove(layout.winhttp_in_game, "Failed to remove winhttp.dll"));
+        return apply_change(std::move(change), std::move(tag), game);
+    }();
+    if (removed)
+        return {};
+    // Nothing was removed, so the records stay as they are; the box is titled with what failed.
+    const Error& error = removed.error();
+    if (!error.cause())
+        return Failures{Error("Failed to remove the mod loader", error)};
+    return Failures{error};
 }
 
 // Both entry files must travel for the switch to count; a failed second move leaves the first

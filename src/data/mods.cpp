@@ -1,11 +1,13 @@
 // Mods in a set-up game: install a DLL or a zip, remove by `files` or by the id prefix, update.
 #include "data/mods.h"
 
+#include "data/game_change.h"
 #include "data/game_setup.h"
 #include "utils/download.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/paths.h"
+#include "utils/progress.h"
 #include "utils/relative_path.h"
 #include "utils/url.h"
 
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -65,6 +69,8 @@ bool belongs_to_longer_id(std::string_view name, const std::vector<std::string>&
                        [&](const std::string& other) { return name.starts_with(other); });
 }
 
+} // namespace
+
 Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_view id) {
     std::vector<std::string> longer_ids;
     for (const auto& [other, installed] : game.mods) {
@@ -84,44 +90,100 @@ Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_
     return matches;
 }
 
-Result<void> remove_listed_files(const SetupGame& game, const std::vector<std::string>& files) {
-    fs::path install = install_dir(game);
-    // Every entry is checked before anything is removed, so a hostile list removes nothing.
-    std::vector<fs::path> paths;
-    for (const std::string& entry : files)
-        paths.push_back(TRY(mod_file_path(install, entry)));
-    for (const fs::path& path : paths)
-        TRY_CTX(remove_path(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
-    return {};
-}
-
-Result<void> remove_prefixed_files(const SetupGame& game, std::string_view id) {
-    for (const fs::path& path : TRY(prefix_matches(game, id)))
-        TRY_CTX(remove_path(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
-    return {};
-}
+namespace {
 
 bool is_folder_entry(std::string_view entry) { return !entry.empty() && is_path_separator(entry.back()); }
 
-// The files first, then the folders the install made, innermost first and only when empty:
-// whatever else the user or the mod put there stays.
-Result<void> remove_installed_files(const SetupGame& game, const std::vector<std::string>& entries) {
+// A folder an install made goes only when nothing but what is removed with it lies inside: whatever
+// else the user or the mod put there stays.
+bool empties(const fs::path& folder, const std::set<fs::path>& removed) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!removed.contains(it->path()))
+            return false;
+    }
+    return !ec;
+}
+
+// What the install wrote: its files, then its folders, innermost first, that would be left empty.
+Result<void> plan_installed_files(FolderChange& change, const SetupGame& game,
+                                  const std::vector<std::string>& entries, const std::set<fs::path>& keep) {
     fs::path install = install_dir(game);
-    // Every entry is checked before anything is removed: data.json may have been edited by hand.
+    // Every entry is checked before anything is planned: data.json may have been edited by hand.
     std::vector<fs::path> files;
     std::vector<fs::path> folders;
     for (const std::string& entry : entries)
         (is_folder_entry(entry) ? folders : files).push_back(TRY(mod_file_path(install, entry)));
-    for (const fs::path& path : files)
-        TRY_CTX(remove_path(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
+    std::set<fs::path> removed;
+    for (const fs::path& path : files) {
+        if (keep.contains(path) || !entry_exists(path))
+            continue;
+        TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
+        removed.insert(path);
+    }
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     for (const fs::path& folder : folders) {
         std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec))
-            fs::remove(folder, ec);
+        if (keep.contains(folder) || !fs::is_directory(fs::symlink_status(folder, ec)) || !empties(folder, removed))
+            continue;
+        TRY(change.remove(folder, fmt::format("Failed to remove '{}'", path_to_utf8(folder))));
+        removed.insert(folder);
     }
+    return {};
+}
+
+// The folders that removing the installed mod `id` by its rule would take.
+Result<std::vector<fs::path>> removal_folders(const SetupGame& game, const InstalledMod& installed,
+                                              std::string_view id) {
+    fs::path install = install_dir(game);
+    std::vector<fs::path> folders;
+    if (installed.installed_files) {
+        for (const std::string& entry : *installed.installed_files) {
+            if (is_folder_entry(entry))
+                folders.push_back(TRY(mod_file_path(install, entry)));
+        }
+        return folders;
+    }
+    std::vector<fs::path> roots;
+    if (installed.m.files) {
+        for (const std::string& entry : *installed.m.files)
+            roots.push_back(TRY(mod_file_path(install, entry)));
+    } else {
+        roots = TRY(prefix_matches(game, id));
+    }
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(root, ec)))
+            continue;
+        folders.push_back(root);
+        for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                folders.push_back(it->path());
+        }
+    }
+    return folders;
+}
+
+// Plans removing the installed mod `id` by its rule: what its install wrote, else the metadata's
+// `files`, else the id prefix in the plugins folder. Entries in `keep` stay (an update's own).
+Result<void> plan_removal(FolderChange& change, const SetupGame& game, const InstalledMod& installed,
+                          std::string_view id, const std::set<fs::path>& keep = {}) {
+    if (installed.installed_files)
+        return plan_installed_files(change, game, *installed.installed_files, keep);
+    std::vector<fs::path> paths;
+    if (installed.m.files) {
+        fs::path install = install_dir(game);
+        // Every entry is checked before anything is planned, so a hostile list removes nothing.
+        for (const std::string& entry : *installed.m.files)
+            paths.push_back(TRY(mod_file_path(install, entry)));
+    } else {
+        paths = TRY(prefix_matches(game, id));
+    }
+    for (const fs::path& path : paths)
+        TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path)), keep));
     return {};
 }
 
@@ -135,20 +197,71 @@ std::string installed_entry(const fs::path& install, const fs::path& path, bool 
     return entry;
 }
 
-std::vector<std::string> installed_entries(const fs::path& install,
-                                           const std::vector<fs::path>& created_before,
-                                           const Extracted& extracted) {
+std::vector<std::string> installed_entries(const fs::path& install, const Extracted& placed) {
     std::set<std::string> entries;
-    for (const fs::path& folder : created_before) {
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(folder, ec)))
-            entries.insert(installed_entry(install, folder, true));
-    }
-    for (const fs::path& folder : extracted.folders)
+    for (const fs::path& folder : placed.folders)
         entries.insert(installed_entry(install, folder, true));
-    for (const fs::path& file : extracted.files)
+    for (const fs::path& file : placed.files)
         entries.insert(installed_entry(install, file, false));
     return {entries.begin(), entries.end()};
+}
+
+// Downloads (and for a zip, extracts) the mod into the change's staging folder and plans putting
+// it in place, after taking the files of the release it replaces, if any. Returns what the
+// install will have created.
+Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
+                            const std::optional<InstalledMod>& replaced) {
+    fs::path plugins = plugins_dir(game);
+    fs::path staged;
+    fs::path target;
+    if (kind == ModKind::Dll) {
+        staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
+        TRY_CTX(download_file(mod.download, staged), "Failed to download mod");
+        target = plugins / path_from_utf8(mod.id + ".dll");
+    } else {
+        std::string cache_name = mod_cache_name(game, mod);
+        staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
+        fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
+        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged));
+        target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
+    }
+    if (!replaced)
+        return change.place(staged, target);
+    // The new release's own files replace the old ones in place; the rest of the old go.
+    const std::set<fs::path> keep = FolderChange::destinations(staged, target);
+    TRY(plan_removal(change, game, *replaced, mod.id, keep));
+    Extracted placed = TRY(change.place(staged, target));
+    // Folders the old release made and the new one goes on using stay the install's.
+    for (const fs::path& folder : TRY(removal_folders(game, *replaced, mod.id))) {
+        if (keep.contains(folder))
+            placed.folders.push_back(folder);
+    }
+    return placed;
+}
+
+// Stages, places and records `mod`; `replaced` is the record an update replaces.
+Result<void> install_staged(SetupGame& game, Mod mod, ModKind kind,
+                            const std::optional<InstalledMod>& replaced, std::string action) {
+    const std::string id = mod.id;
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    auto placed = stage_mod(*change, game, mod, kind, replaced);
+    if (!placed) {
+        // Only the staging folder was written to; it goes with the change.
+        if (placed.error().message().starts_with("Failed to extract"))
+            return fail(placed.error().to_string() + std::string(kNothingChanged));
+        return std::unexpected(std::move(placed).error());
+    }
+    ChangeTag tag{std::move(action), game, game};
+    Version version = mod.version;
+    tag.after.mods.insert_or_assign(
+        id, InstalledMod{.m = std::move(mod),
+                         .version = std::move(version),
+                         .enabled = true,
+                         .installed_files = installed_entries(install_dir(game), *placed)});
+    Progress::global().phase(ProgressPhase::Save, std::nullopt);
+    if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
+        return fail(fmt::format("Failed to install '{}'", id), std::move(applied).error());
+    return {};
 }
 
 bool any_listed_file_exists(const fs::path& install, const std::vector<std::string>& entries) {
@@ -195,46 +308,41 @@ std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
 
 Result<void> install_mod(SetupGame& game, Mod mod) {
     auto kind = TRY(check_installable(game, mod));
-    fs::path plugins = plugins_dir(game);
-    // Either download may create the plugins folder and its parent; the record says so.
-    const std::vector<fs::path> created = missing_folders(plugins);
-    Extracted extracted;
-    if (kind == ModKind::Dll) {
-        fs::path dll = plugins / path_from_utf8(mod.id + ".dll");
-        TRY_CTX(download_file(mod.download, dll), "Failed to download mod");
-        extracted.files.push_back(std::move(dll));
-    } else {
-        std::string cache_name = mod_cache_name(game, mod);
-        fs::path target =
-            mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
-        extracted = TRY(download_and_extract(mod.download, cache_name, plugins / path_from_utf8(cache_name), target));
-    }
-    Version version = mod.version;
-    std::string id = mod.id;
-    game.mods.insert_or_assign(
-        std::move(id), InstalledMod{.m = std::move(mod),
-                                    .version = std::move(version),
-                                    .enabled = true,
-                                    .installed_files = installed_entries(install_dir(game), created, extracted)});
-    return {};
+    std::string action = fmt::format("installing {} {}", mod.id, mod.version.to_string());
+    return install_staged(game, std::move(mod), kind, std::nullopt, std::move(action));
 }
 
-Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id) {
+Result<void> update_mod(SetupGame& game, std::string_view id) {
     auto found = game.mods.find(std::string(id));
     if (found == game.mods.end())
         return fail("Mod is not installed");
-    // What the install wrote decides, whatever a later release lists; records from before it
-    // was kept use the metadata's rule.
-    const auto& installed = found->second.installed_files;
-    const auto& files = found->second.m.files;
-    if (installed)
-        TRY(remove_installed_files(game, *installed));
-    else if (files)
-        TRY(remove_listed_files(game, *files));
-    else
-        TRY(remove_prefixed_files(game, id));
-    InstalledMod removed = std::move(found->second);
-    game.mods.erase(found);
+    InstalledMod installed = found->second;
+    Mod mod = installed.m;
+    // Checked as for an install into the game without it: an update replaces what is there.
+    SetupGame without = game;
+    without.mods.erase(std::string(id));
+    auto kind = TRY(check_installable(without, mod));
+    // The old release's entries are checked before anything is downloaded.
+    {
+        FolderChange probe(install_dir(game));
+        TRY(plan_removal(probe, game, installed, id));
+    }
+    std::string action = fmt::format("updating {} to {}", mod.id, mod.version.to_string());
+    return install_staged(game, std::move(mod), kind, installed, std::move(action));
+}
+
+Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id, const std::vector<fs::path>& with) {
+    auto found = game.mods.find(std::string(id));
+    if (found == game.mods.end())
+        return fail("Mod is not installed");
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    TRY(plan_removal(*change, game, found->second, id));
+    for (const fs::path& path : with)
+        TRY(change->remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
+    InstalledMod removed = found->second;
+    ChangeTag tag{fmt::format("removing {}", id), game, game};
+    tag.after.mods.erase(std::string(id));
+    TRY(apply_change(std::move(change), std::move(tag), game));
     return removed;
 }
 
@@ -252,25 +360,25 @@ bool has_files_in_folder(const SetupGame& game, std::string_view id) {
     return matches && !matches->empty();
 }
 
-Failures remove_all_mods(SetupGame& game) {
+Result<void> plan_removal_of_all_mods(FolderChange& change, SetupGame& after) {
     std::vector<std::string> ids;
-    for (const auto& [id, mod] : game.mods)
+    for (const auto& [id, mod] : after.mods)
         ids.push_back(id);
     std::sort(ids.begin(), ids.end());
-    Failures failures;
     for (const std::string& id : ids) {
-        const InstalledMod& mod = game.mods.at(id);
+        const InstalledMod& mod = after.mods.at(id);
         // A record of the id-prefix rule has its files in the plugins folder; when that folder
         // is gone, nothing of the mod is left to remove.
-        if (!mod.installed_files && !mod.m.files && !entry_exists(plugins_dir(game))) {
-            game.mods.erase(id);
+        if (!mod.installed_files && !mod.m.files && !entry_exists(plugins_dir(after)))
             continue;
-        }
         // Observable text: keep word for word.
-        if (auto removed = remove_mod(game, id); !removed)
-            failures.push_back(Error(fmt::format("Failed to remove mod '{}'", id), std::move(removed).error()));
+        std::string context = fmt::format("Failed to remove mod '{}'", id);
+        change.set_context(context);
+        TRY_CTX(plan_removal(change, after, mod, id), context);
     }
-    return failures;
+    change.set_context({});
+    after.mods.clear();
+    return {};
 }
 
 } // namespace vorlen

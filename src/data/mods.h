@@ -3,26 +3,42 @@
 
 #include "data/records.h"
 #include "utils/error.h"
+#include "utils/folder_change.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
-/// Installs `mod` into `game`; changes `game` only on success.
+/// Installs `mod` into `game`, all or nothing: its files are staged inside the game folder and
+/// moved into place, a replaced file moved aside first. Changes `game` only on success.
 [[nodiscard]] Result<void> install_mod(SetupGame& game, Mod mod);
 
-/// Removes the mod `id` and returns its record; on failure the record stays.
-[[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id);
+/// Replaces the installed mod `id` with the release its record `m` names, all or nothing: the
+/// old files go only once the new ones are in place.
+[[nodiscard]] Result<void> update_mod(SetupGame& game, std::string_view id);
+
+/// Removes the mod `id` and returns its record, all or nothing: on failure nothing is removed
+/// and the record stays. `with` are further entries that go in the same change (the folder of a
+/// switched-off mod).
+[[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id,
+                                              const std::vector<std::filesystem::path>& with = {});
+
+/// The entries of BepInEx/plugins that belong to the mod `id` by the id-prefix rule: names that
+/// start with the id, except those that start with a longer installed mod id.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> prefix_matches(const SetupGame& game,
+                                                                        std::string_view id);
 
 /// Whether any file of the installed mod `id` is in the game folder: what its install wrote, or
 /// for older records its `files` or the id prefix in the plugins folder.
 bool has_files_in_folder(const SetupGame& game, std::string_view id);
 
-/// Removes every installed mod by its own rule; a mod that cannot be removed stays recorded, and
-/// its failure ("Failed to remove mod '<id>': <why>") is returned, in id order.
-[[nodiscard]] Failures remove_all_mods(SetupGame& game);
+/// Plans removing every installed mod of `game` by its own rule into `change` and forgets their
+/// records in `game` (the record the change leads to); a failure names its mod ("Failed to
+/// remove mod '<id>': <why>").
+[[nodiscard]] Result<void> plan_removal_of_all_mods(FolderChange& change, SetupGame& game);
 
 /// A mod id must be usable as one file name: not empty, ".", "..", and without "\", "/", ":" or
 /// NUL. Fails with "Invalid mod id: '<id>'".

@@ -6,6 +6,7 @@
 #include "main/cli.h"
 #include "main/startup.h"
 #include "main/window.h"
+#include "server/metadata_refresh.h"
 #include "server/server.h"
 #include "utils/dialogs.h"
 #include "utils/fatal.h"
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     if (auto published = publish_port(port); !published)
         log::error(log::Target::Vorlen, "Failed to write vorlen.port: {}", published.error().to_string());
     log::info(log::Target::Vorlen, "Started server on localhost:{}", port);
+    fetch_metadata_in_background(app);
 
     UiMode mode;
     {
@@ -144,5 +146,8 @@ int main(int argc, char** argv) {
     app.reset();
     SharedApp::wait_until_all_released();
     release_instance();
+    // A fetch still waiting for its host holds nothing of ours and is not waited for.
+    if (metadata_fetch_running())
+        platform::exit_now(0);
     return 0;
 }

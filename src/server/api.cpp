@@ -6,23 +6,31 @@
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/troubleshooting.h"
 #include "app/update_key.h"
+#include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/json.h"
 #include "data/mod_loader.h"
+#include "data/mod_switch.h"
 #include "data/mods.h"
+#include "data/plugin_config.h"
+#include "server/metadata_refresh.h"
 #include "server/reports.h"
 #include "server/server.h"
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
+#include "utils/folder_change.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <functional>
 #include <filesystem>
 #include <system_error>
@@ -68,17 +76,38 @@ Result<std::string> read_string_body(const ApiRequest& request) {
 constexpr std::string_view kPathInvalid = "Path is invalid or doesn't exist";
 constexpr std::string_view kNotTheGame = "Not the game folder; nothing was changed";
 
+// A mod's switch shows where its files are, whatever the record says.
+Json games_view(const App& app) {
+    Json games = games_to_json(app.state.games);
+    for (const auto& [game_id, game] : app.state.games)
+        for (const auto& [mod_id, mod] : game.mods)
+            games[game_id]["mods"][mod_id]["enabled"] = mod_enabled_on_disk(game, mod_id);
+    return games;
+}
+
 Json state_view(const App& app) {
     Json view = Json::object();
     view["version"] = program_version().to_string();
     view["selected_game"] = json_or_null(app.state.selected_game);
-    view["games"] = games_to_json(app.state.games);
+    view["games"] = games_view(app);
     // Shown, never stored: the page names a missing folder (an unmounted drive) instead of
     // offering actions that would fail.
     for (const auto& [id, game] : app.state.games)
         view["games"][id]["install_path_exists"] = install_path_exists(game);
     view["os"] = std::string(platform::os_name());
     view["can_verify_updates"] = can_verify_updates();
+    return view;
+}
+
+bool made_for_this_version(const Mod& mod) {
+    return !mod.vorlen_version || mod.vorlen_version->matches(program_version());
+}
+
+// The mods as records, each with whether its vorlen_version requirement holds for this program.
+Json mods_view(const std::unordered_map<std::string, Mod>& mods) {
+    Json view = mods_to_json(mods);
+    for (auto& [id, mod] : view.items())
+        mod["vorlen_version_met"] = made_for_this_version(mods.at(id));
     return view;
 }
 
@@ -91,14 +120,26 @@ Json metadata_view(const App& app) {
         games[id] = to_json(game);
     Json game_mods = Json::object();
     for (const auto& [id, mods] : metadata.game_mods)
-        game_mods[id] = mods_to_json(mods);
+        game_mods[id] = mods_view(mods);
 
     Json view = Json::object();
     view["version"] = metadata.version.to_string();
     view["update"] = metadata.version > program_version();
     view["games"] = std::move(games);
     view["game_mods"] = std::move(game_mods);
-    view["mods"] = mods_to_json(metadata.mods);
+    view["mods"] = mods_view(metadata.mods);
+    view["fetched"] = app.metadata_status.fetched_ms;
+    view["fresh"] = app.metadata_status.fresh;
+    return view;
+}
+
+Json progress_view() {
+    const ProgressView progress = Progress::global().view();
+    Json view = Json::object();
+    view["action"] = json_or_null(progress.action);
+    view["phase"] = progress.phase ? Json(std::string(phase_name(*progress.phase))) : Json(nullptr);
+    view["done"] = progress.done;
+    view["total"] = json_or_null(progress.total);
     return view;
 }
 
@@ -140,7 +181,8 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
 void drop_missing_mods(SetupGame& game) {
     std::vector<std::string> ids;
     for (const auto& [id, mod] : game.mods) {
-        if (!has_files_in_folder(game, id))
+        // A switched-off mod's files wait in BepInEx/vorlen-disabled, which counts as there.
+        if (!has_files_in_folder(game, id) && mod_enabled_on_disk(game, id))
             ids.push_back(id);
     }
     if (ids.empty())
@@ -255,6 +297,15 @@ const Mod* find_mod(const App& app, const std::string& id) {
     return common == app.metadata->mods.end() ? nullptr : &common->second;
 }
 
+// Moves in the game folder are recorded here while they run, so a start after a crash can undo them.
+fs::path journal_path(const App& app) { return app.data_file.parent_path() / "journal.json"; }
+
+// Makes the folder changes of this request final now, for a next step that journals its own.
+void commit_now() {
+    if (auto* deferred = DeferredCommits::current())
+        show_errors(deferred->commit().failures);
+}
+
 // The mod actions need a game whose folder is there; otherwise the user is told so and nothing
 // happens.
 SetupGame* game_for_mods(App& app) {
@@ -273,7 +324,18 @@ void report(const Result<void>& outcome) {
         show_error(outcome.error().to_string());
 }
 
-Reply install_mod_endpoint(App& app, const std::string& id) {
+// A mod made for another version of vorlen is installed only when the user says so.
+bool confirm_version(const Mod& mod, Questions& questions) {
+    if (made_for_this_version(mod))
+        return true;
+    return questions.ask_yes_no(
+        {"Made for another version",
+         fmt::format("{} is made for vorlen {}; this is vorlen {}.\n\nInstall it anyway?", mod.name,
+                     mod.vorlen_version->text(), program_version().to_string()),
+         platform::Icon::Warning, platform::Answer::No});
+}
+
+Reply install_mod_endpoint(App& app, const std::string& id, Questions& questions) {
     const Mod* found = find_mod(app, id);
     if (!found) {
         show_error(fmt::format("No mod with id '{}' found", id));
@@ -283,6 +345,9 @@ Reply install_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
+    if (!game->mods.contains(mod.id) && !confirm_version(mod, questions))
+        return refused(empty_answer());
+    ProgressScope progress("Installing " + mod.name);
     report(install_mod(*game, std::move(mod)));
     return empty_answer();
 }
@@ -291,21 +356,144 @@ Reply remove_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    if (auto removed = remove_mod(*game, id); !removed)
+    if (auto removed = uninstall_mod(*game, id); !removed)
         show_error(removed.error().to_string());
     return empty_answer();
 }
 
-Reply update_mod_endpoint(App& app, const std::string& id) {
+Reply update_mod_endpoint(App& app, const std::string& id, Questions& questions) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    auto removed = remove_mod(*game, id);
-    if (!removed)
+    auto installed = game->mods.find(id);
+    if (installed != game->mods.end() && !confirm_version(installed->second.m, questions))
+        return empty_answer();
+    ProgressScope progress("Updating " + (installed == game->mods.end() ? id : installed->second.m.name));
+    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id)) {
+        report(update_mod(*game, id));
+        return empty_answer();
+    }
+    // A switched-off mod: removed, installed and switched off again, each change made final
+    // before the next, which journals its own moves.
+    auto removed = uninstall_mod(*game, id);
+    commit_now();
+    if (!removed) {
         show_error(removed.error().to_string());
-    else
-        report(install_mod(*game, std::move(removed->m)));
+        return empty_answer();
+    }
+    report(install_mod(*game, std::move(removed->m)));
+    commit_now();
+    if (game->mods.contains(id))
+        report(disable_mod(*game, id, journal_path(app)));
     return empty_answer();
+}
+
+// Inside the game: per-mod switches, plugin settings, the mod loader's log, troubleshooting.
+// Observable text: keep word for word (the answers and boxes below).
+
+// A switch that failed changed nothing in the state.
+Reply toggle_mod_enabled_endpoint(App& app, const ApiRequest& request) {
+    auto id = read_string_body(request);
+    if (!id) {
+        show_error(id.error().to_string());
+        return refused(empty_answer());
+    }
+    SetupGame* game = game_for_mods(app);
+    if (!game)
+        return refused(empty_answer());
+    if (auto toggled = toggle_mod_enabled(*game, *id, journal_path(app)); !toggled) {
+        show_error(toggled.error().to_string());
+        return refused(empty_answer());
+    }
+    return empty_answer();
+}
+
+ApiAnswer plugin_configs(App& app) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return json_answer(Json::array());
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
+    auto files = read_plugin_configs(*game);
+    if (!files)
+        return files.error().to_string();
+    Json list = Json::array();
+    for (const PluginConfigFile& file : *files)
+        list.push_back(to_json(file));
+    return json_answer(list);
+}
+
+// Failures are answered as {"error": ...} for the page to show beside the setting.
+ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
+    if (!request.body)
+        return std::string("Missing Request body");
+    auto body = parse_json(*request.body);
+    if (!body)
+        return "Failed to parse request body: " + body.error().to_string();
+    auto text = [&](const char* name) -> std::optional<std::string> {
+        if (!body->is_object() || !body->contains(name) || !(*body)[name].is_string())
+            return std::nullopt;
+        return (*body)[name].get<std::string>();
+    };
+    auto file = text("file");
+    auto section = text("section");
+    auto key = text("key");
+    auto value = text("value");
+    if (!file || !section || !key || !value)
+        return std::string("Failed to parse request body: expected an object with the strings "
+                           "\"file\", \"section\", \"key\" and \"value\"");
+    const bool hash_given = body->contains("hash") && !(*body)["hash"].is_null();
+    if (hash_given && !(*body)["hash"].is_string())
+        return std::string("Failed to parse request body: \"hash\" must be a string");
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return std::string("No game set up or selected");
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
+    auto set = set_plugin_setting(*game, *file, *section, *key, *value,
+                                  hash_given ? text("hash") : std::nullopt);
+    if (!set)
+        return set.error().to_string();
+    return true_answer();
+}
+
+constexpr std::size_t kDefaultLogLines = 500;
+constexpr std::size_t kMaxLogLines = 100000;
+
+ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
+    std::size_t count = kDefaultLogLines;
+    if (auto lines = query_param(request.query, "lines")) {
+        std::size_t parsed = 0;
+        auto [end, ec] = std::from_chars(lines->data(), lines->data() + lines->size(), parsed);
+        if (ec != std::errc() || end != lines->data() + lines->size() || parsed > kMaxLogLines)
+            return fmt::format("Invalid number of lines: '{}' (0 to {})", *lines, kMaxLogLines);
+        count = parsed;
+    }
+    Json view = Json::object();
+    view["file"] = nullptr;
+    view["lines"] = Json::array();
+    SetupGame* game = app.selected_game();
+    if (game && !install_path_exists(*game))
+        return std::string(kPathInvalid);
+    auto log = game ? find_bepinex_log(install_dir(*game)) : std::nullopt;
+    if (!log)
+        return json_answer(view);
+    auto lines = read_last_log_lines(log->path, count);
+    if (!lines)
+        return lines.error().to_string();
+    view["file"] = path_to_utf8(log->path);
+    for (const LogLine& line : *lines) {
+        view["lines"].push_back(Json{{"level", json_or_null(line.level)},
+                                     {"source", json_or_null(line.source)},
+                                     {"text", line.text}});
+    }
+    return json_answer(view);
+}
+
+ApiResponse troubleshooting(App& app) {
+    return ApiResponse{.status = 200,
+                       .content_type = "text/plain; charset=utf-8",
+                       .body = troubleshooting_text(app)};
 }
 
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
@@ -354,11 +542,18 @@ std::span<const Endpoint> endpoints() {
         {"set_config", Match::Exact, Never, [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
         {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
         {"install_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
         {"remove_mod/", Match::Prefix, UnlessRefused,
          [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }},
         {"update_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
+        {"toggle_mod_enabled", Match::Exact, UnlessRefused,
+         [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }},
+        {"plugin_configs", Match::Exact, Never, [](Call c) -> Reply { return plugin_configs(c.app); }},
+        {"set_plugin_config", Match::Exact, Never,
+         [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }},
+        {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }},
+        {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); }},
     };
     return table;
 }
@@ -389,8 +584,14 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     if (!found)
         return fmt::format("Invalid API endpoint: {}", endpoint);
     const Endpoint& row = *found->row;
+    // A game folder change is made final only once the record it leads to is saved.
+    DeferredCommits changes;
     Reply reply = row.handler(Call{app, found->rest, request, questions});
     if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
+        show_errors(save_state(app, questions));
+    auto committed = changes.commit();
+    show_errors(committed.failures);
+    if (committed.put_back)
         show_errors(save_state(app, questions));
     return std::move(reply.answer);
 }
@@ -398,6 +599,23 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request) {
     DialogQuestions questions;
     return dispatch(app, endpoint, request, questions);
+}
+
+std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
+                                               std::string_view endpoint) {
+    if (endpoint == "progress")
+        return json_answer(progress_view());
+    if (endpoint == "refresh_metadata") {
+        refresh_metadata(app, FetchTrigger::Refresh);
+        auto guard = app->lock();
+        return json_answer(metadata_view(**guard));
+    }
+    return std::nullopt;
+}
+
+bool needs_metadata(std::string_view endpoint) {
+    return endpoint == "add_game" || endpoint == "find_game_directory" || endpoint == "update" ||
+           endpoint.starts_with("install_mod/") || endpoint.starts_with("update_mod/");
 }
 
 } // namespace vorlen

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "utils/questions.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,5 +66,15 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 
 /// dispatch with the real dialogs answering.
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request);
+
+/// Runs the endpoints answered without waiting for the application lock (`progress`; and
+/// `refresh_metadata`, which takes it only to swap its result in and read the view); empty for
+/// every other endpoint.
+std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
+                                               std::string_view endpoint);
+
+/// Whether the endpoint uses the metadata and so waits for the start's fetch to end (before it
+/// takes the lock, which that fetch needs to swap its result in).
+bool needs_metadata(std::string_view endpoint);
 
 } // namespace vorlen

@@ -112,13 +112,17 @@ void serve_file(const std::string& path, httplib::Response& res) {
     set_text(res, 200, file->bytes, content_type_for(file->name));
 }
 
-void answer_api(SharedApp& shared, const RequestTarget& target, const httplib::Request& req,
-                httplib::Response& res) {
+void answer_api(const std::shared_ptr<SharedApp>& shared, const RequestTarget& target,
+                const httplib::Request& req, httplib::Response& res) {
+    const std::string_view endpoint = std::string_view(target.path).substr(5);
     ApiAnswer answer;
-    {
-        auto app = shared.lock();
-        answer = dispatch(**app, std::string_view(target.path).substr(5),
-                          ApiRequest{.query = target.query, .body = req.body});
+    if (auto unlocked = dispatch_without_lock(shared, endpoint)) {
+        answer = std::move(*unlocked);
+    } else {
+        if (needs_metadata(endpoint))
+            shared->wait_for_first_metadata();
+        auto app = shared->lock();
+        answer = dispatch(**app, endpoint, ApiRequest{.query = target.query, .body = req.body});
     }
     if (auto* failure = std::get_if<std::string>(&answer)) {
         set_text(res, 200, dump_json(Json{{"error", *failure}}), "application/json");
@@ -286,7 +290,7 @@ void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel)
                 set_text(res, 503, "<h1>Service Unavailable</h1>", kHtml);
                 return;
             }
-            answer_api(*shared, split_target(req.target), req, res);
+            answer_api(shared, split_target(req.target), req, res);
         });
     };
     const std::string any = R"([\s\S]*)";

@@ -6,6 +6,7 @@
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
 
 #include <fmt/format.h>
 
@@ -35,6 +36,7 @@ Result<void> download_file(const std::string& url, const fs::path& path, const D
     if (!file)
         return fail(create_failed, std::move(file).error());
 
+    Progress::global().phase(ProgressPhase::Download, std::nullopt);
     auto streamed = http_stream(url, [&](std::string_view piece) { return (*file)->write(piece); });
     if (!streamed) {
         (void)(*file)->close();

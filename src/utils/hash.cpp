@@ -7,16 +7,9 @@
 #include <blake2.h>
 
 namespace vorlen {
+namespace {
 
-Result<std::string> hash_file(const std::filesystem::path& path) {
-    blake2s_state state;
-    if (blake2s_init(&state, BLAKE2S_OUTBYTES) != 0)
-        return fail("BLAKE2s initialisation failed");
-    TRY_CTX(read_in_pieces(path, [&](std::span<const unsigned char> piece) {
-                blake2s_update(&state, piece.data(), piece.size());
-            }),
-            "Failed to read '" + path_to_utf8(path) + "'");
-
+std::string hex_digest(blake2s_state& state) {
     unsigned char digest[BLAKE2S_OUTBYTES];
     blake2s_final(&state, digest, sizeof digest);
     static constexpr char kHex[] = "0123456789abcdef";
@@ -26,6 +19,26 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
         text += kHex[byte & 0x0F];
     }
     return text;
+}
+
+} // namespace
+
+std::string hash_bytes(std::string_view bytes) {
+    blake2s_state state;
+    blake2s_init(&state, BLAKE2S_OUTBYTES);
+    blake2s_update(&state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return hex_digest(state);
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path) {
+    blake2s_state state;
+    if (blake2s_init(&state, BLAKE2S_OUTBYTES) != 0)
+        return fail("BLAKE2s initialisation failed");
+    TRY_CTX(read_in_pieces(path, [&](std::span<const unsigned char> piece) {
+                blake2s_update(&state, piece.data(), piece.size());
+            }),
+            "Failed to read '" + path_to_utf8(path) + "'");
+    return hex_digest(state);
 }
 
 } // namespace vorlen

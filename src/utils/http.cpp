@@ -2,6 +2,7 @@
 #include "utils/http.h"
 
 #include "utils/platform/platform.h"
+#include "utils/progress.h"
 #include "utils/url.h"
 
 #include <curl/curl.h>
@@ -94,6 +95,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Counts towards the running user action, if this thread runs one.
+int on_transfer(void*, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+    Progress& progress = Progress::global();
+    progress.set_total(total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
+                                 : std::nullopt);
+    progress.set_done(static_cast<std::uint64_t>(done));
+    return 0;
+}
+
 Error curl_error(CURLcode code, const Transfer& transfer) {
     // curl's own text names only the scheme; say that and where the redirect pointed.
     long redirects = 0;
@@ -145,6 +155,8 @@ Result<Easy> make_handle(const std::string& url, Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     return handle;
 }
 

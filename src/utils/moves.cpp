@@ -3,6 +3,7 @@
 // whose destination is there and whose source is gone was done, and goes back.
 #include "utils/moves.h"
 
+#include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
@@ -11,8 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace vorlen {
@@ -25,12 +24,6 @@ namespace {
 constexpr int kJournalFormat = 1;
 
 std::string shown(const fs::path& path) { return "'" + path_to_utf8(path) + "'"; }
-
-// Anything there, a dangling link included.
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
 
 Result<void> move_entry(const fs::path& from, const fs::path& to) {
     if (auto moved = platform::move_no_replace(from, to); !moved)
@@ -54,11 +47,11 @@ Result<void> undo(const std::vector<MoveStep>& steps, std::size_t count,
     std::vector<std::string> problems;
     for (std::size_t i = count; i-- > 0;) {
         const MoveStep& step = steps[i];
-        if (occupied(step.to) && !occupied(step.from)) {
+        if (entry_exists(step.to) && !entry_exists(step.from)) {
             if (auto back = move_entry(step.to, step.from); !back)
                 problems.push_back(back.error().to_string());
         }
-        if (step.aside && occupied(*step.aside) && !occupied(step.to)) {
+        if (step.aside && entry_exists(*step.aside) && !entry_exists(step.to)) {
             if (auto back = move_entry(*step.aside, step.to); !back)
                 problems.push_back(back.error().to_string());
         }
@@ -77,15 +70,13 @@ Result<void> write_atomically(const fs::path& path, const std::string& text, IfE
     fs::path temporary = path;
     temporary += ".tmp";
     if (auto written = platform::write_file_durable(temporary, text); !written) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
+        remove_quietly(temporary);
         return fail("Failed to write " + shown(path), written.error());
     }
     auto renamed = if_exists == IfExists::Refuse ? platform::move_no_replace(temporary, path)
                                                  : platform::move_replace(temporary, path);
     if (!renamed) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
+        remove_quietly(temporary);
         return fail("Failed to write " + shown(path), renamed.error());
     }
     return {};
@@ -158,7 +149,7 @@ Result<Journal> read_journal_text(const std::string& text) {
 // Missing folders from the outermost down to `folder`, skipping those already planned.
 void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
     std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty() && !occupied(at); at = at.parent_path()) {
+    for (fs::path at = folder; !at.empty() && !entry_exists(at); at = at.parent_path()) {
         if (std::find(planned.begin(), planned.end(), at) != planned.end())
             break;
         missing.push_back(at);
@@ -169,10 +160,8 @@ void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
 }
 
 Result<void> make_folders(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return fail_os("Failed to create " + shown(folder), ec);
+    if (auto made = make_directories(folder); !made)
+        return fail("Failed to create " + shown(folder), made.error());
     return {};
 }
 
@@ -201,10 +190,10 @@ void MoveSet::remove(fs::path path) {
 Result<void> MoveSet::plan() {
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         MoveStep& step = m_steps[i];
-        if (!occupied(step.from))
+        if (!entry_exists(step.from))
             return fail(fmt::format("Failed to move {}", shown(step.from)),
                         Error::from_errno(ENOENT));
-        if (!occupied(step.to))
+        if (!entry_exists(step.to))
             continue;
         if (step.if_exists == IfExists::Refuse)
             return fail(fmt::format("Failed to move {} to {}", shown(step.from), shown(step.to)),
@@ -214,7 +203,7 @@ Result<void> MoveSet::plan() {
     const bool asides = std::any_of(m_steps.begin(), m_steps.end(),
                                     [](const MoveStep& step) { return step.aside.has_value(); });
     if (asides || m_removes) {
-        if (occupied(m_scratch))
+        if (entry_exists(m_scratch))
             return fail(fmt::format("Failed to prepare {}", shown(m_scratch)),
                         Error("it already exists"));
         plan_folders(m_scratch, m_created);
@@ -233,7 +222,7 @@ Result<void> MoveSet::apply(const std::optional<fs::path>& journal, const std::s
     TRY(plan());
     m_tag = tag;
     if (journal) {
-        if (occupied(*journal))
+        if (entry_exists(*journal))
             return fail(fmt::format("An unfinished operation is recorded in {}", shown(*journal)));
         TRY(write_atomically(*journal, journal_text(m_steps, m_created, m_scratch, m_tag, false),
                              IfExists::Refuse));
@@ -243,7 +232,7 @@ Result<void> MoveSet::apply(const std::optional<fs::path>& journal, const std::s
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         const MoveStep& step = m_steps[i];
         auto done = [&]() -> Result<void> {
-            if (step.aside && occupied(step.to)) {
+            if (step.aside && entry_exists(step.to)) {
                 TRY(make_folders(step.aside->parent_path()));
                 TRY(move_entry(step.to, *step.aside));
             }
@@ -253,13 +242,14 @@ Result<void> MoveSet::apply(const std::optional<fs::path>& journal, const std::s
         if (done)
             continue;
         Error failure = std::move(done).error();
+        m_failed_step = i;
         m_phase = Phase::Done;
-        if (auto back = undo(m_steps, i + 1, m_created); !back)
+        if (auto back = undo(m_steps, i + 1, m_created); !back) {
+            m_incomplete = true;
             return fail(failure.to_string() + "\n" + back.error().to_string());
-        if (m_journal) {
-            std::error_code ec;
-            fs::remove(*m_journal, ec);
         }
+        if (m_journal)
+            remove_quietly(*m_journal);
         return std::unexpected(std::move(failure));
     }
     return {};
@@ -286,7 +276,7 @@ Result<void> MoveSet::commit() {
     }
     std::error_code ec;
     if (m_journal)
-        fs::remove(*m_journal, ec);
+        remove_quietly(*m_journal);
     return {};
 }
 
@@ -294,28 +284,26 @@ Result<void> MoveSet::rollback() {
     if (m_phase != Phase::Applied)
         return fail("Only an applied move set can be rolled back");
     m_phase = Phase::Done;
-    TRY(undo(m_steps, m_steps.size(), m_created));
-    if (m_journal) {
-        std::error_code ec;
-        fs::remove(*m_journal, ec);
+    if (auto back = undo(m_steps, m_steps.size(), m_created); !back) {
+        m_incomplete = true;
+        return back;
     }
+    if (m_journal)
+        remove_quietly(*m_journal);
     return {};
 }
 
 Result<std::optional<Recovery>> recover_moves(const fs::path& journal) {
-    std::error_code ec;
     fs::path temporary = journal;
     temporary += ".tmp";
     // A journal cut short while it was written was never renamed into place: nothing had moved.
-    fs::remove(temporary, ec);
-    if (!occupied(journal))
+    remove_quietly(temporary);
+    if (!entry_exists(journal))
         return std::optional<Recovery>();
-    std::ifstream in(journal, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-        return fail("Failed to read the journal " + shown(journal));
+    std::string text = TRY_CTX(read_whole_file(journal), "Failed to read the journal " + shown(journal));
     Journal read = TRY_CTX(read_journal_text(text), "Failed to read the journal " + shown(journal));
     Recovery recovery{read.committed ? Recovered::Completed : Recovered::Undone, read.tag};
+    std::error_code ec;
     if (read.committed) {
         TRY_CTX(platform::remove_all(read.scratch), "Failed to delete " + shown(read.scratch));
     } else {

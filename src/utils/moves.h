@@ -64,6 +64,13 @@ public:
     /// Puts everything of an applied set back where it was.
     [[nodiscard]] Result<void> rollback();
 
+    /// The step (in the order added) whose move made the last apply() fail, if one did.
+    std::optional<std::size_t> failed_step() const { return m_failed_step; }
+
+    /// After a failure of apply(), commit() or rollback(): whether something could not be put
+    /// back (the error lists it), so that "nothing was changed" would not be true.
+    bool incomplete() const { return m_incomplete; }
+
 private:
     enum class Phase { Planning, Applied, Done };
 
@@ -75,6 +82,8 @@ private:
     std::optional<std::filesystem::path> m_journal;
     std::string m_tag;
     bool m_removes = false;
+    std::optional<std::size_t> m_failed_step;
+    bool m_incomplete = false;
     Phase m_phase = Phase::Planning;
 };
 

@@ -5,6 +5,7 @@
 #include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
+#include "utils/progress.h"
 #include "utils/relative_path.h"
 #include "utils/url.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -102,6 +104,20 @@ Result<void> check_readable(zip_t* archive, zip_uint64_t index, std::string_view
     return {};
 }
 
+// What extraction will write, for the progress of the running action.
+std::optional<std::uint64_t> uncompressed_size(zip_t* archive, zip_int64_t count) {
+    std::uint64_t total = 0;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_SIZE))
+            return std::nullopt;
+        total += stat.size;
+    }
+    return total;
+}
+
 class Extraction {
 public:
     Extraction(zip_t* archive, fs::path directory) : m_archive(archive), m_directory(std::move(directory)) {}
@@ -136,6 +152,7 @@ public:
                 break;
             TRY_CTX((*file)->write(std::string_view(m_buffer.data(), static_cast<size_t>(got))),
                     fmt::format("Failed to write to '{}'", shown(out)));
+            Progress::global().add_done(static_cast<std::uint64_t>(got));
         }
         TRY_CTX((*file)->close(), fmt::format("Failed to write to '{}'", shown(out)));
         return {};
@@ -197,6 +214,7 @@ Result<Extracted> unzip(const fs::path& archive, const fs::path& directory) {
         return fail(not_a_zip, Error("Inconsistent central directory"));
 
     std::string entry_failed = fmt::format("Failed to extract '{}' to '{}'", shown(archive), shown(directory));
+    Progress::global().phase(ProgressPhase::Extract, uncompressed_size(zip.get(), count));
     Extraction extraction(zip.get(), directory);
     for (zip_int64_t index = 0; index < count; ++index)
         TRY_CTX(extraction.entry(static_cast<zip_uint64_t>(index), nul_flags[static_cast<size_t>(index)]), entry_failed);

@@ -3,6 +3,8 @@
 #include "app/app_fixture.h"
 #include "support/child.h"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -97,6 +99,23 @@ TEST_F(StateFile, unusable_file_without_backup_is_kept_aside_and_reported) {
         EXPECT_FALSE(fs::exists(data_file()));
         EXPECT_EQ(read_file(broken), c.text);
     }
+}
+
+// A second broken data.json (a later crash, another bad edit) must not cost the first one.
+TEST_F(StateFile, each_unusable_file_is_kept_beside_the_older_ones) {
+    const std::string names[] = {"data.json.broken", "data.json.broken.1", "data.json.broken.2"};
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(names[n]);
+        write_file(data_file(), fmt::format("{{\"broken\": {}", n));
+        auto loaded = load_state(data_file());
+        ASSERT_FALSE(loaded);
+        EXPECT_THAT(loaded.error().to_string(),
+                    ::testing::HasSubstr("\nThe file was kept as '" +
+                                         (data_dir() / names[n]).string() + "'.\n"));
+    }
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(read_file(data_dir() / names[n]), fmt::format("{{\"broken\": {}", n));
+    EXPECT_FALSE(fs::exists(data_file()));
 }
 
 TEST_F(StateFile, only_games_and_shown_messages_load_with_no_selection) {

@@ -189,7 +189,7 @@ TEST_F(ModLoaderTest, uninstall_removes_loader_mods_and_parked_files) {
     }
 }
 
-TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_keeps_the_mod_it_could_not_remove) {
+TEST_F(ModLoaderTest, uninstall_that_cannot_remove_an_entry_removes_nothing_and_keeps_the_records) {
     lay_out_loader(true);
     record_loader(true);
     m_game.mods["Foo"] = InstalledMod{};
@@ -202,15 +202,16 @@ TEST_F(ModLoaderTest, uninstall_reports_each_failed_removal_and_keeps_the_mod_it
     auto toggled = toggle_modloader_installed(m_game, answers);
 
     ASSERT_THAT(toggled, IsOk());
-    EXPECT_FALSE(m_game.bep_in_ex);
-    EXPECT_EQ(m_game.mods.size(), 1u);
+    EXPECT_TRUE(m_game.bep_in_ex);
+    EXPECT_TRUE(m_game.mods.contains("Foo"));
+    // The first entry that cannot move is named; the mods are planned first.
     EXPECT_EQ(texts_of(*toggled),
               (std::vector<std::string>{"Failed to remove mod 'Foo': Failed to remove '" +
-                                            at("BepInEx/plugins/Foo.dll").string() + "': Operation not permitted",
-                                        "Failed to remove BepInEx directory: Operation not permitted",
-                                        "Failed to remove winhttp.dll: Operation not permitted"}));
-    EXPECT_FALSE(fs::exists(at("doorstop_config.ini")));
+                                        at("BepInEx/plugins/Foo.dll").string() +
+                                        "': Operation not permitted\n\nNothing was changed."}));
+    EXPECT_TRUE(fs::exists(at("doorstop_config.ini")));
     EXPECT_TRUE(fs::exists(at("winhttp.dll")));
+    EXPECT_TRUE(fs::exists(at("BepInEx/core/BepInEx.dll")));
 }
 
 TEST_F(ModLoaderTest, detection_drops_the_record_when_the_core_is_gone) {

@@ -297,7 +297,7 @@ TEST_F(ModsTest, a_hostile_list_removes_nothing_at_all) {
     }
 }
 
-TEST_F(ModsTest, a_path_that_cannot_be_removed_keeps_the_record) {
+TEST_F(ModsTest, a_path_that_cannot_be_removed_removes_nothing_and_keeps_the_record) {
     install_record("Foo", std::vector<std::string>{"a.dll", "locked", "c.dll"});
     write_file(m_install / "a.dll", "a");
     write_file(m_install / "locked" / "inner.dll", "b");
@@ -308,9 +308,10 @@ TEST_F(ModsTest, a_path_that_cannot_be_removed_keeps_the_record) {
 
     EXPECT_THAT(remove_mod(m_game, "Foo"),
                 FailsWith("Failed to remove '" + (m_install / "locked").string() +
-                          "': Operation not permitted"));
-    EXPECT_FALSE(fs::exists(m_install / "a.dll"));
-    EXPECT_TRUE(fs::exists(m_install / "c.dll"));
+                          "': Operation not permitted\n\nNothing was changed."));
+    EXPECT_EQ(read_file(m_install / "a.dll"), "a");
+    EXPECT_EQ(read_file(m_install / "locked" / "inner.dll"), "b");
+    EXPECT_EQ(read_file(m_install / "c.dll"), "c");
     EXPECT_TRUE(m_game.mods.contains("Foo"));
 }
 

@@ -150,3 +150,34 @@ def tree(folder: Path) -> list[str]:
 def clear_folder(folder: Path) -> None:
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True, exist_ok=True)
+
+
+def snapshot(folder: Path) -> dict[str, bytes | str]:
+    """Every entry below `folder` by relative name with "/": a file's bytes, "<folder>" for a
+    folder, "-> <target>" for a link. Equal snapshots mean the same names and the same bytes."""
+    entries: dict[str, bytes | str] = {}
+    for path in sorted(folder.rglob("*")):
+        name = path.relative_to(folder).as_posix()
+        if path.is_symlink():
+            entries[name] = "-> " + os.readlink(path)
+        elif path.is_dir():
+            entries[name] = "<folder>"
+        else:
+            entries[name] = path.read_bytes()
+    return entries
+
+
+def corrupt_entry(archive: bytes, index: int) -> bytes:
+    """The zip `archive` (made by zipfile or zip) with the data of its `index`-th entry damaged in
+    the middle, so that reading that entry fails (a broken deflate stream or a CRC mismatch) while
+    every other entry and the central directory stay whole."""
+    import struct
+    with zipfile.ZipFile(io.BytesIO(archive)) as reader:
+        info = reader.infolist()[index]
+    assert info.compress_size >= 4, f"entry {info.filename} is too small to damage"
+    out = bytearray(archive)
+    name_length, extra_length = struct.unpack_from("<HH", out, info.header_offset + 26)
+    start = info.header_offset + 30 + name_length + extra_length
+    for at in range(start + info.compress_size // 4, start + info.compress_size * 3 // 4):
+        out[at] ^= 0x5A
+    return bytes(out)

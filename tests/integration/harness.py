@@ -58,6 +58,9 @@ BEPINEX_PATH = "/BepInEx/BepInEx/releases/download/v5.4.4/BepInEx_x64_5.4.4.0.zi
 GAME_ID = "Desperados3"
 GAME_NAME = "Desperados III"
 
+# The log lines that end a metadata fetch.
+METADATA_ENDS = ("Metadata loaded", "Failed to get metadata: ", "Failed to parse metadata: ")
+
 START_TIMEOUT = float(os.environ.get("VORLEN_TEST_START_TIMEOUT", "60"))
 
 
@@ -536,11 +539,14 @@ class Vorlen:
     def __init__(self, workdir: Path, repo: Repo | None = None, args: Iterable[str] = ("--ui", "none"),
                  env: dict[str, str] | None = None, exe: Path | None = None,
                  meta_host: str | None = None, bepinex_host: str | None = None,
-                 answers: Iterable[str] | None = None, cwd: Path | None = None):
+                 answers: Iterable[str] | None = None, cwd: Path | None = None,
+                 wrapper: Iterable[str] = ()):
         self.workdir = workdir
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.exe = Path(exe) if exe else vorlen_exe()
         self.args = list(args)
+        # A command that runs vorlen in its place, such as ["prlimit", "--fsize=N", "--"].
+        self.wrapper = list(wrapper)
         self.home = workdir / "home"
         self.prefix: wine.Prefix | None = None
         if WINDOWS:
@@ -726,10 +732,11 @@ class Vorlen:
 
     def command(self) -> list[str]:
         """The command line that starts the program (through wine64 in Windows mode)."""
-        command = [str(self.exe), *self.args]
-        return [wine.wine64(), *command] if self.prefix else command
+        program = [wine.wine64(), str(self.exe)] if self.prefix else [str(self.exe)]
+        return [*self.wrapper, *program, *self.args]
 
-    def start(self, wait_for_port: bool = True, timeout: float = START_TIMEOUT) -> "Vorlen":
+    def start(self, wait_for_port: bool = True, timeout: float = START_TIMEOUT,
+              wait_for_metadata: bool = True) -> "Vorlen":
         self.process = subprocess.Popen(
             self.command(), env=self.env, cwd=self.cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -740,7 +747,23 @@ class Vorlen:
             self._readers.append(reader)
         if wait_for_port:
             self.wait_for_port(timeout)
+            if wait_for_metadata:
+                self.wait_for_metadata(1, timeout)
         return self
+
+    def wait_for_metadata(self, count: int = 1, timeout: float = START_TIMEOUT) -> list[str]:
+        """Waits until `count` metadata fetches of this run have ended (the fetch at start runs
+        in the background; its line comes after the notices and the update question it brought),
+        or the process has ended. Returns the lines that ended them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ended = [m for m in self.log_messages() if m.startswith(METADATA_ENDS)]
+            if len(ended) >= count or not self.alive():
+                return ended
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{count} metadata fetches did not end within {timeout} s\n"
+                                     f"{self.output()}")
+            time.sleep(0.05)
 
     def _read(self, stream, sink: list[str]) -> None:
         for raw in iter(stream.readline, b""):
@@ -886,8 +909,9 @@ class VorlenTestCase(unittest.TestCase):
         self.repo.put(BEPINEX_PATH, bepinex_archive())
         self._count = 0
 
-    def vorlen(self, start: bool = True, **kwargs) -> Vorlen:
-        """A vorlen process on this test's repository (started unless start=False)."""
+    def vorlen(self, start: bool = True, wait_for_metadata: bool = True, **kwargs) -> Vorlen:
+        """A vorlen process on this test's repository (started unless start=False; by default
+        the call returns once the metadata fetch of the start has ended)."""
         self._count += 1
         kwargs.setdefault("repo", self.repo)
         workdir = kwargs.pop("workdir", None) or self.tmp / f"run{self._count}"
@@ -895,7 +919,7 @@ class VorlenTestCase(unittest.TestCase):
         self.addCleanup(self._no_sanitizer_report, program)  # runs after the kill below
         self.addCleanup(program.kill)
         if start:
-            program.start()
+            program.start(wait_for_metadata=wait_for_metadata)
         return program
 
     def _no_sanitizer_report(self, program: Vorlen) -> None:

@@ -25,7 +25,9 @@ class Views(VorlenTestCase):
                 program.write_config({"check_for_updates": False})
                 program.start()
                 view = program.api("metadata").json()
-                self.assertEqual(list(view), ["version", "update", "games", "game_mods", "mods"])
+                self.assertEqual(list(view), ["version", "update", "games", "game_mods", "mods",
+                                              "fetched", "fresh"])
+                self.assertTrue(view["fresh"])
                 self.assertEqual((view["version"], view["update"]), (version, update))
                 self.assertEqual(list(view["mods"]), ["Foo"])
                 self.assertEqual(view["game_mods"], {})

@@ -210,6 +210,54 @@ class MissingFolder(FolderTestCase):
         self.assertTrue((folder / "BepInEx/plugins/Foo.dll").is_file())
 
 
+class InsideAFolderNotUsed(FolderTestCase):
+    """Plugin settings, the loader's log and the troubleshooting text read nothing from a stored
+    relative path (not even a folder of that name in the working folder) or a missing folder."""
+
+    def stray_game(self, name):
+        folder = self.game_dir(name)
+        (folder / "BepInEx/config").mkdir(parents=True)
+        (folder / "BepInEx/config/a.cfg").write_text("[General]\nx = 1\n")
+        (folder / "BepInEx/LogOutput.log").write_text("[Info   :   BepInEx] stray line\n")
+        (folder / "BepInEx/vorlen-disabled/Foo").mkdir(parents=True)
+        (folder / "BepInEx/vorlen-disabled/Foo/Foo.dll").write_bytes(b"foo plugin")
+        return folder
+
+    def test_relative_and_missing_paths_are_refused(self):
+        cwd = self.tmp / "cwd"
+        relative = self.stray_game("cwd/game")
+        missing = self.tmp / "unmounted"
+        foo = {"m": harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll"),
+               "version": "1.0.0", "enabled": True}
+        for stored, stray in (("game", relative), (str(missing), relative)):
+            with self.subTest(stored):
+                before = fx.tree(stray)
+                program = self.vorlen(start=False, cwd=cwd)
+                program.write_state({"selected_game": GAME_ID, "shown_messages": [], "games": {
+                    GAME_ID: {"game": harness.game_record(), "install_path": stored,
+                              "mods": {"Foo": foo}, "bep_in_ex": None}}})
+                program.start()
+                # The stray folder's switched-off copy says nothing about this setup.
+                self.assertTrue(program.game()["mods"]["Foo"]["enabled"])
+                for endpoint in ("plugin_configs", "mod_loader_log?lines=5"):
+                    response = program.api(endpoint)
+                    self.assertEqual((response.status, response.json()), (200, {"error": MISSING}))
+                response = program.post_json("set_plugin_config", {
+                    "file": "a.cfg", "section": "General", "key": "x", "value": "2"})
+                self.assertEqual((response.status, response.json()), (200, {"error": MISSING}))
+                text = program.api("troubleshooting").text
+                self.assertIn(f"Folder: {stored} (missing)\n", text)
+                self.assertIn("Log: not read, the game folder is missing\n", text)
+                self.assertNotIn("stray line", text)
+                self.assertNotIn("Store: ", text)
+                self.assertIn("(Foo) 1.0.0, on\n", text)
+                self.assertEqual(program.messages(), [])
+                self.assertEqual(fx.tree(stray), before)
+                self.assertEqual((stray / "BepInEx/config/a.cfg").read_text(), "[General]\nx = 1\n")
+                self.assertFalse(missing.exists())
+                self.assertEqual(program.shutdown(), 0)
+
+
 class MovedGame(FolderTestCase):
     """update_install_path detects the loader afresh and drops the mods the new folder lacks."""
 

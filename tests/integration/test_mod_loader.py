@@ -137,35 +137,37 @@ class InstallAndRemove(ModLoaderTestCase):
                 self.assertEqual(fx.tree(folder), ["Desperados III.exe"])
                 self.assertEqual(fx.tree(program.cache_dir), [])
 
-    def test_files_that_cannot_be_removed_are_reported_and_a_mod_left_stays_recorded(self):
+    def test_a_file_that_cannot_be_removed_is_reported_and_nothing_is_removed(self):
         self.repo.put("/mods/Foo.dll", b"foo plugin")
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
-        program, folder = self.start_with_game(answers=["yes"])
+        program, folder = self.start_with_game(answers=["yes", "yes"])
         if not fx.undeletable_supported(folder):
             self.skipTest("chattr +i is not supported here")
         self.toggle(program, "toggle_modloader_installed")
         self.toggle(program, "install_mod/Foo")
 
-        with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll"), \
-                fx.undeletable(program, folder / "winhttp.dll"):
+        before = fx.snapshot(folder)
+        record = program.game()
+        with fx.undeletable(program, folder / "winhttp.dll"):
             self.toggle(program, "toggle_modloader_installed")
-            self.assertTrue((folder / "winhttp.dll").exists())
+        with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll"):
+            self.toggle(program, "toggle_modloader_installed")
 
         boxes = program.messages()
-        self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:]], [
-            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': %s"
-             % (program.native(folder / "BepInEx/plugins/Foo.dll"), fx.CANNOT_REMOVE), "error"),
-            ("Failed to remove BepInEx directory",
-             "Failed to remove BepInEx directory:\n\n" + fx.CANNOT_REMOVE, "error"),
+        self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:] if b["buttons"] == "ok"], [
             ("Failed to remove winhttp.dll",
-             "Failed to remove winhttp.dll:\n\n" + fx.CANNOT_REMOVE, "error"),
+             "Failed to remove winhttp.dll:\n\n%s\n\nNothing was changed." % fx.CANNOT_REMOVE, "error"),
+            ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
+             "%s\n\nNothing was changed." % (program.native(folder / "BepInEx/plugins/Foo.dll"),
+                                              fx.CANNOT_REMOVE),
+             "error"),
         ])
-        self.assertFalse((folder / "doorstop_config.ini").exists())
-        self.assertIn("Failed to remove winhttp.dll: " + fx.CANNOT_REMOVE,
-                      program.log_messages())
-        self.assert_loader(program, None)
-        self.assertEqual(list(program.read_state()["games"][GAME_ID]["mods"]), ["Foo"])
+        self.assertIn("Failed to remove winhttp.dll: " + fx.CANNOT_REMOVE, program.log_messages())
+        self.assertEqual(fx.snapshot(folder), before)
+        self.assertEqual(program.game(), record)
+        record.pop("install_path_exists")  # in the view only
+        self.assertEqual(program.read_state()["games"][GAME_ID], record)
 
     @unittest.skipUnless(harness.WINDOWS, "a deletion left pending exists on Windows only")
     def test_a_deletion_left_pending_ends_the_uninstall_with_the_error(self):

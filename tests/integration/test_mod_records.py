@@ -104,21 +104,21 @@ class LoaderUninstall(ModsTestCase):
         self.assertIsNone(self.program.game()["bep_in_ex"])
         self.assertEqual([m["title"] for m in self.program.messages()], ["Are you sure?"])
 
-    def test_a_mod_that_cannot_be_removed_stays_recorded(self):
+    def test_a_mod_that_cannot_be_removed_keeps_the_loader_and_every_mod(self):
         if not fx.chattr_supported(self.folder):
             self.skipTest("chattr +i is not supported here")
+        before = fx.snapshot(self.folder)
+        record = self.program.game()
         with fx.immutable(self.folder / "Root.dll"):
             self.call(self.program, "toggle_modloader_installed")
 
         boxes = self.program.messages()[1:]
         self.assertEqual([b["title"] for b in boxes], ["Failed to remove mod 'Root'"])
-        self.assertTrue(boxes[0]["text"].startswith(
-            "Failed to remove mod 'Root':\n\nFailed to remove '%s': Operation not permitted"
-            % (self.folder / "Root.dll")), boxes[0]["text"])
-        self.assertEqual(list(self.program.game()["mods"]), ["Root"])
-        self.assertIsNone(self.program.game()["bep_in_ex"])
-        self.assertTrue((self.folder / "Root.dll").exists())
-        self.assertFalse((self.folder / "BepInEx").exists())
+        self.assertEqual(boxes[0]["text"],
+                         "Failed to remove mod 'Root':\n\nFailed to remove '%s': Operation not permitted"
+                         "\n\nNothing was changed." % (self.folder / "Root.dll"))
+        self.assertEqual(self.program.game(), record)
+        self.assertEqual(fx.snapshot(self.folder), before)
 
 
 class OneRecord(ModsTestCase):

@@ -230,7 +230,7 @@ class Remove(ModsTestCase):
         with fx.undeletable(program, dll):
             self.call(program, "remove_mod/Foo")
         self.assertEqual(self.errors(program),
-                         ["Failed to remove '%s': %s" % (program.native(dll), fx.CANNOT_REMOVE)])
+                         ["Failed to remove '%s': %s\n\nNothing was changed." % (program.native(dll), fx.CANNOT_REMOVE)])
         self.assertEqual(self.installed(program), {"Foo": "1.0.0"})
 
         self.call(program, "remove_mod/Foo")
@@ -283,16 +283,21 @@ class Update(ModsTestCase):
         self.assertEqual(self.repo.requested("/mods/Pack.zip"), 2)
         self.assertEqual(program.shutdown(), 0)
 
-        # A release that cannot be fetched leaves the mod removed, not half-updated.
+        # A release that cannot be fetched leaves the installed one as it was.
         self.mods = []
         self.zip_mod("Pack", "1.2.0")
         self.repo.route("/mods/Pack.zip", harness.status_route(404))
         self.dll_mod("Single", content=b"single 1.1.0", version="1.1.0")
         program, _ = self.start(add_game=False, workdir=workdir)
         self.call(program, "update_mod/Pack")
-        self.assertEqual(self.installed(program), {"Single": "1.1.0"})
-        self.assertEqual(fx.tree(plugins), ["Single.dll"])
+        self.assertEqual(self.installed(program), {"Pack": "1.1.0", "Single": "1.1.0"})
+        self.assertEqual(fx.tree(plugins), ["Pack/", "Pack/Pack.dll", "Single.dll"])
+        self.assertEqual((plugins / "Pack/Pack.dll").read_text(), "plugin Pack 1.1.0")
         self.assertEqual(len(self.errors(program)), 1)
+
+        # The release an update put into the old one's folder takes that folder when removed.
+        self.call(program, "remove_mod/Pack")
+        self.assertEqual(fx.tree(plugins), ["Single.dll"])
 
 
 if __name__ == "__main__":

@@ -38,7 +38,8 @@ class Startup(VorlenTestCase):
         workdir = self.tmp / "home-of-both-runs"
 
         first = self.vorlen(workdir=workdir)
-        self.assertFalse(first.backup_file.exists())
+        # The notices came with the fetch after the start, and their ids were saved at once.
+        self.assertEqual(sorted(first.read_state()["shown_messages"]), ["ours", "sticky", "welcome"])
         self.assertEqual(first.shutdown(), 0)
         log = first.log_messages()
         self.assertIn(f"Using data file at: '{first.native(first.data_file)}'", log)

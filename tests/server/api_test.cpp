@@ -101,7 +101,8 @@ TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {
         std::vector<std::string> keys;
         for (const auto& [key, value] : view.items())
             keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"version", "update", "games", "game_mods", "mods"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"version", "update", "games", "game_mods", "mods",
+                                                  "fetched", "fresh"}));
         EXPECT_EQ(view["version"], c.version);
         EXPECT_EQ(view["update"], c.update);
     }
@@ -251,6 +252,27 @@ TEST_F(Api, toggles_without_a_selected_game_do_nothing_but_save) {
         EXPECT_EQ(read_file(data_file()), R"({"selected_game":null,"games":{},"shown_messages":[]})");
     }
     EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(Api, inside_the_game_endpoints_without_a_game) {
+    EXPECT_EQ(json("plugin_configs"), "[]");
+    EXPECT_EQ(json("mod_loader_log"), R"({"file":null,"lines":[]})");
+    auto bad_count = call("mod_loader_log", std::nullopt, "lines=x");
+    ASSERT_TRUE(std::holds_alternative<std::string>(bad_count));
+    EXPECT_EQ(std::get<std::string>(bad_count), "Invalid number of lines: 'x' (0 to 100000)");
+    EXPECT_EQ(failure("set_plugin_config", R"({"file":"a.cfg","section":"S","key":"k","value":"v"})"),
+              "No game set up or selected");
+    EXPECT_EQ(failure("set_plugin_config", R"({"file":"a.cfg","section":"S","key":"k","value":1})"),
+              "Failed to parse request body: expected an object with the strings \"file\", "
+              "\"section\", \"key\" and \"value\"");
+    EXPECT_EQ(failure("set_plugin_config", R"({"file":"a.cfg","section":"S","key":"k","value":"v","hash":2})"),
+              "Failed to parse request body: \"hash\" must be a string");
+    ApiResponse text = response("troubleshooting");
+    EXPECT_EQ(text.content_type, "text/plain; charset=utf-8");
+    EXPECT_THAT(text.body, ::testing::EndsWith("\nGame: none set up\n"));
+    expect_empty_answer("toggle_mod_enabled");
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Missing Request body"});
+    EXPECT_FALSE(fs::exists(data_file()));
 }
 
 TEST_F(Api, mod_endpoints_report_in_boxes_and_save_per_table) {

@@ -63,6 +63,15 @@ std::vector<std::string> split(std::string_view text, char separator) {
 
 } // namespace
 
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string name = std::filesystem::relative(entry.path(), root).generic_string();
+        tree[name] = entry.is_directory() ? "/" : read_file(entry.path());
+    }
+    return tree;
+}
+
 std::vector<std::string> lines_of(std::string_view text) { return split(text, '\n'); }
 std::vector<std::string> split_nul(std::string_view record) { return split(record, '\0'); }
 

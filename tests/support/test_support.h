@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <utility>
 #include <string>
@@ -34,6 +35,10 @@ private:
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+
+/// Every name below `root` (relative, with '/') with the bytes of its files ("/" for a folder):
+/// equal snapshots mean the same names and the same bytes.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 /// The lines of a text without their '\n'; a last line without one still counts.
 std::vector<std::string> lines_of(std::string_view text);

@@ -33,6 +33,7 @@ TEST(HashFile, matches_the_rfc_test_vector) {
     TempDir dir;
     testing::write_file(dir / "abc", "abc");
     EXPECT_EQ(hash_file(dir / "abc"), "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982");
+    EXPECT_EQ(hash_bytes("abc"), "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982");
 }
 
 TEST(HashFile, equals_a_whole_file_hash_across_chunks) {

@@ -17,19 +17,10 @@ using testing::Immutable;
 using testing::IsOk;
 using testing::read_file;
 using testing::run_in_child;
+using testing::snapshot;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-// Every name below `root` with the bytes of its files ("/" for a folder).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(entry.path(), root).generic_string();
-        tree[name] = entry.is_directory() ? "/" : read_file(entry.path());
-    }
-    return tree;
-}
 
 class MovesTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -64,6 +65,20 @@ TEST(KnownFolder, follows_xdg_variables_with_home_defaults) {
 TEST(KnownFolder, steam_library_lies_below_home) {
     ScopedEnv home("HOME", "/home/player");
     EXPECT_EQ(default_steam_library(), "/home/player/.local/share/Steam/steamapps/common");
+}
+
+// What the troubleshooting text hides and shows.
+TEST(KnownFolder, home_user_and_system_for_a_report) {
+    {
+        ScopedEnv home("HOME", "/home/player");
+        EXPECT_EQ(home_folder(), std::filesystem::path("/home/player"));
+    }
+    for (const char* unusable : {"", "relative/home"}) {
+        ScopedEnv home("HOME", unusable);
+        EXPECT_EQ(home_folder(), std::nullopt);
+    }
+    EXPECT_EQ(user_name(), std::string(::getpwuid(::getuid())->pw_name));
+    EXPECT_THAT(os_description(), ::testing::StartsWith("Linux "));
 }
 
 TEST(StorePlaces, steam_and_heroic_folders_lie_below_home) {

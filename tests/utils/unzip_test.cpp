@@ -2,6 +2,7 @@
 #include "utils/unzip.h"
 
 #include "support/test_support.h"
+#include "utils/progress.h"
 #include "utils/zip_fixture.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,19 @@ TEST_F(Unzip, tells_an_unreadable_file_from_one_that_is_no_zip) {
     testing::patch_bytes(archive(), std::string("\x10\x11\x12\x13", 4), "XXXX");
     EXPECT_THAT(unzip(archive(), target()), FailsStartingWith(prefix() + "Failed to read entry 'a.bin': CRC error"));
     expect_nothing_outside_target();
+}
+
+// The running action's progress counts the bytes written against the archive's whole size.
+TEST_F(Unzip, reports_the_bytes_written_to_the_running_action) {
+    testing::python_zip(archive(), "z.writestr('a.bin', b'a' * 100000)\n"
+                                   "z.writestr('d/', b'')\n"
+                                   "z.writestr('d/b.bin', b'b' * 23456)");
+    ProgressScope action("Installing Test");
+    ASSERT_THAT(unzip(archive(), target()), IsOk());
+    const ProgressView view = Progress::global().view();
+    EXPECT_EQ(view.phase, ProgressPhase::Extract);
+    EXPECT_EQ(view.total, 123456u);
+    EXPECT_EQ(view.done, 123456u);
 }
 
 } // namespace

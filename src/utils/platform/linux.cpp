@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -366,6 +369,26 @@ std::filesystem::path default_steam_library() {
     return *home / ".local/share/Steam/steamapps/common";
 }
 
+std::optional<std::filesystem::path> home_folder() { return absolute_env_path("HOME"); }
+
+std::optional<std::string> user_name() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_name || !*found->pw_name)
+        return std::nullopt;
+    return std::string(found->pw_name);
+}
+
+std::string os_description() {
+    utsname names{};
+    if (::uname(&names) != 0)
+        return "Linux";
+    return std::string(names.sysname) + " " + names.release + " " + names.machine;
+}
+
 std::vector<FoundFolder> steam_roots() {
     auto home = absolute_env_path("HOME");
     if (!home)
@@ -375,7 +398,7 @@ std::vector<FoundFolder> steam_roots() {
                               ".var/app/com.valvesoftware.Steam/.local/share/Steam",
                               "snap/steam/common/.local/share/Steam"}) {
         auto path = *home / below;
-        roots.push_back({path, path.string()});
+        roots.push_back({path, path_to_utf8(path)});
     }
     return roots;
 }
@@ -404,7 +427,7 @@ std::string path_identity(const std::filesystem::path& path) {
     auto canonical = std::filesystem::canonical(path, ec);
     if (ec)
         return {};
-    return canonical.string();
+    return path_to_utf8(canonical);
 }
 
 std::optional<std::string> env(const char* name) {

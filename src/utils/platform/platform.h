@@ -36,6 +36,18 @@ enum class KnownFolder { RoamingAppData, LocalAppData, Cache };
 /// (empty when HOME is unset).
 std::filesystem::path default_steam_library();
 
+/// The user's home folder (Linux: HOME when it is an absolute path; Windows: the profile
+/// folder), to be shown as "~" in texts the user shares.
+std::optional<std::filesystem::path> home_folder();
+
+/// The name of the user running vorlen (Linux: from the user database; Windows: the account
+/// name).
+std::optional<std::string> user_name();
+
+/// The operating system and its version for a bug report, such as "Linux 6.1.0-18-amd64 x86_64"
+/// or "Windows 10.0 build 19045".
+std::string os_description();
+
 // Where game stores keep their records on this OS, for finding the game. Nothing here checks
 // that a folder exists; every path is absolute.
 

@@ -474,6 +474,31 @@ Result<fs::path> known_folder(KnownFolder folder) {
 
 fs::path default_steam_library() { return LR"(C:\Program Files (x86)\Steam\steamapps\common)"; }
 
+std::optional<fs::path> home_folder() { return shell_known_folder(FOLDERID_Profile); }
+
+std::optional<std::string> user_name() {
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    if (!::GetUserNameW(name, &size) || !name[0])
+        return std::nullopt;
+    return narrow(name);
+}
+
+// GetVersionExW reports the version the manifest asks for, not the real one; ntdll's does not.
+std::string os_description() {
+    using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto get_version = ntdll ? reinterpret_cast<RtlGetVersion>(
+                                   reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+                             : nullptr;
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!get_version || get_version(&info) != 0)
+        return "Windows";
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." +
+           std::to_string(info.dwMinorVersion) + " build " + std::to_string(info.dwBuildNumber);
+}
+
 namespace {
 
 class RegistryKey {

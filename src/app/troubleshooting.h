@@ -1,0 +1,24 @@
+// The troubleshooting text a player pastes into a forum post: versions, the game folder, the mod
+// loader, the mods and what BepInEx's log says, with the home folder written as "~".
+#pragma once
+
+#include "app/app.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlen {
+
+/// The whole text for the selected game (or a line saying that none is set up). The store is the
+/// one store discovery finds the game's folder in.
+std::string troubleshooting_text(const App& app);
+
+/// `text` with the home folder written as "~" wherever a path starts with it (also in the forms
+/// Wine gives it under Proton, "Z:\home\..."; letters compared without case), and `user` as a
+/// whole path component written as "<user>".
+std::string hide_home(std::string_view text, const std::optional<std::filesystem::path>& home,
+                      const std::optional<std::string>& user);
+
+} // namespace vorlen

@@ -1,0 +1,70 @@
+// Journal tags of game folder changes: the action and the record before and after it.
+#include "data/game_change.h"
+
+#include "data/json.h"
+
+#include <fmt/format.h>
+
+namespace vorlen {
+
+namespace {
+
+// A set-up game is read back through the state reader, which knows its every member.
+Result<SetupGame> read_setup_game(const Json& value) {
+    Json state = Json::object();
+    state["selected_game"] = nullptr;
+    state["games"] = Json::object();
+    state["games"]["g"] = value;
+    state["shown_messages"] = Json::array();
+    auto read = TRY(read_state(dump_json(state)));
+    return std::move(read.games.at("g"));
+}
+
+// The same error with `suffix` after its innermost message, where the shown text ends.
+Error ending_with(const Error& error, std::string_view suffix) {
+    if (!error.cause())
+        return Error(error.message() + std::string(suffix));
+    return Error(error.message(), ending_with(*error.cause(), suffix));
+}
+
+} // namespace
+
+std::string write_change_tag(const ChangeTag& tag) {
+    Json json = Json::object();
+    json["action"] = tag.action;
+    json["before"] = to_json(tag.before);
+    json["after"] = to_json(tag.after);
+    return dump_json(json);
+}
+
+Result<ChangeTag> read_change_tag(std::string_view text) {
+    auto json = TRY(parse_json(text));
+    if (!json.is_object() || !json.contains("action") || !json["action"].is_string() ||
+        !json.contains("before") || !json.contains("after"))
+        return fail("not the record of a game folder change");
+    return ChangeTag{json["action"].get<std::string>(), TRY(read_setup_game(json["before"])),
+                     TRY(read_setup_game(json["after"]))};
+}
+
+Result<void> apply_change(std::unique_ptr<FolderChange> change, ChangeTag tag, SetupGame& game) {
+    // Put back whole, the folder is as it was, and the text says so at its end.
+    auto put_back = [&](Error error) {
+        if (change->incomplete())
+            return std::unexpected(std::move(error));
+        return std::unexpected(ending_with(error, kNothingChanged));
+    };
+    if (auto applied = change->apply(change_journal(), write_change_tag(tag)); !applied)
+        return put_back(std::move(applied).error());
+    game = std::move(tag.after);
+    if (auto* deferred = DeferredCommits::current()) {
+        deferred->add(std::move(change), [&game, before = std::move(tag.before)] { game = before; });
+        return {};
+    }
+    if (auto committed = change->commit(); !committed) {
+        game = std::move(tag.before);
+        return put_back(std::move(committed).error());
+    }
+    return {};
+}
+
+} // namespace vorlen

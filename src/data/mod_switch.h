@@ -1,0 +1,37 @@
+// Switching single mods off and on: a switched-off mod's files wait in
+// BepInEx/vorlen-disabled/<id>/ (their paths below the game folder kept), out of BepInEx's sight.
+#pragma once
+
+#include "data/records.h"
+#include "utils/error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vorlen {
+
+/// <install>/BepInEx/vorlen-disabled/<id>.
+std::filesystem::path disabled_mod_dir(const SetupGame& game, std::string_view id);
+
+/// Whether the mod is on as the game folder shows it: off when its folder in vorlen-disabled
+/// holds anything, whatever the record says.
+bool mod_enabled_on_disk(const SetupGame& game, std::string_view id);
+
+/// Switches the installed mod `id` off, or on when it is off on disk, and sets the record's
+/// `enabled` to match. Every file moves or none does (`journal` records the moves while they
+/// run); a file that is already where another must go is never overwritten. Failures say which
+/// file and, when nothing moved, end with "Nothing was changed.".
+[[nodiscard]] Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id,
+                                              const std::optional<std::filesystem::path>& journal);
+
+/// Switches the installed mod `id` off (an update of a mod that was off stays off).
+[[nodiscard]] Result<void> disable_mod(SetupGame& game, std::string_view id,
+                                       const std::optional<std::filesystem::path>& journal);
+
+/// Removes the mod `id` with its record, switched off or on: its folder in vorlen-disabled goes
+/// in the same all-or-nothing change as the files in place (journalled like every game folder
+/// change, in change_journal()).
+[[nodiscard]] Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id);
+
+} // namespace vorlen
