@@ -81,7 +81,8 @@ def undeletable(program: harness.Vorlen, path: Path, share_delete: bool = False)
         with immutable(path):
             yield path
         return
-    marker = path.parent / f".{path.name}.release"
+    # Not beside the file: an all-or-nothing removal may move its whole folder away.
+    marker = program.workdir / f"release-{path.name}"
     command = [harness.wine.wine64(), str(harness.windows_helper("hold_open")),
                program.native(path), harness.native_path(marker)]
     if share_delete:

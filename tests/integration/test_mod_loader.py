@@ -170,22 +170,22 @@ class InstallAndRemove(ModLoaderTestCase):
         self.assertEqual(program.read_state()["games"][GAME_ID], record)
 
     @unittest.skipUnless(harness.WINDOWS, "a deletion left pending exists on Windows only")
-    def test_a_deletion_left_pending_ends_the_uninstall_with_the_error(self):
+    def test_a_deletion_left_pending_does_not_hold_up_the_uninstall(self):
         # The game may hold a DLL open sharing deletion: Windows then accepts the delete but keeps
-        # the file in its folder until the game lets go, and the removal must still answer.
+        # the file listed until the game lets go. The uninstall must answer all the same.
         program, folder = self.start_with_loader_and_foo()
 
         with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll", share_delete=True):
             self.toggle(program, "toggle_modloader_installed")
-            self.assertTrue((folder / "BepInEx/plugins/Foo.dll").exists())
+            self.assert_loader(program, None)
+            self.assertEqual(program.game()["mods"], {})
 
-        boxes = program.messages()
-        self.assertEqual([(b["title"], b["text"]) for b in boxes[1:]], [
-            ("Failed to remove BepInEx directory",
-             "Failed to remove BepInEx directory:\n\nDirectory is not empty."),
-        ])
-        self.assertFalse((folder / "winhttp.dll").exists())
-        self.assert_loader(program, None)
+        self.assertEqual([b["title"] for b in program.messages()], ["Are you sure?"])
+        self.assertEqual(sorted(p.name for p in folder.iterdir() if p.name != ".vorlen-aside"),
+                         ["Desperados III.exe", "changelog.txt"])
+        # The moved-away files went, but the folder holding them could not while one was held.
+        self.assertTrue(any(m.startswith("Failed to delete ") and ".vorlen-aside" in m
+                            for m in program.log_messages()), program.output())
 
 
 class Detection(ModLoaderTestCase):
