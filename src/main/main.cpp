@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
     app.reset();
     SharedApp::wait_until_all_released();
     release_instance();
+    // Connection threads are detached: ending now could cut off the answer to the shutdown request.
+    wait_for_answers();
     // A fetch still waiting for its host holds nothing of ours and is not waited for.
     if (metadata_fetch_running())
         platform::exit_now(0);

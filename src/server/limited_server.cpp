@@ -3,12 +3,29 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace vorlen {
 
 namespace {
+
+std::mutex g_answering_mutex;
+std::condition_variable g_answered;
+std::size_t g_answering = 0;
+
+void begin_answer() {
+    std::lock_guard lock(g_answering_mutex);
+    ++g_answering;
+}
+
+void end_answer() {
+    std::lock_guard lock(g_answering_mutex);
+    --g_answering;
+    g_answered.notify_all();
+}
 
 bool mentions_transfer_encoding(std::string_view head) {
     std::string lower(head);
@@ -30,6 +47,9 @@ public:
         m_refused = false;
         m_body_bytes = 0;
     }
+
+    /// Its first byte has arrived: from then on the client is owed an answer.
+    bool request_begun() const { return !m_head.empty(); }
 
     /// The request's head never ended, or it went past a bound: what follows on the connection
     /// is no request to be trusted.
@@ -71,6 +91,8 @@ private:
         const ssize_t n = m_socket.read(ptr, 1);
         if (n <= 0)
             return n;
+        if (m_head.empty())
+            begin_answer();
         m_head.push_back(*ptr);
         if (m_head.ends_with("\r\n\r\n")) {
             m_in_head = false;
@@ -110,6 +132,8 @@ bool LimitedServer::process_and_close_socket(socket_t sock) {
                 stream.start_request();
                 bool closed = false;
                 ok = process_request(stream, left == 1, closed, nullptr);
+                if (stream.request_begun())
+                    end_answer();
                 if (!ok || closed || stream.broken_off())
                     break;
             }
@@ -117,6 +141,11 @@ bool LimitedServer::process_and_close_socket(socket_t sock) {
         });
     httplib::detail::close_socket(sock);
     return served;
+}
+
+void wait_until_answered(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_answering_mutex);
+    g_answered.wait_for(lock, limit, [] { return g_answering == 0; });
 }
 
 } // namespace vorlen

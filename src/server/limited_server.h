@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace vorlen {
@@ -23,5 +24,10 @@ private:
 
     std::size_t m_max_body;
 };
+
+/// Blocks until every request that has begun to arrive at any LimitedServer has had its answer
+/// written, or `limit` has passed. Connection threads are detached: without this the process can
+/// end between a handler's return and the write of its answer, the shutdown request's included.
+void wait_until_answered(std::chrono::milliseconds limit);
 
 } // namespace vorlen

@@ -37,6 +37,8 @@ constexpr std::string_view kInternalError =
 // Bodies the page sends are tiny; this only keeps a hostile client from filling the memory.
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr int kListenBacklog = 512;
+// Longer than the library's write timeout, so only a client that stalls its own request waits it out.
+constexpr auto kAnswerWait = std::chrono::seconds(10);
 
 std::mutex g_shutdown_mutex;
 std::condition_variable g_shutdown_changed;
@@ -169,6 +171,8 @@ void request_shutdown() {
     std::lock_guard lock(g_shutdown_mutex);
     g_shutdown_changed.notify_all();
 }
+
+void wait_for_answers() { wait_until_answered(kAnswerWait); }
 
 RequestTarget split_target(std::string_view target) {
     const auto question = target.find('?');

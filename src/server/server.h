@@ -25,6 +25,11 @@ void request_shutdown();
 /// flag is set.
 void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port);
 
+/// Blocks until every request that had begun to arrive has been answered (the answer to the
+/// shutdown request is written after the server has stopped), for at most a few seconds, so that
+/// a client trickling a request cannot keep the process alive.
+void wait_for_answers();
+
 /// A request target split at the first '?': the path percent-decoded (invalid UTF-8 replaced),
 /// the query raw.
 struct RequestTarget {

@@ -1,6 +1,7 @@
 """The user's setup survives the program being killed mid-save, a full disk and a data folder
 that cannot be written."""
 
+import http.client
 import json
 import os
 import random
@@ -11,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import GAME_ID, WINDOWS, VorlenTestCase, native_path
+from harness import GAME_ID, VorlenTestCase, native_path
 
 KILLS = int(os.environ.get("VORLEN_CRASH_KILLS", "100"))
 FOLDERS = 7  # install paths cycled through, so each saved state tells which save it was
@@ -61,27 +62,30 @@ class KilledMidSave(VorlenTestCase):
 
             answered = [acknowledged]
             stop = threading.Event()
+            going = threading.Event()  # the first save was answered, or the saver gave up
 
             def save_again_and_again():
                 number = answered[0]
-                while not stop.is_set():
-                    number += 1
-                    try:
-                        response = program.post_json("update_install_path", folders[number % FOLDERS],
-                                                     timeout=10)
-                    except OSError:
-                        return
-                    if response.json() is not True:
-                        return
-                    answered[0] = number
+                try:
+                    while not stop.is_set():
+                        number += 1
+                        try:
+                            response = program.post_json("update_install_path",
+                                                         folders[number % FOLDERS], timeout=60)
+                        except (OSError, http.client.HTTPException):  # the kill cut it off
+                            return
+                        if response.json() is not True:
+                            return
+                        answered[0] = number
+                        going.set()
+                finally:
+                    going.set()
 
             saver = threading.Thread(target=save_again_and_again)
             saver.start()
-            if WINDOWS:
-                # Under wine the first answer may take longer than the whole window below.
-                deadline = time.monotonic() + 30
-                while answered[0] == acknowledged and time.monotonic() < deadline:
-                    time.sleep(0.01)
+            # A slow machine may take longer than the whole random wait for one save; the kill is
+            # meant to land among the saves, so it waits for them to be under way.
+            going.wait(60)
             time.sleep(rng.uniform(0.02, 0.25))
             program.kill()
             kills += 1
