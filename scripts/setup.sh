@@ -13,6 +13,8 @@ packages=(
   python3 zip unzip openssl curl e2fsprogs util-linux chromium minisign
   # fuzzing and the Windows cross-compile
   clang-19 libclang-rt-19-dev g++-mingw-w64-x86-64-posix wine64 xvfb xauth
+  # the Windows libraries from Debian's source packages (scripts/windows-libs.sh)
+  libz-mingw-w64-dev dpkg-dev autoconf automake libtool ninja-build patch
 )
 if [ "${VORLEN_SETUP_BENCH:-0}" = 1 ]; then
   packages+=(wrk nginx-light libarchive-tools hyperfine)

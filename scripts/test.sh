@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds vorlen and runs every test: unit and integration tests in the
 # debug build and under AddressSanitizer + UndefinedBehaviorSanitizer, the server tests under
-# ThreadSanitizer, the browser tests, the fuzz targets briefly, and the Windows cross-compile.
+# ThreadSanitizer, the browser tests, the fuzz targets briefly, the Windows build (its libraries
+# built from Debian's sources in the background meanwhile) with its tests under wine, and the
+# Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,6 +18,11 @@ run_preset() { # preset
   cmake --build --preset "$1" -j "$jobs"
   ctest --preset "$1" -j "$((jobs > 4 ? jobs : 4))"
 }
+
+# The Windows libraries build meanwhile (skipped when build/mingw-prefix is up to date).
+mkdir -p build
+bash scripts/windows-libs.sh >build/windows-libs.log 2>&1 &
+windows_libs=$!
 
 step "debug build: unit and integration tests"
 run_preset debug
@@ -38,9 +45,20 @@ if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh 10
 fi
 
-if [ -x scripts/cross-windows.sh ]; then
-  step "Windows cross-compile"
-  bash scripts/cross-windows.sh
+step "Windows build and its tests under wine"
+if ! wait "$windows_libs"; then
+  cat build/windows-libs.log >&2
+  exit 1
 fi
+cat build/windows-libs.log
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+# Under wine the tests mostly wait: run more of them than there are cores.
+ctest --preset mingw -j "$((jobs * 4 > 8 ? jobs * 4 : 8))"
+
+step "Debian package (no self-update)"
+cmake --preset deb >/dev/null
+cmake --build --preset deb -j "$jobs" --target package
+python3 tests/package/check_packages.py deb build/deb/vorlen_*_amd64.deb
 
 step "all tests passed"

@@ -4,6 +4,7 @@
 #include "app/instance.h"
 #include "app/update_key.h"
 #include "app/update_signature.h"
+#include "utils/dialogs.h"
 #include "utils/download.h"
 #include "utils/paths.h"
 #include "utils/log.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = log::Target::App;
+// Off in system packages (CMake's VORLEN_SELF_UPDATE): the package manager owns the file.
+constexpr bool kSelfUpdate = VORLEN_SELF_UPDATE;
 
 std::mutex g_arguments_mutex;
 std::vector<std::string> g_arguments;
@@ -149,6 +152,16 @@ std::optional<UpdateOffer> find_update(const App& app) {
 }
 
 bool ask_for_update(const UpdateOffer& offer, Questions& questions) {
+    if (!kSelfUpdate) {
+        message_box({.title = "Update available",
+                     .text = fmt::format("A new version of vorlen is available:\n\nInstalled version: "
+                                         "{}\nLatest version:    {}\n\nThis vorlen was installed by "
+                                         "your package manager, which also updates it.",
+                                         program_version().to_string(), offer.latest.to_string()),
+                     .buttons = platform::Buttons::Ok,
+                     .icon = platform::Icon::Info});
+        return false;
+    }
     // A key that does not read refuses the update later; only a build without any key is
     // offered the browser.
     auto key = update_public_key();

@@ -2,6 +2,7 @@
 #include "utils/files.h"
 
 #include "utils/paths.h"
+#include "utils/platform/platform.h"
 
 #include <fmt/format.h>
 
@@ -111,9 +112,8 @@ Result<void> remove_path(const fs::path& path) {
         return std::unexpected(Error::from_os(ec));
     // A link goes as the link; following it could empty a folder outside the game.
     if (fs::is_directory(status))
-        fs::remove_all(path, ec);
-    else
-        fs::remove(path, ec);
+        return platform::remove_all(path);
+    fs::remove(path, ec);
     if (ec)
         return std::unexpected(Error::from_os(ec));
     return {};

@@ -4,6 +4,7 @@
 #include "utils/files.h"
 #include "utils/log.h"
 #include "utils/paths.h"
+#include "utils/platform/platform.h"
 
 #include <fmt/format.h>
 
@@ -42,11 +43,9 @@ FolderChange::FolderChange(fs::path folder)
 FolderChange::~FolderChange() {
     if (!m_staging_made)
         return;
-    std::error_code ec;
-    fs::remove_all(staging_dir(m_folder), ec);
-    if (ec)
+    if (auto removed = platform::remove_all(staging_dir(m_folder)); !removed)
         log::warn(log::Target::Utils, "Failed to delete '{}': {}", path_to_utf8(staging_dir(m_folder)),
-                  Error::from_os(ec).to_string());
+                  removed.error().to_string());
 }
 
 Result<fs::path> FolderChange::staged(const std::string& name) {
@@ -217,11 +216,9 @@ bool remove_leftover_staging(const fs::path& folder) {
     const fs::path staging = staging_dir(folder);
     if (!entry_exists(staging))
         return false;
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    if (ec)
+    if (auto removed = platform::remove_all(staging); !removed)
         log::warn(log::Target::Utils, "Failed to delete '{}': {}", path_to_utf8(staging),
-                  Error::from_os(ec).to_string());
+                  removed.error().to_string());
     return true;
 }
 

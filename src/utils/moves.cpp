@@ -269,13 +269,12 @@ Result<void> MoveSet::commit() {
         }
     }
     m_phase = Phase::Done;
-    std::error_code ec;
-    fs::remove_all(m_scratch, ec);
-    if (ec) {
+    if (auto removed = platform::remove_all(m_scratch); !removed) {
         log::warn(log::Target::Utils, "Failed to delete {}: {}", shown(m_scratch),
-                  Error::from_os(ec).to_string());
+                  removed.error().to_string());
         return {};
     }
+    std::error_code ec;
     if (m_journal)
         remove_quietly(*m_journal);
     return {};
@@ -306,9 +305,7 @@ Result<std::optional<Recovery>> recover_moves(const fs::path& journal) {
     Recovery recovery{read.committed ? Recovered::Completed : Recovered::Undone, read.tag};
     std::error_code ec;
     if (read.committed) {
-        fs::remove_all(read.scratch, ec);
-        if (ec)
-            return fail_os("Failed to delete " + shown(read.scratch), ec);
+        TRY_CTX(platform::remove_all(read.scratch), "Failed to delete " + shown(read.scratch));
     } else {
         TRY_CTX(undo(read.steps, read.steps.size(), read.created),
                 "Failed to undo the operation recorded in " + shown(journal));

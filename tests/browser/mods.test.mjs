@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   dialogs, launchBrowser, makeGameFolder, makeHome, openPage, screenshot, startRepo, startVorlen, stopVorlen, tempDir,
-  texts, waitFor, writeRepo,
+  texts, waitFor, windowsBuild, writeRepo,
 } from './support.mjs';
 
 let browser;
@@ -82,12 +82,16 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   assert.equal(await page.getByRole('button', { name: 'Uninstall' }).first().getAttribute('title'),
                'Install the BepInEx Mod Loader for Desperados III');
 
-  // Proton needs the DLL override to load the mod loader.
+  // Proton needs the DLL override to load the mod loader; the Windows build has no Proton.
   const launch = page.locator('.proton-launch-option');
-  assert.equal(await launch.locator('code').innerText(), 'WINEDLLOVERRIDES="winhttp=n,b" %command%');
-  assert.match(await launch.locator('p').innerText(), /Properties → Launch Options/);
-  await launch.getByRole('button', { name: 'Copy' }).click();
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'WINEDLLOVERRIDES="winhttp=n,b" %command%');
+  if (windowsBuild) {
+    assert.equal(await launch.count(), 0);
+  } else {
+    assert.equal(await launch.locator('code').innerText(), 'WINEDLLOVERRIDES="winhttp=n,b" %command%');
+    assert.match(await launch.locator('p').innerText(), /Properties → Launch Options/);
+    await launch.getByRole('button', { name: 'Copy' }).click();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'WINEDLLOVERRIDES="winhttp=n,b" %command%');
+  }
 
   // Recommended and available, sorted by name, dev mods hidden; the game's own mods included.
   await waitForList(page, ['# Recommended', 'Better Camera v1.0.0', '# Available', 'faster Speech v0.3.0',

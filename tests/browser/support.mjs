@@ -1,7 +1,7 @@
 // Shared plumbing of the browser tests: Debian's chromium through playwright-core, the real
 // vorlen executable with temporary known folders and headless dialogs, and the HTTPS metadata
 // repository of the integration harness.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,6 +11,11 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const harness = path.join(root, 'tests/integration/harness.py');
+const winePy = path.join(root, 'tests/integration/wine.py');
+// The Windows build runs under wine, in a prefix of its own per home (tests/integration/wine.py).
+const windows = (process.env.VORLEN_EXE ?? '').toLowerCase().endsWith('.exe');
+export const windowsBuild = windows;
+const windowsPath = (p) => (windows ? 'Z:' + path.resolve(p).replaceAll('/', '\\') : p);
 export const GAME_NAME = 'Desperados III';
 const startTimeout = 60_000;
 
@@ -120,7 +125,8 @@ export async function startRepo(t, dir, { slow } = {}) {
   const child = spawnGroup(t, 'python3', args, {});
   const [line] = await waitForLine(child, /^\{.*\}$/m, 'the metadata repository');
   const { url, ca } = JSON.parse(line);
-  t.after(() => fs.rmSync(path.dirname(ca), { recursive: true, force: true }));
+  // Under wine the CA is the one every test shares, trusted by the wine template: it stays.
+  if (!windows) t.after(() => fs.rmSync(path.dirname(ca), { recursive: true, force: true }));
   return { dir, url, ca };
 }
 
@@ -161,6 +167,12 @@ export function makeHome(dir) {
     dialogLog: path.join(dir, 'dialogs.jsonl'),
     dialogAnswers: path.join(dir, 'answers.txt'),
   };
+  if (windows) {
+    home.wine = JSON.parse(execFileSync('python3', [winePy, 'prefix', path.join(dir, 'wine')], { encoding: 'utf8' }));
+    home.config = home.wine.roaming;
+    home.data = home.cache = home.wine.local;
+    home.steamGame = path.join(home.wine.steam_common, GAME_NAME);
+  }
   fs.mkdirSync(home.config, { recursive: true });
   fs.mkdirSync(home.data, { recursive: true });
   fs.mkdirSync(home.cache, { recursive: true });
@@ -188,14 +200,22 @@ export async function startVorlen(t, home, { repo, metaHost, env: extraEnv = {} 
     XDG_CONFIG_HOME: home.config,
     XDG_DATA_HOME: home.data,
     XDG_CACHE_HOME: home.cache,
-    VORLEN_DIALOG_LOG: home.dialogLog,
-    VORLEN_DIALOG_ANSWERS: home.dialogAnswers,
+    VORLEN_DIALOG_LOG: windowsPath(home.dialogLog),
+    VORLEN_DIALOG_ANSWERS: windowsPath(home.dialogAnswers),
     VORLEN_META_HOST: metaHost ?? repo.url,
     VORLEN_BEPINEX_HOST: metaHost ?? repo.url,
   };
-  if (repo) env.SSL_CERT_FILE = repo.ca;
+  // Under wine the test CA is in the prefix's certificate store instead (see harness.py).
+  if (repo && !windows) env.SSL_CERT_FILE = repo.ca;
   Object.assign(env, extraEnv);
-  const child = spawnGroup(t, vorlenExe(), ['--ui', 'none'], { env, cwd: home.dir });
+  let [command, args] = [vorlenExe(), ['--ui', 'none']];
+  if (windows) {
+    Object.assign(env, home.wine.env);
+    [command, args] = [home.wine.wine64, [command, ...args]];
+    // wine's own processes leave the process group.
+    t.after(() => execFileSync('python3', [winePy, 'kill', path.join(home.dir, 'wine')]));
+  }
+  const child = spawnGroup(t, command, args, { env, cwd: home.dir });
   const [, port] = await waitForLine(child, /Started server on localhost:(\d+)/, 'vorlen');
   return { child, url: `http://127.0.0.1:${port}/`, port: Number(port) };
 }

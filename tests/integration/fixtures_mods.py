@@ -63,9 +63,54 @@ def immutable(path: Path):
         subprocess.run(["chattr", "-i", str(path)], capture_output=True)
 
 
+# What the program reports for a file that `undeletable` keeps in place.
+CANNOT_REMOVE = "Sharing violation." if harness.WINDOWS else "Operation not permitted"
+
+
+def undeletable_supported(probe_dir: Path) -> bool:
+    return harness.WINDOWS or chattr_supported(probe_dir)
+
+
+@contextmanager
+def undeletable(program: harness.Vorlen, path: Path, share_delete: bool = False):
+    """Keeps `path` from being removed for the block. Linux: chattr +i (root-proof). Windows:
+    another Windows process of the program's prefix holds the file open without sharing, as the
+    running game holds its DLLs; with share_delete, a deletion is accepted but stays pending
+    (the file still in its folder) until the block ends."""
+    if not harness.WINDOWS:
+        with immutable(path):
+            yield path
+        return
+    # Not beside the file: an all-or-nothing removal may move its whole folder away.
+    marker = program.workdir / f"release-{path.name}"
+    command = [harness.wine.wine64(), str(harness.windows_helper("hold_open")),
+               program.native(path), harness.native_path(marker)]
+    if share_delete:
+        command.append("share-delete")
+    holder = subprocess.Popen(command, env=dict(os.environ, **program.prefix.env()),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+    try:
+        line = holder.stdout.readline()
+        if line.strip() != b"held":
+            raise AssertionError(f"hold_open could not open {path}: {line!r}")
+        yield path
+    finally:
+        marker.write_bytes(b"")
+        holder.stdout.close()
+        try:
+            holder.wait(30)
+        finally:
+            if holder.poll() is None:
+                os.killpg(holder.pid, 9)
+            marker.unlink(missing_ok=True)
+
+
 def stand_in_file_manager(bin_dir: Path, record: Path) -> dict[str, str]:
     """An `xdg-open` that appends its arguments as one JSON line to `record`; returns the
-    environment that puts it first on PATH."""
+    environment that puts it first on PATH. For the Windows build every wine prefix already has
+    the stand-in explorer.exe (harness.Vorlen), which records where STAND_IN_RECORD says; wine
+    hands a URL opened with ShellExecuteW to xdg-open, so that one stays for the browser."""
+    env = {"STAND_IN_RECORD": harness.native_path(record)} if harness.WINDOWS else {}
     bin_dir.mkdir(parents=True, exist_ok=True)
     script = bin_dir / "xdg-open"
     script.write_text(
@@ -74,7 +119,7 @@ def stand_in_file_manager(bin_dir: Path, record: Path) -> dict[str, str]:
         f"with open({str(record)!r}, 'a') as out:\n"
         "    out.write(json.dumps(sys.argv[1:]) + '\\n')\n")
     script.chmod(0o755)
-    return {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    return {**env, "PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
 
 
 def recorded_calls(record: Path, expected: int, timeout: float = 10) -> list[list[str]]:
@@ -85,6 +130,8 @@ def recorded_calls(record: Path, expected: int, timeout: float = 10) -> list[lis
         calls = []
         if record.exists():
             calls = [json.loads(line) for line in record.read_text().splitlines() if line]
+            # The Windows stand-in records more than the arguments.
+            calls = [call["argv"] if isinstance(call, dict) else call for call in calls]
         if len(calls) >= expected or time.monotonic() > deadline:
             return calls
         time.sleep(0.05)

@@ -12,6 +12,11 @@ Everything here uses the Python standard library only. The pieces:
 - VorlenTestCase: a unittest base class that owns a temp folder, a Repo and every process it
   starts, and cleans all of them up.
 
+Windows mode: when VORLEN_EXE names a .exe (or VORLEN_WINE=1), each Vorlen runs it with wine64
+in a wine prefix of its own (wine.py), where its known folders are; paths handed to it and read
+from it are Windows paths (native_path), `os` is "windows", and the repository is addressed as
+localhost (curl's Schannel backend never matches an IP address in a certificate).
+
 Command line (for the demo and the browser tests):
   python3 harness.py serve DIR       serve DIR over HTTPS, print {"url":..., "ca":...} and wait
   python3 harness.py demo WORKDIR    build a demo repository and game folder in WORKDIR, serve it,
@@ -42,6 +47,8 @@ import zipfile
 from pathlib import Path
 from typing import Callable, Iterable
 
+import wine
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 
@@ -62,6 +69,29 @@ def vorlen_exe() -> Path:
     if exe:
         return Path(exe)
     return ROOT / "build" / "debug" / "src" / "vorlen"
+
+
+WINDOWS = vorlen_exe().suffix.lower() == ".exe" or os.environ.get("VORLEN_WINE") == "1"
+OS_NAME = "windows" if WINDOWS else "linux"
+REPO_HOST = "localhost" if WINDOWS else "127.0.0.1"
+
+
+def native_path(path: Path | str) -> str:
+    """A path as the program under test writes and reads it."""
+    return wine.to_windows(path) if WINDOWS else str(path)
+
+
+def windows_helper(name: str) -> Path:
+    """One of the tiny Windows programs of tests/windows (a stand-in, the file holder)."""
+    configured = os.environ.get("VORLEN_WINDOWS_" + name.upper())
+    if configured:
+        return Path(configured)
+    return ROOT / "build" / "mingw" / "tests" / "windows" / f"{name}.exe"
+
+
+def skip_on_windows(reason: str):
+    """Marks a test that cannot apply to the Windows build under wine; `reason` says why."""
+    return unittest.skipIf(WINDOWS, f"not under wine: {reason}")
 
 
 # --------------------------------------------------------------------------------------------
@@ -117,6 +147,14 @@ def shared_ca() -> TestCA:
     """One CA per test process (making keys is the slow part)."""
     global _shared_ca
     with _shared_ca_lock:
+        if _shared_ca is None and WINDOWS:
+            # One CA for every test, kept beside the wine template that trusts it.
+            with wine.template_lock():
+                folder = wine.ca_folder()
+                if (folder / "ca.pem").exists() and time.time() - (folder / "ca.pem").stat().st_mtime > 14 * 86400:
+                    shutil.rmtree(folder)
+                _shared_ca = TestCA(folder)
+            wine.ensure_template()
         if _shared_ca is None:
             folder = Path(tempfile.mkdtemp(prefix="vorlen-ca-"))
             _shared_ca = TestCA(folder)
@@ -218,7 +256,7 @@ class Repo:
 
     @property
     def url(self) -> str:
-        return f"https://127.0.0.1:{self.port}"
+        return f"https://{REPO_HOST}:{self.port}"
 
     def start(self, port: int = 0) -> "Repo":
         repo = self
@@ -353,7 +391,7 @@ class SilentServer:
 
     @property
     def url(self) -> str:
-        return f"https://127.0.0.1:{self.port}"
+        return f"https://{REPO_HOST}:{self.port}"
 
     def _accept(self):
         self._sock.settimeout(0.2)
@@ -510,9 +548,20 @@ class Vorlen:
         # A command that runs vorlen in its place, such as ["prlimit", "--fsize=N", "--"].
         self.wrapper = list(wrapper)
         self.home = workdir / "home"
-        self.config_home = self.home / ".config"
-        self.data_home = self.home / ".local" / "share"
-        self.cache_home = self.home / ".cache"
+        self.prefix: wine.Prefix | None = None
+        if WINDOWS:
+            # The known folders live in the prefix; the XDG variables below change nothing.
+            self.prefix = wine.Prefix(workdir / "wine")
+            # The prefix's registry names C:\\windows as WINDIR, whatever the environment says,
+            # so the file manager stand-in takes explorer.exe's place there (it records only
+            # when STAND_IN_RECORD is set, and never opens a window).
+            self.prefix.put_file("drive_c/windows/explorer.exe", windows_helper("stand_in").read_bytes())
+            self.config_home = self.prefix.roaming
+            self.data_home = self.cache_home = self.prefix.local
+        else:
+            self.config_home = self.home / ".config"
+            self.data_home = self.home / ".local" / "share"
+            self.cache_home = self.home / ".cache"
         for folder in (self.home, self.config_home, self.data_home, self.cache_home):
             folder.mkdir(parents=True, exist_ok=True)
         self.dialog_log = workdir / "dialogs.jsonl"
@@ -526,8 +575,8 @@ class Vorlen:
             "XDG_CONFIG_HOME": str(self.config_home),
             "XDG_DATA_HOME": str(self.data_home),
             "XDG_CACHE_HOME": str(self.cache_home),
-            "VORLEN_DIALOG_LOG": str(self.dialog_log),
-            "VORLEN_DIALOG_ANSWERS": str(self.answers_file),
+            "VORLEN_DIALOG_LOG": native_path(self.dialog_log),
+            "VORLEN_DIALOG_ANSWERS": native_path(self.answers_file),
             "VORLEN_UPDATE_PUBLIC_KEY": shared_signing_key().public,
             "LANG": "C.UTF-8",
         }
@@ -535,7 +584,11 @@ class Vorlen:
             if name in os.environ:
                 self.env[name] = os.environ[name]
         if repo is not None:
-            self.env["SSL_CERT_FILE"] = str(repo.ca.ca_cert)
+            # Wine's crypt32 ignores the exclusive root that curl's Schannel backend makes of
+            # CURLOPT_CAINFO (the chain then never reaches a trusted root), so under wine the
+            # test CA is trusted through the prefix's Root store instead (wine.ensure_template).
+            if not WINDOWS:
+                self.env["SSL_CERT_FILE"] = str(repo.ca.ca_cert)
             self.env["VORLEN_META_HOST"] = meta_host or repo.url
             self.env["VORLEN_BEPINEX_HOST"] = bepinex_host or repo.url
         else:
@@ -543,6 +596,8 @@ class Vorlen:
                 self.env["VORLEN_META_HOST"] = meta_host
             if bepinex_host:
                 self.env["VORLEN_BEPINEX_HOST"] = bepinex_host
+        if self.prefix:
+            self.env.update(self.prefix.env())
         if env:
             for key, value in env.items():
                 if value is None:
@@ -557,6 +612,16 @@ class Vorlen:
         self._readers: list[threading.Thread] = []
 
     # Folders and files -----------------------------------------------------------------
+
+    def native(self, path: Path | str) -> str:
+        """A path as this program writes it: inside its wine prefix on C:, elsewhere on Z:."""
+        if self.prefix:
+            try:
+                relative = Path(path).absolute().relative_to(self.prefix.drive_c)
+            except ValueError:
+                return native_path(path)
+            return "C:\\" + str(relative).replace("/", "\\")
+        return str(path)
 
     @property
     def data_dir(self) -> Path:
@@ -588,6 +653,8 @@ class Vorlen:
 
     @property
     def steam_library(self) -> Path:
+        if self.prefix:
+            return self.prefix.drive_c / "Program Files (x86)" / "Steam" / "steamapps" / "common"
         return self.data_home / "Steam" / "steamapps" / "common"
 
     def read_state(self) -> dict:
@@ -663,10 +730,15 @@ class Vorlen:
 
     # Process ---------------------------------------------------------------------------
 
+    def command(self) -> list[str]:
+        """The command line that starts the program (through wine64 in Windows mode)."""
+        program = [wine.wine64(), str(self.exe)] if self.prefix else [str(self.exe)]
+        return [*self.wrapper, *program, *self.args]
+
     def start(self, wait_for_port: bool = True, timeout: float = START_TIMEOUT,
               wait_for_metadata: bool = True) -> "Vorlen":
         self.process = subprocess.Popen(
-            [*self.wrapper, str(self.exe), *self.args], env=self.env, cwd=self.cwd,
+            self.command(), env=self.env, cwd=self.cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True)
         for stream, sink in ((self.process.stdout, self._stdout), (self.process.stderr, self._stderr)):
@@ -695,7 +767,7 @@ class Vorlen:
 
     def _read(self, stream, sink: list[str]) -> None:
         for raw in iter(stream.readline, b""):
-            line = raw.decode("utf-8", errors="replace")
+            line = raw.decode("utf-8", errors="replace").replace("\r", "")
             sink.append(line)
             match = re.search(r"Started server on localhost:(\d+)", line)
             if match:
@@ -764,6 +836,8 @@ class Vorlen:
             except ProcessLookupError:
                 pass
             self.process.wait(10)
+        if self.prefix:
+            self.prefix.kill()  # wine's own processes left the process group
         if self.process:
             self._join_readers()
 
@@ -862,7 +936,7 @@ class VorlenTestCase(unittest.TestCase):
 
     def add_game(self, program: Vorlen, folder: Path | None = None) -> Path:
         folder = folder or self.game_dir()
-        response = program.post_json("add_game", str(folder))
+        response = program.post_json("add_game", program.native(folder))
         self.assertEqual(response.json(), True, program.output())
         return folder
 

@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import GAME_ID, VorlenTestCase
+from harness import GAME_ID, VorlenTestCase, native_path
 
 KILLS = int(os.environ.get("VORLEN_CRASH_KILLS", "100"))
 FOLDERS = 7  # install paths cycled through, so each saved state tells which save it was
@@ -26,10 +26,11 @@ class KilledMidSave(VorlenTestCase):
     def test_every_restart_shows_the_last_or_the_previous_state(self):
         seed = int(os.environ.get("VORLEN_CRASH_SEED", str(random.randrange(1 << 30))))
         rng = random.Random(seed)
-        folders = [str(self.game_dir(f"game{i}")) for i in range(FOLDERS)]
+        dirs = [self.game_dir(f"game{i}") for i in range(FOLDERS)]
+        folders = [native_path(d) for d in dirs]
         workdir = self.tmp / "crashing"
         first = self.vorlen(workdir=workdir)
-        self.add_game(first, Path(folders[0]))
+        self.add_game(first, dirs[0])
         first.kill()
 
         acknowledged = 0  # number of the last save the program answered for
@@ -135,7 +136,9 @@ class DiskFaults(VorlenTestCase):
 
     def test_full_disk_keeps_the_previous_state_and_the_settings(self):
         program = self.vorlen(start=False)
-        self.mount_small_disk(program.home)
+        # Under wine the known folders are in the prefix's AppData, not in the home folder.
+        disk = program.prefix.profile / "AppData" if program.prefix else program.home
+        self.mount_small_disk(disk)
         for folder in (program.config_home, program.data_home, program.cache_home):
             folder.mkdir(parents=True, exist_ok=True)
         program.start()
@@ -147,8 +150,8 @@ class DiskFaults(VorlenTestCase):
 
         # With no old backup to replace, the save frees no room of its own.
         program.backup_file.unlink()
-        filler = self.fill(program.home)
-        self.assertEqual(program.post_json("update_install_path", str(second)).json(), True)
+        filler = self.fill(disk)
+        self.assertEqual(program.post_json("update_install_path", program.native(second)).json(), True)
         self.assertEqual(program.post_json("set_config", {"dark_mode": "light"}).json(), True)
 
         texts = [m["text"] for m in program.messages()]
@@ -159,14 +162,14 @@ class DiskFaults(VorlenTestCase):
         self.assertEqual(program.config_file.read_bytes(), saved_config)
         self.assertEqual([p.name for p in program.config_dir.iterdir()], ["config.json"])
         # The program still has the change and writes it once there is room again.
-        self.assertEqual(program.game()["install_path"], str(second))
+        self.assertEqual(program.game()["install_path"], program.native(second))
 
         filler.unlink()
         self.assertEqual(program.shutdown(), 0)
-        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], str(second))
+        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], program.native(second))
         self.assertIn('"dark_mode":"light"', program.config_file.read_text())
         self.assertEqual(json.loads(program.backup_file.read_text())["games"][GAME_ID]["install_path"],
-                         str(first))
+                         program.native(first))
 
     def test_data_folder_that_cannot_be_written(self):
         program = self.vorlen()
@@ -177,7 +180,7 @@ class DiskFaults(VorlenTestCase):
         # No backup can be made or moved there: the user is asked, and No writes nothing.
         self.make_immutable(program.data_dir)
         program.set_answers(["no", "yes"])
-        self.assertEqual(program.post_json("update_install_path", str(second)).json(), True)
+        self.assertEqual(program.post_json("update_install_path", program.native(second)).json(), True)
         question = program.messages()[-1]
         self.assertEqual((question["title"], question["text"], question["buttons"], question["icon"],
                           question["default"], question["answer"]),
@@ -190,7 +193,7 @@ class DiskFaults(VorlenTestCase):
         # Yes writes the new state in place, without a backup.
         self.assertEqual(program.api("toggle_modloader_enabled").status, 204)
         program.wait_for_output("User chose to overwrite data.json")
-        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], str(second))
+        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], program.native(second))
         self.assertFalse(program.backup_file.exists())
         self.assertEqual(program.shutdown(), 0)
 
@@ -199,7 +202,7 @@ class DiskFaults(VorlenTestCase):
         self.add_game(program, self.game_dir("first"))
         saved = program.data_file.read_bytes()
         self.make_immutable(program.data_file)
-        self.assertEqual(program.post_json("update_install_path", str(self.game_dir("second"))).json(), True)
+        self.assertEqual(program.post_json("update_install_path", program.native(self.game_dir("second"))).json(), True)
         texts = [m["text"] for m in program.messages()]
         self.assertRegex(texts[0], r"^Failed to create data\.json: .+\. Trying to restore backup\.$")
         self.assertTrue(texts[1].startswith("Failed to restore backup: "), texts)

@@ -12,7 +12,7 @@ class StateFile(VorlenTestCase):
         first = self.vorlen(workdir=workdir)
         folder = self.add_game(first)
         # One more save: the backup now holds the game too.
-        self.assertEqual(first.post_json("update_install_path", str(folder)).json(), True)
+        self.assertEqual(first.post_json("update_install_path", first.native(folder)).json(), True)
         self.assertEqual(first.shutdown(), 0)
         good = first.backup_file.read_text()
         self.assertIn(GAME_ID, good)
@@ -24,11 +24,11 @@ class StateFile(VorlenTestCase):
         self.assertEqual(len(recovered), 1, second.output())
         self.assertIn("Failed to parse data.json: ", recovered[0])
         self.assertEqual(second.messages(), [])
-        self.assertEqual(second.game()["install_path"], str(folder))
+        self.assertEqual(second.game()["install_path"], second.native(folder))
         self.assertTrue((second.data_dir / "data.json.broken").exists())
         self.assertEqual(second.backup_file.read_text(), good)
         self.assertEqual(second.shutdown(), 0)
-        self.assertEqual(json.loads(second.data_file.read_text())["games"][GAME_ID]["install_path"], str(folder))
+        self.assertEqual(json.loads(second.data_file.read_text())["games"][GAME_ID]["install_path"], second.native(folder))
 
 
 class ConfigFile(VorlenTestCase):
@@ -64,7 +64,7 @@ class GameDirectory(VorlenTestCase):
         self.assertIsNone(program.api("find_game_directory").json())
         game = program.steam_library / "Desperados III"
         game.mkdir(parents=True)
-        self.assertEqual(program.api("find_game_directory").json(), str(game))
+        self.assertEqual(program.api("find_game_directory").json(), program.native(game))
 
     def test_browse_directory_answered_and_cancelled(self):
         chosen = self.game_dir("picked")

@@ -72,13 +72,18 @@ class InstallAndRemove(ModLoaderTestCase):
         self.assertEqual(fx.tree(folder), ["Desperados III.exe", "changelog.txt"])
         self.assertEqual([m["title"] for m in program.messages()], ["Are you sure?"] * 2)
 
-    def test_uninstall_of_a_disabled_loader_takes_the_parked_files_and_the_mods(self):
+    def start_with_loader_and_foo(self):
+        """A game with the mod loader and the one-file mod Foo installed."""
         self.repo.put("/mods/Foo.dll", b"foo plugin")
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
         program, folder = self.start_with_game(answers=["yes"])
         self.toggle(program, "toggle_modloader_installed")
         self.toggle(program, "install_mod/Foo")
+        return program, folder
+
+    def test_uninstall_of_a_disabled_loader_takes_the_parked_files_and_the_mods(self):
+        program, folder = self.start_with_loader_and_foo()
         self.toggle(program, "toggle_modloader_enabled")
         self.assertTrue((folder / "BepInEx/plugins/Foo.dll").is_file())
 
@@ -137,31 +142,50 @@ class InstallAndRemove(ModLoaderTestCase):
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
         program, folder = self.start_with_game(answers=["yes", "yes"])
-        if not fx.chattr_supported(folder):
+        if not fx.undeletable_supported(folder):
             self.skipTest("chattr +i is not supported here")
         self.toggle(program, "toggle_modloader_installed")
         self.toggle(program, "install_mod/Foo")
 
         before = fx.snapshot(folder)
         record = program.game()
-        with fx.immutable(folder / "winhttp.dll"):
+        with fx.undeletable(program, folder / "winhttp.dll"):
             self.toggle(program, "toggle_modloader_installed")
-        with fx.immutable(folder / "BepInEx/plugins/Foo.dll"):
+        with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll"):
             self.toggle(program, "toggle_modloader_installed")
 
         boxes = program.messages()
         self.assertEqual([(b["title"], b["text"], b["icon"]) for b in boxes[1:] if b["buttons"] == "ok"], [
             ("Failed to remove winhttp.dll",
-             "Failed to remove winhttp.dll:\n\nOperation not permitted\n\nNothing was changed.", "error"),
+             "Failed to remove winhttp.dll:\n\n%s\n\nNothing was changed." % fx.CANNOT_REMOVE, "error"),
             ("Failed to remove mod 'Foo'", "Failed to remove mod 'Foo':\n\nFailed to remove '%s': "
-             "Operation not permitted\n\nNothing was changed." % (folder / "BepInEx/plugins/Foo.dll"),
+             "%s\n\nNothing was changed." % (program.native(folder / "BepInEx/plugins/Foo.dll"),
+                                              fx.CANNOT_REMOVE),
              "error"),
         ])
-        self.assertIn("Failed to remove winhttp.dll: Operation not permitted", program.log_messages())
+        self.assertIn("Failed to remove winhttp.dll: " + fx.CANNOT_REMOVE, program.log_messages())
         self.assertEqual(fx.snapshot(folder), before)
         self.assertEqual(program.game(), record)
         record.pop("install_path_exists")  # in the view only
         self.assertEqual(program.read_state()["games"][GAME_ID], record)
+
+    @unittest.skipUnless(harness.WINDOWS, "a deletion left pending exists on Windows only")
+    def test_a_deletion_left_pending_does_not_hold_up_the_uninstall(self):
+        # The game may hold a DLL open sharing deletion: Windows then accepts the delete but keeps
+        # the file listed until the game lets go. The uninstall must answer all the same.
+        program, folder = self.start_with_loader_and_foo()
+
+        with fx.undeletable(program, folder / "BepInEx/plugins/Foo.dll", share_delete=True):
+            self.toggle(program, "toggle_modloader_installed")
+            self.assert_loader(program, None)
+            self.assertEqual(program.game()["mods"], {})
+
+        self.assertEqual([b["title"] for b in program.messages()], ["Are you sure?"])
+        self.assertEqual(sorted(p.name for p in folder.iterdir() if p.name != ".vorlen-aside"),
+                         ["Desperados III.exe", "changelog.txt"])
+        # The moved-away files went, but the folder holding them could not while one was held.
+        self.assertTrue(any(m.startswith("Failed to delete ") and ".vorlen-aside" in m
+                            for m in program.log_messages()), program.output())
 
 
 class Detection(ModLoaderTestCase):

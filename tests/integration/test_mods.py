@@ -210,8 +210,8 @@ class Remove(ModsTestCase):
         self.assertEqual(self.errors(program), [
             "Invalid mod id: '../outside'", "Invalid mod id: '..\\outside'",
             "Invalid mod id: 'C:outside'", "Invalid mod id: '..'", "Invalid mod id: ''",
-            "Failed to remove '%s/../outside.txt': the path lies outside the installation directory"
-            % folder,
+            "Failed to remove '%s': the path lies outside the installation directory"
+            % program.native(folder / "../outside.txt"),
         ])
         self.assertEqual(outside.read_text(), "not the game's")
         self.assertFalse((self.tmp / "outside.dll").exists())
@@ -222,15 +222,15 @@ class Remove(ModsTestCase):
     def test_a_file_that_cannot_be_removed_keeps_the_mod_installed(self):
         self.dll_mod("Foo")
         program, folder = self.start()
-        if not fx.chattr_supported(folder):
+        if not fx.undeletable_supported(folder):
             self.skipTest("chattr +i is not supported here")
         self.call(program, "install_mod/Foo")
         dll = folder / "BepInEx/plugins/Foo.dll"
 
-        with fx.immutable(dll):
+        with fx.undeletable(program, dll):
             self.call(program, "remove_mod/Foo")
         self.assertEqual(self.errors(program),
-                         ["Failed to remove '%s': Operation not permitted\n\nNothing was changed." % dll])
+                         ["Failed to remove '%s': %s\n\nNothing was changed." % (program.native(dll), fx.CANNOT_REMOVE)])
         self.assertEqual(self.installed(program), {"Foo": "1.0.0"})
 
         self.call(program, "remove_mod/Foo")

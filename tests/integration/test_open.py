@@ -42,7 +42,7 @@ class OpenDirectory(harness.VorlenTestCase):
                            ("configs", folder / "BepInEx/config")):
             with self.subTest(name):
                 self.open(name)
-                expected.append([str(path)])
+                expected.append([self.program.native(path)])
                 self.assertEqual(fx.recorded_calls(self.record, len(expected)), expected)
         self.assertEqual(self.errors(), [])
         self.assertEqual(list(self.tmp.rglob("pwned")), [])
@@ -58,8 +58,8 @@ class OpenDirectory(harness.VorlenTestCase):
             ("Error", "Unknown directory: "),
             ("Error", "Unknown directory: CONFIGS"),
             ("Error", "Unknown directory: configs/"),
-            ("Error", MISSING % (folder / "BepInEx/plugins")),
-            ("Error", MISSING % (folder / "BepInEx/config")),
+            ("Error", MISSING % self.program.native(folder / "BepInEx/plugins")),
+            ("Error", MISSING % self.program.native(folder / "BepInEx/config")),
         ])
         self.assertEqual(fx.recorded_calls(self.record, 1, timeout=1), [])
 

@@ -2,15 +2,21 @@
 
 import hashlib
 import http.client
+import json
 import os
+import re
 import shutil
+import time
 import unittest
 from pathlib import Path
 
 import fixtures_mods as fx
-from harness import SigningKey, VorlenTestCase, meta_document, shared_signing_key, vorlen_exe, wait_for_file
+from harness import (OS_NAME, WINDOWS, SigningKey, VorlenTestCase, meta_document, native_path,
+                     send_bytes, shared_signing_key, vorlen_exe, wait_for_file, windows_helper)
 
-RELEASE_PATH = "/releases/vorlen-linux"
+RELEASE_PATH = f"/releases/vorlen-{OS_NAME}"
+EXE_NAME = "vorlen.exe" if WINDOWS else "vorlen"
+OTHER_OS = "linux" if WINDOWS else "windows"
 QUESTION = {
     "kind": "message",
     "title": "Update available",
@@ -31,26 +37,38 @@ class SelfUpdate(VorlenTestCase):
         super().setUp()
         self.record = self.tmp / "restarted.txt"
         # The new release must not be this build, or the restarted copy would offer the update
-        # again. It records how it was started.
-        self.release = b'#!/bin/sh\nprintf \'%s\\n\' "$0" "$@" > "$RESTART_RECORD"\n'
+        # again. It records how it was started (on Windows: the stand-in program).
+        if WINDOWS:
+            self.release = windows_helper("stand_in").read_bytes()
+        else:
+            self.release = b'#!/bin/sh\nprintf \'%s\\n\' "$0" "$@" > "$RESTART_RECORD"\n'
         self.repo.put_signed(RELEASE_PATH, self.release)
         self.install = self.tmp / "install"
         self.install.mkdir()
-        self.exe = self.install / "vorlen"
+        self.exe = self.install / EXE_NAME
         shutil.copy2(vorlen_exe(), self.exe)
         self.original = digest(self.exe)
 
     def offer(self, downloads: dict | None = None, version: str = "0.2.0") -> None:
         if downloads is None:
-            downloads = {"linux": self.repo.url + RELEASE_PATH}
+            downloads = {OS_NAME: self.repo.url + RELEASE_PATH}
         self.repo.put_meta(meta_document(version=version, downloads=downloads))
 
     def copy(self, answers=(), env=None, **kwargs):
         return self.vorlen(exe=self.exe, answers=list(answers),
-                           env={"RESTART_RECORD": str(self.record), **(env or {})}, **kwargs)
+                           env={"RESTART_RECORD": str(self.record),
+                                "STAND_IN_RECORD": native_path(self.record), **(env or {})}, **kwargs)
 
     def folder(self) -> list[str]:
         return sorted(os.listdir(self.install))
+
+    def restarted(self) -> list[str]:
+        """How the release was started: its path, then its arguments."""
+        wait_for_file(self.record)
+        if not WINDOWS:
+            return self.record.read_text().splitlines()
+        record = json.loads(self.record.read_text().splitlines()[0])
+        return [record["program"], *record["argv"]]
 
     def test_yes_replaces_the_executable_restarts_it_and_the_next_run_removes_the_old_one(self):
         self.offer()
@@ -62,26 +80,25 @@ class SelfUpdate(VorlenTestCase):
         self.assertIn("Update available. Installed version: 0.1.0. Latest version: 0.2.0", log)
         self.assertIn("Successfully updated and replaced executable. Restarting...", log)
         self.assertIn("Update signature verified. Trusted comment: vorlen test release", log)
-        self.assertEqual(self.folder(), ["vorlen", "vorlen_old"])
+        self.assertEqual(self.folder(), [EXE_NAME, "vorlen_old"])
         self.assertEqual(self.exe.read_bytes(), self.release)
         self.assertEqual(digest(self.install / "vorlen_old"), self.original)
-        self.assertTrue(os.access(self.exe, os.X_OK))
+        if not WINDOWS:
+            self.assertTrue(os.access(self.exe, os.X_OK))
         # The restart runs the new file under the old name with the same arguments.
-        wait_for_file(self.record)
-        self.assertEqual(self.record.read_text().splitlines(),
-                         [str(self.exe), "--ui", "none", "extra"])
+        self.assertEqual(self.restarted(), [native_path(self.exe), "--ui", "none", "extra"])
         # Nothing was saved on the way out.
         self.assertFalse(program.config_file.exists())
 
         # A normal copy started next to the leftover removes it.
         self.offer(version="0.1.0")
-        runner = self.install / "vorlen-current"
+        runner = self.install / ("vorlen-current" + (".exe" if WINDOWS else ""))
         shutil.copy2(vorlen_exe(), runner)
         second = self.vorlen(exe=runner)
         log = second.log_messages()
         old = self.install / "vorlen_old"
         self.assertIn("Checking for old leftover vorlen executables", log)
-        self.assertIn(f"Found old leftover vorlen executable at '{old}'. Removing...", log)
+        self.assertIn(f"Found old leftover vorlen executable at '{native_path(old)}'. Removing...", log)
         self.assertFalse(old.exists())
         self.assertEqual(second.shutdown(), 0, second.output())
         self.assertEqual(second.messages(), [])
@@ -99,8 +116,7 @@ class SelfUpdate(VorlenTestCase):
         self.assertEqual(program.wait(), 0, program.output())
         self.assertEqual(program.messages(), [dict(QUESTION, answer="yes")])
         self.assertEqual(self.exe.read_bytes(), self.release)
-        wait_for_file(self.record)
-        self.assertEqual(self.record.read_text().splitlines(), [str(self.exe), "--ui", "none"])
+        self.assertEqual(self.restarted(), [native_path(self.exe), "--ui", "none"])
 
     def test_no_changes_nothing(self):
         self.offer()
@@ -108,32 +124,32 @@ class SelfUpdate(VorlenTestCase):
         program = self.copy(answers=["no"])
         self.assertEqual(program.messages(), [dict(QUESTION, answer="no")])
         self.assertEqual(self.repo.requested(RELEASE_PATH), 0)
-        self.assertEqual(self.folder(), ["vorlen", "vorlen_old"])
+        self.assertEqual(self.folder(), [EXE_NAME, "vorlen_old"])
         self.assertEqual(digest(self.exe), self.original)
         self.assertNotIn("Checking for old leftover vorlen executables", program.log_messages())
 
         # The orderly end still clears the leftover.
         self.assertEqual(program.shutdown(), 0, program.output())
-        self.assertEqual(self.folder(), ["vorlen"])
+        self.assertEqual(self.folder(), [EXE_NAME])
 
     def test_failures_are_reported_and_leave_the_running_executable_intact(self):
         http_url = f"http://127.0.0.1:{self.repo.port}{RELEASE_PATH}"
         missing_url = self.repo.url + "/releases/missing"
         cases = [
-            ("no linux download", {"windows": self.repo.url + RELEASE_PATH}, None,
-             "No update url for OS: 'linux'", ["vorlen"]),
-            ("plain http", {"linux": http_url}, None,
-             "Failed to install update: ", ["vorlen"]),
-            ("download fails", {"linux": missing_url}, None,
-             f"Failed to install update: Failed to download '{missing_url}'", ["vorlen"]),
+            ("no download for this OS", {OTHER_OS: self.repo.url + RELEASE_PATH}, None,
+             f"No update url for OS: '{OS_NAME}'", [EXE_NAME]),
+            ("plain http", {OS_NAME: http_url}, None,
+             "Failed to install update: ", [EXE_NAME]),
+            ("download fails", {OS_NAME: missing_url}, None,
+             f"Failed to install update: Failed to download '{missing_url}'", [EXE_NAME]),
             ("cannot move aside", None, "blocked",
              "Failed to install update: Failed to remove current version: ",
-             ["vorlen", "vorlen_new", "vorlen_old"]),
+             [EXE_NAME, "vorlen_new", "vorlen_old"]),
         ]
         for name, downloads, blocked, text, left in cases:
             with self.subTest(name):
                 for entry in self.folder():
-                    if entry != "vorlen":
+                    if entry != EXE_NAME:
                         path = self.install / entry
                         shutil.rmtree(path) if path.is_dir() else path.unlink()
                 if blocked:
@@ -153,7 +169,7 @@ class SelfUpdate(VorlenTestCase):
                 if name == "plain http":
                     self.assertIn(http_url, boxes[1]["text"])
                     self.assertEqual(self.repo.requested(RELEASE_PATH), requests_before)
-                if name == "no linux download":
+                if name == "no download for this OS":
                     self.assertEqual(boxes[1]["text"], text)
 
                 self.assertEqual(self.folder(), left)
@@ -245,7 +261,7 @@ class SelfUpdate(VorlenTestCase):
                 log = program.log_messages()
                 self.assertIn(box["text"], log)
                 self.assertFalse(any(m.startswith("Update signature verified") for m in log), log)
-                self.assertEqual(self.folder(), ["vorlen", "vorlen_new", "vorlen_old"])
+                self.assertEqual(self.folder(), [EXE_NAME, "vorlen_new", "vorlen_old"])
                 self.assertEqual(digest(self.exe), self.original)
                 self.assertEqual((self.install / "vorlen_new").read_bytes(), b"earlier download")
                 self.assertEqual((self.install / "vorlen_old").read_bytes(), b"leftover")
@@ -272,9 +288,44 @@ class SelfUpdate(VorlenTestCase):
                  "open the new version in your browser?")])
         self.assertEqual(fx.recorded_calls(record, 1), [[self.repo.url + RELEASE_PATH]])
         self.assertEqual(self.repo.requested(RELEASE_PATH), 0)
-        self.assertEqual(self.folder(), ["vorlen", "vorlen_old"])
+        self.assertEqual(self.folder(), [EXE_NAME, "vorlen_old"])
         self.assertEqual(digest(self.exe), self.original)
         self.assertEqual(program.shutdown(), 0, program.output())
+
+
+    @unittest.skipUnless(WINDOWS, "the Linux tests' release is a script that records its start")
+    def test_a_real_vorlen_exe_as_the_release_takes_over_and_serves(self):
+        # The release is this very build: once it is served, the repository says 0.1.0 is the
+        # latest, so the restarted program runs on without offering the update again.
+        release = vorlen_exe().read_bytes()
+
+        def serve_release(handler):
+            self.repo.put_meta(meta_document(version="0.1.0"))
+            send_bytes(handler, release)
+        self.repo.put_signed(RELEASE_PATH, release)
+        self.repo.route(RELEASE_PATH, serve_release)
+        self.offer()
+        program = self.copy(answers=["yes"], start=False, args=["--ui", "none", "extra"])
+        self.assertEqual(program.run(), 0, program.output())
+        self.assertEqual(program.messages(), [dict(QUESTION, answer="yes")])
+        self.assertEqual(self.exe.read_bytes(), release)
+
+        # The new vorlen.exe comes up on the same data and serves the page.
+        deadline = time.monotonic() + 60
+        while not (found := re.search(r"Started server on localhost:(\d+)", program.log_text())):
+            self.assertLess(time.monotonic(), deadline, program.log_text())
+            time.sleep(0.1)
+        program.port = int(found.group(1))
+        self.assertEqual(program.state()["os"], "windows")
+        self.assertEqual(program.get("/").status, 200)
+        self.assertEqual(program.api("shutdown").status, 204)
+        # The old executable goes at its start, or at its orderly end if the old one still ran.
+        deadline = time.monotonic() + 30
+        while self.folder() != [EXE_NAME] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.folder(), [EXE_NAME])
+        self.assertEqual(program.messages(), [dict(QUESTION, answer="yes")])
+
 
 
 if __name__ == "__main__":

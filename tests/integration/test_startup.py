@@ -3,13 +3,14 @@
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
 import time
 import unittest
 
-from harness import VorlenTestCase, closed_port, meta_document
+from harness import VorlenTestCase, closed_port, meta_document, WINDOWS
 
 USAGE = "Invalid arguments. Usage: vorlen [--ui chromium|browser|none]"
 
@@ -41,7 +42,7 @@ class Startup(VorlenTestCase):
         self.assertEqual(sorted(first.read_state()["shown_messages"]), ["ours", "sticky", "welcome"])
         self.assertEqual(first.shutdown(), 0)
         log = first.log_messages()
-        self.assertIn(f"Using data file at: '{first.data_file}'", log)
+        self.assertIn(f"Using data file at: '{first.native(first.data_file)}'", log)
         self.assertIn("No data.json found", log)
         self.assertIn(f"Started server on localhost:{first.port}", log)
         shown = [(m["title"], m["text"], m["icon"], m["buttons"]) for m in first.messages()]
@@ -105,6 +106,10 @@ class Startup(VorlenTestCase):
                 blocker = self.tmp / f"{variable}-is-a-file"
                 blocker.write_text("not a folder")
                 program = self.vorlen(start=False, env={variable: str(blocker)})
+                if WINDOWS:  # the known folder of the wine prefix itself is the file
+                    folder = program.data_home if variable == "XDG_DATA_HOME" else program.config_home
+                    shutil.rmtree(folder)
+                    folder.write_text("not a folder")
                 self.assertEqual(program.run(), 255)
                 [box] = program.messages()
                 self.assertEqual(box["title"], context)
@@ -117,7 +122,7 @@ class Startup(VorlenTestCase):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            process = subprocess.Popen([str(program.exe), *program.args], env=program.env,
+            process = subprocess.Popen(program.command(), env=program.env,
                                        cwd=program.cwd, stdin=subprocess.DEVNULL, stdout=write_end,
                                        stderr=write_end, start_new_session=True)
         finally:

@@ -2,17 +2,15 @@
 // port for the unit tests.
 #include "support/test_support.h"
 
+#include "support/os_shim.h"
+#include "utils/paths.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vorlen::testing {
 
@@ -78,46 +76,27 @@ std::vector<std::string> lines_of(std::string_view text) { return split(text, '\
 std::vector<std::string> split_nul(std::string_view record) { return split(record, '\0'); }
 
 Immutable::Immutable(std::filesystem::path path) : m_path(std::move(path)) {
-    m_ok = std::system(("chattr +i '" + m_path.string() + "' 2>/dev/null").c_str()) == 0;
+    m_ok = os::set_immutable(m_path, true);
 }
 
 // Undone before the folder is cleaned up, or the temporary folder could never be removed.
 Immutable::~Immutable() {
     if (m_ok)
-        (void)std::system(("chattr -i '" + m_path.string() + "'").c_str());
+        (void)os::set_immutable(m_path, false);
 }
 
-// The system picks a free port for a bound socket; closing it without listening leaves the port
-// refusing connections.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+int closed_port() { return os::closed_port(); }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
     if (const char* old = std::getenv(name))
         m_old = old;
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
+    os::set_env(name, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (m_old)
-        ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    else
-        ::unsetenv(m_name.c_str());
-}
+ScopedEnv::ScopedEnv(const char* name, const std::filesystem::path& value)
+    : ScopedEnv(name, path_to_utf8(value).c_str()) {}
+
+ScopedEnv::~ScopedEnv() { os::set_env(m_name.c_str(), m_old ? m_old->c_str() : nullptr); }
 
 bool AnswerTable::ask_yes_no(const Question& question) {
     const std::size_t row = m_asked.size();

@@ -69,6 +69,7 @@ int closed_port();
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value); // value null: unset
+    ScopedEnv(const char* name, const std::filesystem::path& value); // as UTF-8
     ~ScopedEnv();
 
 private:

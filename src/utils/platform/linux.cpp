@@ -485,6 +485,14 @@ Result<void> delete_file(const std::filesystem::path& path) {
     return {};
 }
 
+Result<void> remove_all(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec)
+        return std::unexpected(Error::from_os(ec));
+    return {};
+}
+
 Result<void> write_file_durable(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0)

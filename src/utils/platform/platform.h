@@ -121,6 +121,12 @@ bool is_root();
 /// Deletes a file (not a directory).
 [[nodiscard]] Result<void> delete_file(const std::filesystem::path& path);
 
+/// Removes a file, or a folder with everything in it; a missing path is no error. Ends with the
+/// error of the first entry that cannot be removed, also when the OS only marks a file for
+/// deletion and leaves it in its folder (Windows: another process holds it open). A link or
+/// junction goes as the link, never followed.
+[[nodiscard]] Result<void> remove_all(const std::filesystem::path& path);
+
 /// Writes the whole buffer to a new file (created or truncated) and flushes it to disk before
 /// closing, so a crash never leaves a file that looks complete but is not. A short write (full
 /// disk, size limit) is an error.

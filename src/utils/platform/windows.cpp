@@ -676,6 +676,38 @@ Result<void> delete_file(const fs::path& path) {
     return {};
 }
 
+// Each folder is listed once, its entries removed, then the folder itself. libstdc++'s
+// std::filesystem::remove_all looks at a folder again once it has removed its entries, and
+// descends again while the folder still lists one; a file whose deletion Windows accepted but
+// left pending (held open with FILE_SHARE_DELETE; under wine, any file the Linux side refused to
+// unlink) stays listed, and it never ended. Here the folder's own removal then fails.
+Result<void> remove_all(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return std::unexpected(os_error(error));
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return delete_file(path);
+    // A junction or folder link is removed as the link: following it could empty a folder
+    // outside the game.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::error_code ec;
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        if (ec)
+            return std::unexpected(Error::from_os(ec));
+        for (const fs::path& entry : entries)
+            TRY(platform::remove_all(entry));
+    }
+    if (!::RemoveDirectoryW(path.c_str()))
+        return last_error();
+    return {};
+}
+
 Result<void> write_file_durable(const fs::path& path, std::string_view bytes) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
