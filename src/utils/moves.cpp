@@ -167,7 +167,39 @@ Result<void> make_folders(const fs::path& folder) {
 
 } // namespace
 
-MoveSet::MoveSet(fs::path scratch) : m_scratch(std::move(scratch)) {}
+namespace {
+
+fs::path scratch_variant(const fs::path& base, int n) {
+    fs::path name = base;
+    if (n > 0)
+        name += "-" + std::to_string(n);
+    return name;
+}
+
+constexpr int kScratchVariants = 100;
+
+// A scratch folder left behind (its deletion failed: a file still held open) must not block
+// every later change; the set works in the first free variant of the name instead.
+fs::path free_scratch(const fs::path& base) {
+    for (int n = 0; n < kScratchVariants; ++n)
+        if (fs::path name = scratch_variant(base, n); !entry_exists(name))
+            return name;
+    return base;
+}
+
+} // namespace
+
+MoveSet::MoveSet(fs::path scratch) : m_base_scratch(scratch), m_scratch(free_scratch(scratch)) {}
+
+void MoveSet::remove_leftover_scratch() const {
+    for (int n = 0; n < kScratchVariants; ++n) {
+        const fs::path name = scratch_variant(m_base_scratch, n);
+        if (name == m_scratch || !entry_exists(name))
+            continue;
+        if (auto removed = platform::remove_all(name); !removed)
+            log::warn(log::Target::Utils, "Failed to delete {}: {}", shown(name), removed.error().to_string());
+    }
+}
 
 MoveSet::~MoveSet() {
     if (m_phase != Phase::Applied)
@@ -224,6 +256,9 @@ Result<void> MoveSet::apply(const std::optional<fs::path>& journal, const std::s
     if (journal) {
         if (entry_exists(*journal))
             return fail(fmt::format("An unfinished operation is recorded in {}", shown(*journal)));
+        // With no unfinished set journalled, a leftover scratch folder is what a committed set
+        // could not delete: nothing in it is needed any more.
+        remove_leftover_scratch();
         TRY(write_atomically(*journal, journal_text(m_steps, m_created, m_scratch, m_tag, false),
                              IfExists::Refuse));
         m_journal = journal;

@@ -31,9 +31,9 @@ struct MoveStep {
 /// back when it is destroyed.
 class MoveSet {
 public:
-    /// `scratch` is a folder on the same file system as every path of the set, which must not
-    /// exist yet. It is made only when the set needs it (entries moved aside or removed) and is
-    /// gone after commit() or rollback().
+    /// `scratch` is a folder on the same file system as every path of the set; when it is left
+    /// from an earlier set, `scratch-1`, `scratch-2`... is used instead. It is made only when the
+    /// set needs it (entries moved aside or removed) and is gone after commit() or rollback().
     explicit MoveSet(std::filesystem::path scratch);
     ~MoveSet();
     MoveSet(const MoveSet&) = delete;
@@ -76,6 +76,9 @@ private:
 
     [[nodiscard]] Result<void> plan();
 
+    void remove_leftover_scratch() const;
+
+    std::filesystem::path m_base_scratch;
     std::filesystem::path m_scratch;
     std::vector<detail::MoveStep> m_steps;
     std::vector<std::filesystem::path> m_created; // folders this set makes, outermost first

@@ -164,6 +164,32 @@ TEST_F(MovesTest, an_existing_journal_belongs_to_an_unfinished_set) {
 }
 
 // A plain rename would replace an empty folder or a file without a word.
+TEST_F(MovesTest, a_scratch_folder_left_behind_never_blocks_a_later_set) {
+    // What a committed set could not delete (a file still held open) stays behind.
+    write_file(m_scratch / "0" / "old.dll", "old");
+    {
+        MoveSet set(m_scratch);
+        set.remove(m_game / "a.dll");
+        ASSERT_THAT(set.apply(std::nullopt, "remove a"), IsOk());
+        // Without a journal nothing says the leftover is finished with: it is kept.
+        EXPECT_EQ(read_file(m_scratch / "0" / "old.dll"), "old");
+        ASSERT_THAT(set.commit(), IsOk());
+    }
+    EXPECT_FALSE(fs::exists(m_game / "a.dll"));
+    EXPECT_TRUE(fs::exists(m_scratch / "0" / "old.dll"));
+
+    MoveSet set(m_scratch);
+    set.remove(m_game / "b.dll");
+    ASSERT_THAT(set.apply(m_journal, "remove b"), IsOk());
+    // With no unfinished set journalled, the leftover is a committed set's garbage.
+    EXPECT_FALSE(fs::exists(m_scratch));
+    ASSERT_THAT(set.commit(), IsOk());
+    EXPECT_FALSE(fs::exists(m_game / "b.dll"));
+    EXPECT_EQ(read_file(m_game / "c.dll"), "c");
+    for (const auto& entry : fs::directory_iterator(m_game))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".scratch")) << entry.path();
+}
+
 TEST_F(MovesTest, the_platform_move_never_replaces) {
     fs::create_directories(at("empty"));
     EXPECT_FALSE(platform::move_no_replace(at("Mod/sub"), at("empty")));
