@@ -70,7 +70,7 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   const game = path.join(dir, 'game');
   makeGameFolder(game);
   let program = await startVorlen(t, home, { repo });
-  const added = await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  const added = await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(home.native(game)) });
   assert.equal(await added.text(), 'true');
 
   let page = await open(t, program);

@@ -13,7 +13,7 @@ after(() => browser?.close());
 
 const notice = 'The mod repository could not be reached: only installed mods are shown.';
 
-function storedState(game) {
+function storedState(installPath) {
   const mod = {
     id: 'BetterCamera', name: 'Better Camera', download: 'https://example.org/BetterCamera.zip',
     version: '1.0.0', extract_to_root: false, files: null, dev_mod: false, source: null,
@@ -24,7 +24,7 @@ function storedState(game) {
     games: {
       Desperados3: {
         game: { id: 'Desperados3', name: 'Desperados III', appid: '610370', recommended_mods: ['Other'] },
-        install_path: game,
+        install_path: installPath,
         mods: { BetterCamera: { m: mod, version: '1.0.0', enabled: true } },
         bep_in_ex: { version: '5.4.4', enabled: true, hash: null },
       },
@@ -41,7 +41,7 @@ test('the stored game, mod loader and installed mods are shown with a notice', a
   fs.writeFileSync(path.join(game, 'BepInEx/core/BepInEx.dll'), 'core');
   fs.writeFileSync(path.join(game, 'doorstop_config.ini'), '');
   fs.mkdirSync(path.join(home.data, 'vorlen'), { recursive: true });
-  fs.writeFileSync(path.join(home.data, 'vorlen', 'data.json'), JSON.stringify(storedState(game)));
+  fs.writeFileSync(path.join(home.data, 'vorlen', 'data.json'), JSON.stringify(storedState(home.native(game))));
 
   const program = await startVorlen(t, home, { metaHost: await closedPortUrl() });
   const page = await openPage(browser, program.url);

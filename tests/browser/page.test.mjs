@@ -25,7 +25,7 @@ test('notices, links, the icon and the closed page, against the program', async 
   const opener = standInOpener(dir);
   const program = await startVorlen(t, home, { repo, env: opener.env });
   const game = makeGameFolder(path.join(dir, 'game'));
-  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(home.native(game)) });
   const page = await openPage(browser, program.url);
   t.after(() => page.context().close());
   const notice = page.locator('.action-notice');
@@ -74,7 +74,7 @@ test('the busy overlay shows the download of a slow mod as the program reports i
   const home = makeHome(path.join(dir, 'home'));
   const program = await startVorlen(t, home, { repo });
   const game = makeGameFolder(path.join(dir, 'game'));
-  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(home.native(game)) });
   await fetch(program.url + 'api/toggle_modloader_installed');
   const page = await openPage(browser, program.url);
   t.after(() => page.context().close());

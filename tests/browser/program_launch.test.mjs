@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  GAME_NAME, launchBrowser, makeGameFolder, makeHome, openPage, standInOpener, startRepo, startVorlen, tempDir,
+  GAME_NAME, launchBrowser, makeGameFolder, makeHome, openPage, standInSteam, startRepo, startVorlen, tempDir,
   texts, waitFor, writeRepo,
 } from './support.mjs';
 
@@ -18,28 +18,29 @@ test('Add Game offers the Steam install, Launch starts it through Steam and repo
   const repo = await startRepo(t, path.join(dir, 'repo'));
   await writeRepo(repo, {});
   const home = makeHome(path.join(dir, 'home'));
-  const steam = path.join(home.data, 'Steam');
+  const steam = home.steamRoot;
   const game = makeGameFolder(path.join(steam, 'steamapps/common/Desperados III Folder'));
   fs.writeFileSync(path.join(steam, 'steamapps/appmanifest_610370.acf'),
                    `"AppState"\n{\n\t"appid"\t\t"610370"\n\t"name"\t\t"${GAME_NAME}"\n\t"installdir"\t\t"Desperados III Folder"\n}\n`);
-  const opener = standInOpener(dir);
-  const program = await startVorlen(t, home, { repo, env: opener.env });
+  const steamStandIn = standInSteam(home, dir);
+  const program = await startVorlen(t, home, { repo, env: steamStandIn.env });
   const page = await openPage(browser, program.url);
   t.after(() => page.context().close());
 
   await page.getByRole('button', { name: 'Add Game' }).click();
   const found = page.getByRole('group', { name: 'Installations found:' });
   await found.waitFor();
-  assert.deepEqual(await texts(page, '.game-candidate'), [`Steam ${game}`]);
-  await waitFor(async () => (await page.locator('input[name="installation_dir"]').inputValue()) === game, 'the field');
+  assert.deepEqual(await texts(page, '.game-candidate'), [`Steam ${home.native(game)}`]);
+  await waitFor(async () => (await page.locator('input[name="installation_dir"]').inputValue()) === home.native(game),
+                'the field');
   await page.getByRole('button', { name: 'Save' }).click();
   await page.locator('.dialog-content').waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Install', exact: true }).click();
   await page.getByText('Mod Loader installed and enabled').waitFor();
 
   await page.getByRole('button', { name: 'Launch', exact: true }).click();
-  await waitFor(() => opener.calls().length === 1, 'Steam');
-  assert.deepEqual(opener.calls(), [['steam://rungameid/610370']]);
+  await waitFor(() => steamStandIn.calls().length === 1, 'Steam');
+  assert.deepEqual(steamStandIn.calls(), [['steam://rungameid/610370']]);
   await page.getByText('Waiting for BepInEx to start in the game ...').waitFor();
   fs.writeFileSync(path.join(game, 'BepInEx/LogOutput.log'), [
     '[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III',

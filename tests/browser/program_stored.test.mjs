@@ -20,7 +20,7 @@ test('a run without the repository shows the stored list and offers Retry', asyn
   let program = await startVorlen(t, home, { repo });
   const game = makeGameFolder(path.join(dir, 'game'));
   await waitFor(async () => (await (await fetch(program.url + 'api/metadata')).json())?.fresh === true, 'fresh metadata');
-  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(home.native(game)) });
   await fetch(program.url + 'api/toggle_modloader_installed');
   assert.equal((await stopVorlen(program)).code, 0);
 

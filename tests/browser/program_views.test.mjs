@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, makeGameFolder, makeHome, openPage, startRepo, startVorlen, tempDir, texts, waitFor, writeRepo,
+  launchBrowser, makeGameFolder, makeHome, openPage, startRepo, startVorlen, tempDir, texts, waitFor, windowsBuild,
+  writeRepo,
 } from './support.mjs';
 
 let browser;
@@ -53,8 +54,8 @@ test('switch, plugin settings, log and troubleshooting, against the program', as
   await writeRepo(repo, { mods: [{ id: 'BetterCamera', name: 'Better Camera', version: '1.0.0', file: 'zip' }] });
   const home = makeHome(path.join(dir, 'home'));
   const program = await startVorlen(t, home, { repo });
-  const game = makeGameFolder(path.join(home.dir, 'Games', 'Desperados III'));
-  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  const game = makeGameFolder(path.join(home.profile, 'Games', 'Desperados III'));
+  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(home.native(game)) });
   await fetch(program.url + 'api/toggle_modloader_installed');
   await fetch(program.url + 'api/install_mod/BetterCamera');
   fs.mkdirSync(path.join(game, 'BepInEx/config'), { recursive: true });
@@ -113,5 +114,6 @@ test('switch, plugin settings, log and troubleshooting, against the program', as
   await page.getByText('Copied the troubleshooting info').waitFor();
   const text = await page.evaluate(() => navigator.clipboard.readText());
   assert.match(text, /Better Camera/);
-  assert.equal(text.includes(home.dir), false, text);
+  assert.equal(text.includes(home.native(home.profile)), false, text);
+  assert.match(text, windowsBuild ? /~\\Games\\Desperados III/ : /~\/Games\/Desperados III/);
 });

@@ -22,7 +22,7 @@ async function start(t, { version = '0.1.0', colorScheme = 'light', answers = ''
   const program = await startVorlen(t, home, { repo });
   const game = path.join(dir, 'game');
   makeGameFolder(game);
-  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(game) });
+  await fetch(program.url + 'api/add_game', { method: 'POST', body: JSON.stringify(home.native(game)) });
   await fetch(program.url + 'api/toggle_modloader_installed');
   const page = await openPage(browser, program.url, { colorScheme });
   t.after(() => page.context().close());

@@ -42,7 +42,7 @@ test('without a game the page says how to add one, and adding the found folder s
   await screenshot(page, 'no-game-light');
 
   await page.getByRole('button', { name: 'Add Game' }).click();
-  await waitFor(async () => (await field(page).inputValue()) === home.steamGame, 'the found folder');
+  await waitFor(async () => (await field(page).inputValue()) === home.native(home.steamGame), 'the found folder');
   assert.equal(await field(page).isDisabled(), false);
   await screenshot(page, 'add-game-light');
   await page.getByRole('button', { name: 'Save' }).click();
@@ -63,22 +63,22 @@ test('without a game the page says how to add one, and adding the found folder s
 
   const state = readJson(dataFile(home));
   assert.equal(state.selected_game, 'Desperados3');
-  assert.equal(state.games.Desperados3.install_path, home.steamGame);
+  assert.equal(state.games.Desperados3.install_path, home.native(home.steamGame));
 });
 
 test('a typed path, the folder chooser answered and cancelled, and the server\'s refusal', async (t) => {
   const { dir, home, page } = await start(t, { steamFolder: false });
-  const chosen = path.join(dir, 'chosen game');
-  const typed = path.join(dir, 'typed game');
-  makeGameFolder(chosen);
-  makeGameFolder(typed);
+  const chosen = home.native(makeGameFolder(path.join(dir, 'chosen game')));
+  const typed = home.native(makeGameFolder(path.join(dir, 'typed game')));
+  const nowhere = home.native(path.join(dir, 'nowhere'));
+  const startAt = home.native('/start here');
   fs.writeFileSync(home.dialogAnswers, `${chosen}\ncancel\n`);
 
   await page.getByRole('button', { name: 'Add Game' }).click();
   await waitFor(async () => !(await field(page).isDisabled()), 'the loading state to end');
   assert.equal(await field(page).inputValue(), '', 'no Steam folder: nothing found');
 
-  await field(page).fill('/start here');
+  await field(page).fill(startAt);
   await page.getByRole('button', { name: 'Browse' }).click();
   await waitFor(async () => (await field(page).inputValue()) === chosen, 'the chosen folder');
   const cancelled = page.waitForResponse((response) => response.url().includes('/api/browse_directory'));
@@ -88,11 +88,11 @@ test('a typed path, the folder chooser answered and cancelled, and the server\'s
   assert.equal(await field(page).inputValue(), chosen, 'a cancel keeps the path');
   assert.equal(await errorLine(page).count(), 0);
   assert.deepEqual(dialogs(home).map((d) => [d.kind, d.title, d.default_path, d.answer]), [
-    ['folder', 'Browse directory', '/start here', chosen],
+    ['folder', 'Browse directory', startAt, chosen],
     ['folder', 'Browse directory', chosen, null],
   ]);
 
-  await field(page).fill(path.join(dir, 'nowhere'));
+  await field(page).fill(nowhere);
   await page.getByRole('button', { name: 'Save' }).click();
   await errorLine(page).waitFor();
   assert.equal(await errorLine(page).innerText(), 'Path is invalid or doesn\'t exist');
@@ -107,7 +107,7 @@ test('a typed path, the folder chooser answered and cancelled, and the server\'s
   // Manage Games starts from the stored path and changes it.
   await page.getByRole('button', { name: 'Manage Games' }).click();
   assert.equal(await field(page).inputValue(), typed);
-  await field(page).fill(path.join(dir, 'nowhere'));
+  await field(page).fill(nowhere);
   await page.getByRole('button', { name: 'Save' }).click();
   await errorLine(page).waitFor();
   assert.equal(await errorLine(page).innerText(), 'Path is invalid or doesn\'t exist');

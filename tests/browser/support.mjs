@@ -167,11 +167,25 @@ export function makeHome(dir) {
     dialogLog: path.join(dir, 'dialogs.jsonl'),
     dialogAnswers: path.join(dir, 'answers.txt'),
   };
+  // The folder the program takes for the user's home, where Steam is found without being told,
+  // and `native(p)`: the path `p` as the program writes and reads it.
+  home.profile = dir;
+  home.steamRoot = path.join(dir, '.local/share/Steam');
+  home.native = (p) => p;
   if (windows) {
     home.wine = JSON.parse(execFileSync('python3', [winePy, 'prefix', path.join(dir, 'wine')], { encoding: 'utf8' }));
     home.config = home.wine.roaming;
     home.data = home.cache = home.wine.local;
     home.steamGame = path.join(home.wine.steam_common, GAME_NAME);
+    home.steamRoot = path.dirname(path.dirname(home.wine.steam_common));
+    home.profile = path.dirname(path.dirname(home.wine.roaming));
+    // Inside the prefix on its C: drive, anywhere else on Z: (the root folder).
+    const driveC = path.join(dir, 'wine', 'drive_c');
+    home.native = (p) => {
+      const inside = path.relative(driveC, path.resolve(p));
+      if (inside.startsWith('..') || path.isAbsolute(inside)) return windowsPath(p);
+      return 'C:\\' + inside.replaceAll('/', '\\');
+    };
   }
   fs.mkdirSync(home.config, { recursive: true });
   fs.mkdirSync(home.data, { recursive: true });
@@ -261,6 +275,32 @@ export function standInOpener(dir) {
     env: { PATH: `${bin}${path.delimiter}${process.env.PATH}` },
     calls: () => (fs.existsSync(record)
       ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []),
+  };
+}
+
+/** The Windows stand-in program of tests/windows (it records its arguments where STAND_IN_RECORD says). */
+function standInExe() {
+  return process.env.VORLEN_WINDOWS_STAND_IN ?? path.join(root, 'build/mingw/tests/windows/stand_in.exe');
+}
+
+/**
+ * A Steam that records each address it is asked to open. On Linux that is the desktop opener;
+ * under wine the steam: protocol of the home's prefix, registered to the stand-in program as
+ * Steam registers itself on Windows.
+ */
+export function standInSteam(home, dir) {
+  if (!windows) return standInOpener(dir);
+  const record = path.join(dir, 'steam.jsonl');
+  const env = { ...process.env, ...home.wine.env };
+  const key = 'HKLM\\Software\\Classes\\steam';
+  for (const args of [[key, '/ve', '/d', 'URL:steam protocol'], [key, '/v', 'URL Protocol', '/d', ''],
+                      [`${key}\\shell\\open\\command`, '/ve', '/d', `"${windowsPath(standInExe())}" "%1"`]]) {
+    execFileSync(home.wine.wine64, ['reg', 'add', ...args, '/f'], { env, stdio: 'ignore' });
+  }
+  return {
+    env: { STAND_IN_RECORD: windowsPath(record) },
+    calls: () => (fs.existsSync(record)
+      ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line).argv) : []),
   };
 }
 
