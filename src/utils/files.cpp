@@ -125,18 +125,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 fs::path link_target(const fs::path& path) {
-    fs::path current = path;
-    // A loop of links has to end somewhere; the OS gives up after 40 hops too.
-    for (int hop = 0; hop < 40; ++hop) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(current, ec)))
-            return current;
-        fs::path target = fs::read_symlink(current, ec);
-        if (ec)
-            return current;
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return current;
+    return platform::link_target(path);
 }
 
 std::vector<fs::path> missing_folders(const fs::path& path) {

@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from harness import GAME_ID, GAMES_PATH, VorlenTestCase, meta_document, mod_record
+from harness import GAME_ID, GAMES_PATH, OS_NAME, VorlenTestCase, meta_document, mod_record, native_path
 
 DEFAULT_CONFIG = {"dark_mode": "system", "show_dev_mods": False, "port": 0,
                   "check_for_updates": True, "open_ui": "chromium"}
@@ -14,8 +14,8 @@ class Views(VorlenTestCase):
         program = self.vorlen()
         response = program.api("state?x=1")
         self.assertEqual(response.headers["content-type"], "application/json")
-        self.assertEqual(response.body, b'{"version":"0.1.0","selected_game":null,"games":{},"os":"linux",'
-                                        b'"can_verify_updates":true}')
+        self.assertEqual(response.body, b'{"version":"0.1.0","selected_game":null,"games":{},"os":"%s",'
+                                        b'"can_verify_updates":true}' % OS_NAME.encode())
 
     def test_metadata_view_flags_newer_releases(self):
         for version, update in (("0.1.0", False), ("0.1.1", True), ("0.2.0", True), ("0.1.0-beta", False)):
@@ -52,8 +52,8 @@ class Settings(VorlenTestCase):
 
 class GameSetupAnswers(VorlenTestCase):
     def test_add_game_check_order(self):
-        missing = str(self.tmp / "missing")
-        folder = str(self.game_dir())
+        missing = native_path(self.tmp / "missing")
+        folder = native_path(self.game_dir())
 
         no_meta = self.vorlen(meta_host="https://127.0.0.1:9")
         self.assertEqual(no_meta.post_json("add_game", missing).json(),
@@ -83,14 +83,14 @@ class GameSetupAnswers(VorlenTestCase):
 
     def test_update_install_path(self):
         program = self.vorlen()
-        self.assertEqual(program.post_json("update_install_path", str(self.tmp / "nope")).json(),
+        self.assertEqual(program.post_json("update_install_path", native_path(self.tmp / "nope")).json(),
                          {"error": "Desperados III is not yet configured"})
         self.add_game(program)
-        self.assertEqual(program.post_json("update_install_path", str(self.tmp / "nope")).json(),
+        self.assertEqual(program.post_json("update_install_path", native_path(self.tmp / "nope")).json(),
                          {"error": "Path is invalid or doesn't exist"})
         new = self.game_dir("elsewhere")
-        self.assertEqual(program.post_json("update_install_path", str(new)).json(), True)
-        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], str(new))
+        self.assertEqual(program.post_json("update_install_path", native_path(new)).json(), True)
+        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], native_path(new))
 
 
 class ActionEndpoints(VorlenTestCase):

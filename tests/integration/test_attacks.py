@@ -60,7 +60,7 @@ class HostilePages(VorlenTestCase):
         # Each would change the setup, the settings, download into the game or end the program.
         changes = [
             ("POST", "/api/set_config", json.dumps({"port": 1, "open_ui": "browser"})),
-            ("POST", "/api/update_install_path", json.dumps(str(other))),
+            ("POST", "/api/update_install_path", json.dumps(program.native(other))),
             ("GET", "/api/toggle_modloader_installed", None),
             ("GET", "/api/remove_mod/x", None),
             ("GET", "/api/shutdown", None),
@@ -76,7 +76,7 @@ class HostilePages(VorlenTestCase):
                     self.assertEqual(response.body, FORBIDDEN)
 
         # Without any Host, and with two of them (the own one first), straight over a socket.
-        body = json.dumps(str(other)).encode()
+        body = json.dumps(program.native(other)).encode()
         for host_lines in (b"", f"Host: {own}\r\nHost: evil.example:{port}\r\n".encode()):
             with self.subTest(host_lines=host_lines):
                 attempts += 1
@@ -91,16 +91,16 @@ class HostilePages(VorlenTestCase):
             self.assertEqual(path.read_bytes(), content, path.name)
         self.assertEqual(len(program.dialogs()), dialogs_before)
         self.assertEqual(self.repo.requested(BEPINEX_PATH), 0)
-        self.assertEqual(program.state()["games"][GAME_ID]["install_path"], str(game))
+        self.assertEqual(program.state()["games"][GAME_ID]["install_path"], program.native(game))
         forbidden = program.wait_for_log_messages("Forbidden request: ", attempts)
         self.assertEqual(len(forbidden), attempts, forbidden)
 
         # The page itself, any spelling of its own host, and curl without Origin still get through.
-        response = program.request("POST", "/api/update_install_path", json.dumps(str(other)),
+        response = program.request("POST", "/api/update_install_path", json.dumps(program.native(other)),
                                    {"Host": f"LOCALHOST:{port}", "Origin": f"http://LocalHost:{port}",
                                     "Sec-Fetch-Site": "same-origin"})
         self.assertEqual(response.json(), True)
-        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], str(other))
+        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], program.native(other))
         self.assertEqual(program.post_json("set_config", {"dark_mode": "light"}).json(), True)
         self.assertIn('"dark_mode":"light"', program.config_file.read_text())
         if shutil.which("curl"):

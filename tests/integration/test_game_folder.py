@@ -13,18 +13,20 @@ MISSING = "Path is invalid or doesn't exist"
 NOT_USED = "Not the game folder; nothing was changed"
 CORE_HASH = harness.blake2s_hex(BEPINEX_CORE)
 INSTALLED = {"version": "5.4.4", "enabled": True, "hash": CORE_HASH}
+SEP = "\\" if harness.WINDOWS else "/"
 
 
-def not_the_game_text(folder, library):
-    return (f"'{folder}' does not look like the folder of {GAME_NAME}: it holds neither "
-            f"'Desperados III.exe' nor 'UnityPlayer.dll'.\n"
-            f"Steam usually installs the game in '{library / GAME_NAME}'.\n\n"
+def not_the_game_text(program, folder):
+    usual = program.native(program.steam_library / GAME_NAME)
+    return (f"'{program.native(folder)}' does not look like the folder of {GAME_NAME}: it holds "
+            f"neither 'Desperados III.exe' nor 'UnityPlayer.dll'.\n"
+            f"Steam usually installs the game in '{usual}'.\n\n"
             "Use this folder anyway?")
 
 
-def linux_build_text(folder):
-    return (f"'{folder}' holds the native Linux build of {GAME_NAME}. BepInEx for Windows cannot "
-            "run in it: it needs the Windows build, which Steam installs when the game's "
+def linux_build_text(program, folder):
+    return (f"'{program.native(folder)}' holds the native Linux build of {GAME_NAME}. BepInEx for "
+            "Windows cannot run in it: it needs the Windows build, which Steam installs when the game's "
             "Compatibility setting forces Proton (the game's Properties, Compatibility, "
             "\"Force the use of a specific Steam Play compatibility tool\").\n\n"
             "Use this folder anyway?")
@@ -57,15 +59,18 @@ class Recognition(FolderTestCase):
         empty = self.plain_folder("empty")
         linux = self.plain_folder("linux", ["Desperados III_Data/x", "UnityPlayer.so"])
         return [
-            # name, folder, the question asked for a program's Steam library (None: no question)
+            # name, folder, the question asked by a program (None: no question)
             ("game executable", self.game_dir("with-exe"), None),
             ("Unity player", self.plain_folder("with-player", ["UnityPlayer.dll"]), None),
             ("parent folder", parent,
-             lambda library: ("Not the game folder", not_the_game_text(parent, library))),
+             lambda program: ("Not the game folder", not_the_game_text(program, parent))),
             ("empty folder", empty,
-             lambda library: ("Not the game folder", not_the_game_text(empty, library))),
+             lambda program: ("Not the game folder", not_the_game_text(program, empty))),
+            # Only on Linux does Steam install a native build beside Proton's Windows one.
             ("native Linux build", linux,
-             lambda library: ("Native Linux build", linux_build_text(linux))),
+             (lambda program: ("Not the game folder", not_the_game_text(program, linux)))
+             if harness.WINDOWS else
+             (lambda program: ("Native Linux build", linux_build_text(program, linux)))),
         ]
 
     def test_add_game_asks_for_a_folder_that_is_not_the_game(self):
@@ -73,13 +78,13 @@ class Recognition(FolderTestCase):
             for answer in ("no", "yes"):
                 with self.subTest(name, answer=answer):
                     program = self.vorlen(answers=[answer])
-                    result = program.post_json("add_game", str(folder)).json()
+                    result = program.post_json("add_game", program.native(folder)).json()
                     asked = self.questions(program)
                     if question is None:
                         self.assertEqual(result, True)
                         self.assertEqual(asked, [])
                     else:
-                        self.assertEqual(asked, [(*question(program.steam_library), "yesno",
+                        self.assertEqual(asked, [(*question(program), "yesno",
                                                   "warning", "no")])
                         if answer == "no":
                             self.assertEqual(result, {"error": NOT_USED})
@@ -88,7 +93,7 @@ class Recognition(FolderTestCase):
                         else:
                             self.assertEqual(result, True)
                     if result is True:
-                        self.assertEqual(program.game()["install_path"], str(folder))
+                        self.assertEqual(program.game()["install_path"], program.native(folder))
                     self.assertEqual(program.messages()[len(asked):], [])
                     program.kill()
 
@@ -97,14 +102,14 @@ class Recognition(FolderTestCase):
         old = self.add_game(program)
         empty = self.plain_folder("empty")
 
-        self.assertEqual(program.post_json("update_install_path", str(empty)).json(),
+        self.assertEqual(program.post_json("update_install_path", program.native(empty)).json(),
                          {"error": NOT_USED})
-        self.assertEqual(program.game()["install_path"], str(old))
-        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], str(old))
+        self.assertEqual(program.game()["install_path"], program.native(old))
+        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], program.native(old))
 
-        self.assertEqual(program.post_json("update_install_path", str(empty)).json(), True)
-        self.assertEqual(program.game()["install_path"], str(empty))
-        question = ("Not the game folder", not_the_game_text(empty, program.steam_library),
+        self.assertEqual(program.post_json("update_install_path", program.native(empty)).json(), True)
+        self.assertEqual(program.game()["install_path"], program.native(empty))
+        question = ("Not the game folder", not_the_game_text(program, empty),
                     "yesno", "warning", "no")
         self.assertEqual(self.questions(program), [question, question])
 
@@ -121,10 +126,10 @@ class AbsolutePaths(FolderTestCase):
 
         program = self.vorlen(workdir=workdir, cwd=first_cwd)
         self.assertEqual(program.post_json("add_game", "./game/sub/../").json(), True)
-        self.assertEqual(program.game()["install_path"], str(game))
-        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], str(game))
+        self.assertEqual(program.game()["install_path"], program.native(game))
+        self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], program.native(game))
         self.assertEqual(program.post_json("update_install_path", "game").json(), True)
-        self.assertEqual(program.game()["install_path"], str(game))
+        self.assertEqual(program.game()["install_path"], program.native(game))
         self.assertEqual(program.shutdown(), 0)
 
         program = self.vorlen(workdir=workdir, cwd=second_cwd)
@@ -137,8 +142,8 @@ class AbsolutePaths(FolderTestCase):
         link = self.tmp / "chosen"
         link.symlink_to(game, target_is_directory=True)
         program = self.vorlen()
-        self.assertEqual(program.post_json("add_game", str(link) + "/").json(), True)
-        self.assertEqual(program.game()["install_path"], str(link))
+        self.assertEqual(program.post_json("add_game", program.native(link) + SEP).json(), True)
+        self.assertEqual(program.game()["install_path"], program.native(link))
 
     def test_a_stored_relative_path_is_never_resolved(self):
         self.repo.put("/mods/Foo.dll", b"foo plugin")
@@ -229,7 +234,7 @@ class InsideAFolderNotUsed(FolderTestCase):
         missing = self.tmp / "unmounted"
         foo = {"m": harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll"),
                "version": "1.0.0", "enabled": True}
-        for stored, stray in (("game", relative), (str(missing), relative)):
+        for stored, stray in (("game", relative), (harness.native_path(missing), relative)):
             with self.subTest(stored):
                 before = fx.tree(stray)
                 program = self.vorlen(start=False, cwd=cwd)
@@ -279,7 +284,7 @@ class MovedGame(FolderTestCase):
             self.call(self.program, "install_mod/" + mod_id)
 
     def move_to(self, folder):
-        self.assertEqual(self.program.post_json("update_install_path", str(folder)).json(), True)
+        self.assertEqual(self.program.post_json("update_install_path", self.program.native(folder)).json(), True)
         game = self.program.game()
         self.assertEqual(game, self.program.read_state()["games"][GAME_ID] | {
             "install_path_exists": True})

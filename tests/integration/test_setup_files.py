@@ -37,7 +37,7 @@ class UnreadableSetup(harness.VorlenTestCase):
 
                 [box] = program.messages()
                 self.assertEqual((box["title"], box["icon"]), ("Error", "error"))
-                self.assertRegex(box["text"], "^" + re.escape(unreadable_text("@", broken)).replace(
+                self.assertRegex(box["text"], "^" + re.escape(unreadable_text("@", program.native(broken))).replace(
                     "@", "Failed to parse data\\.json: .+") + "$")
                 self.assertEqual(broken.read_text(), text)
                 self.assertEqual(program.read_state(), DEFAULT_STATE)
@@ -56,7 +56,7 @@ class UnreadableSetup(harness.VorlenTestCase):
         broken = program.data_dir / "data.json.broken"
         [box] = program.messages()
         self.assertEqual(box["text"], unreadable_text("Failed to read data.json: Is a directory",
-                                                      broken))
+                                                      program.native(broken)))
         self.assertTrue((broken / "inside").is_dir())
         self.assertEqual(program.read_state(), DEFAULT_STATE)
 
@@ -82,11 +82,11 @@ class LinkedFiles(harness.VorlenTestCase):
         self.assertTrue(program.data_file.is_symlink())
         self.assertTrue(program.config_file.is_symlink())
         state = json.loads((dotfiles / "state.json").read_text())
-        self.assertEqual(state["games"][GAME_ID]["install_path"], str(folder))
+        self.assertEqual(state["games"][GAME_ID]["install_path"], program.native(folder))
         self.assertEqual(json.loads((dotfiles / "settings.json").read_text())["port"], 4321)
         self.assertFalse(program.backup_file.is_symlink())
         self.assertEqual(json.loads(program.backup_file.read_text())["games"][GAME_ID]["install_path"],
-                         str(folder))
+                         program.native(folder))
         self.assertEqual(sorted(p.name for p in dotfiles.iterdir()), ["settings.json", "state.json"])
 
 

@@ -33,7 +33,7 @@ class SingleInstance(harness.VorlenTestCase):
         self.assertEqual(first.data_file.read_bytes(), state)
         self.assertEqual(first.backup_file.read_bytes(), backup)
         self.assertIn(f"Started server on localhost:{first.port}", first.log_text())
-        self.assertEqual(first.game()["install_path"], str(self.tmp / "game"))
+        self.assertEqual(first.game()["install_path"], first.native(self.tmp / "game"))
         self.assertEqual(first.shutdown(), 0)
         self.assertFalse(port_file.exists())
 
@@ -47,7 +47,7 @@ class SingleInstance(harness.VorlenTestCase):
 
         second = self.vorlen(workdir=workdir)
         self.assertEqual(port_file.read_text().strip(), str(second.port))
-        self.assertEqual(second.game()["install_path"], str(self.tmp / "game"))
+        self.assertEqual(second.game()["install_path"], second.native(self.tmp / "game"))
         self.assertEqual(second.shutdown(), 0)
 
 

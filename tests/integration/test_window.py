@@ -2,11 +2,15 @@
 
 import json
 import os
+import subprocess
 import sys
 import unittest
+import urllib.request
 from pathlib import Path
 
-from harness import HERE, VorlenTestCase, wait_for_file
+import wine
+from harness import (HERE, WINDOWS, VorlenTestCase, native_path, skip_on_windows, wait_for_file,
+                     windows_helper)
 
 STAND_IN = HERE / "stand_in_browser.py"
 HEADLESS = HERE / "headless_chromium.py"
@@ -23,6 +27,20 @@ def make_launcher(folder: Path, name: str, script: Path) -> Path:
     return launcher
 
 
+def stand_in_browser(folder: Path) -> Path:
+    """The browser stand-in: the Python one through a launcher, or stand_in.exe for vorlen.exe
+    (which records no profile mode and loads no page)."""
+    return windows_helper("stand_in") if WINDOWS else make_launcher(folder, "fake-chromium", STAND_IN)
+
+
+def set_registry(program, *command: str) -> None:
+    """Runs `reg` in the program's wine prefix (before the program starts)."""
+    subprocess.run([wine.wine64(), "reg", *command, "/f"], env=dict(os.environ, **program.prefix.env()),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=120, check=True)
+    program.prefix.kill()
+
+
 def records(path: Path) -> list[dict]:
     return [json.loads(line) for line in path.read_text().splitlines() if line]
 
@@ -34,29 +52,40 @@ def option(args: list[str], name: str) -> str | None:
 
 class ChromiumWindow(VorlenTestCase):
     def test_window_shows_the_page_in_a_fresh_profile_and_its_end_ends_the_program(self):
-        browser = make_launcher(self.tmp / "bin", "fake-chromium", STAND_IN)
+        browser = stand_in_browser(self.tmp / "bin")
         profiles = []
         for run in range(2):
             with self.subTest(run=run):
                 record = self.tmp / f"browser{run}.jsonl"
                 close = self.tmp / f"close{run}"
                 program = self.vorlen(args=["--ui", "chromium"], env={
-                    "VORLEN_BROWSER": str(browser), "STAND_IN_RECORD": str(record),
-                    "STAND_IN_WAIT_FOR": str(close)})
+                    "VORLEN_BROWSER": native_path(browser), "STAND_IN_RECORD": native_path(record),
+                    "STAND_IN_WAIT_FOR": native_path(close)})
                 wait_for_file(record)
                 [started] = records(record)
                 argv = started["argv"]
 
-                self.assertEqual(argv[0], f"--app=http://127.0.0.1:{program.port}/")
+                url = f"http://127.0.0.1:{program.port}/"
+                self.assertEqual(argv[0], "--app=" + url)
                 expected = {"--window-size=1200,720", "--no-first-run", "--no-default-browser-check"}
-                if os.geteuid() == 0:
+                # Chromium refuses root only on Linux; Windows keeps its sandbox when elevated.
+                if os.geteuid() == 0 and not WINDOWS:
                     expected.add("--no-sandbox")
                 flags = {arg for arg in argv[1:] if not arg.startswith("--user-data-dir=")}
                 self.assertEqual(flags, expected)
                 profile = option(argv, "--user-data-dir")
                 self.assertTrue(profile and started["profile_existed"], started)
-                self.assertEqual(started["profile_mode"], 0o700, "the profile must be private")
-                self.assertEqual(started["page_status"], 200)
+                if WINDOWS:
+                    # Private there means in the user's own temporary folder.
+                    temp = program.native(program.prefix.profile / "Temp")
+                    self.assertTrue(profile.startswith(temp + "\\vorlen-profile-"), profile)
+                    with urllib.request.urlopen(url, timeout=10) as page:
+                        self.assertEqual(page.status, 200)
+                    profile_folder = program.prefix.from_windows(profile)
+                else:
+                    self.assertEqual(started["profile_mode"], 0o700, "the profile must be private")
+                    self.assertEqual(started["page_status"], 200)
+                    profile_folder = Path(profile)
 
                 # The program waits for the window, not for a shutdown request.
                 self.assertTrue(program.alive(), program.output())
@@ -67,7 +96,7 @@ class ChromiumWindow(VorlenTestCase):
                 log = program.log_messages()
                 closed = log.index("UI closed. Waiting for server to stop...")
                 self.assertIn("Server stopped.", log[closed:])
-                self.assertFalse(Path(profile).exists(), "the profile folder outlived the run")
+                self.assertFalse(profile_folder.exists(), "the profile folder outlived the run")
                 self.assertEqual(program.messages(), [])
                 profiles.append(profile)
         self.assertNotEqual(profiles[0], profiles[1])
@@ -82,16 +111,18 @@ class ChromiumWindow(VorlenTestCase):
                            ("not executable", not_executable)]:
             with self.subTest(name):
                 program = self.vorlen(start=False, args=["--ui", "chromium"],
-                                      env={"VORLEN_BROWSER": str(path)})
+                                      env={"VORLEN_BROWSER": native_path(path)})
                 self.assertEqual(program.run(), 255, program.output())
                 boxes = program.messages()
                 self.assertEqual(len(boxes), 1, boxes)
                 self.assertEqual(boxes[0]["title"], LAUNCHER_CONTEXT)
                 self.assertEqual(boxes[0]["icon"], "error")
                 self.assertTrue(boxes[0]["text"].startswith(LAUNCHER_CONTEXT + ":\n\n"), boxes[0])
-                self.assertIn(str(path), boxes[0]["text"])
+                self.assertIn(native_path(path), boxes[0]["text"])
                 self.assertNotIn("UI closed. Waiting for server to stop...", program.log_messages())
 
+    @skip_on_windows("Windows always has Edge: without Chromium the download is offered instead, "
+                     "see test_without_any_chromium_on_windows_chrome_is_offered_and_the_start_fails")
     def test_without_any_chromium_on_linux_the_default_browser_opens(self):
         # PATH holds only a stand-in xdg-open, so no candidate browser can be found.
         bin_dir = self.tmp / "bin"
@@ -110,23 +141,55 @@ class ChromiumWindow(VorlenTestCase):
         self.assertEqual(program.shutdown(), 0, program.output())
         self.assertNotIn("UI closed. Waiting for server to stop...", program.log_messages())
 
+    @unittest.skipUnless(WINDOWS, "Linux opens the default browser instead (the test above)")
+    def test_without_any_chromium_on_windows_chrome_is_offered_and_the_start_fails(self):
+        # The wine prefix has no Chrome, Edge or Chromium; wine hands a web address to xdg-open.
+        for answer, opened in (("yes", [["https://www.google.com/chrome/"]]), ("no", [])):
+            with self.subTest(answer=answer):
+                bin_dir = self.tmp / f"bin-{answer}"
+                make_launcher(bin_dir, "xdg-open", STAND_IN)
+                record = self.tmp / f"xdg-open-{answer}.jsonl"
+                program = self.vorlen(start=False, args=["--ui", "chromium"], answers=[answer], env={
+                    "PATH": str(bin_dir), "VORLEN_BROWSER": None, "STAND_IN_RECORD": str(record)})
+                self.assertEqual(program.run(), 255, program.output())
+                question, fatal = program.messages()
+                self.assertEqual((question["title"], question["text"], question["buttons"],
+                                  question["icon"], question["default"]),
+                                 ("Chrome not found", "No Chrome/Chromium installation was found. Would "
+                                  "you like to download and install it now?", "yesno", "question", "yes"))
+                self.assertEqual((fatal["title"], fatal["icon"]), (LAUNCHER_CONTEXT, "error"))
+                self.assertTrue(fatal["text"].startswith(LAUNCHER_CONTEXT + ":\n\n"), fatal)
+                self.assertIn("Chrome not found!", fatal["text"])
+                if opened:
+                    wait_for_file(record)
+                self.assertEqual([r["argv"] for r in records(record)] if record.exists() else [], opened)
+
 
 class DefaultBrowser(VorlenTestCase):
     def test_browser_mode_opens_the_url_and_a_failure_is_shown_while_serving_goes_on(self):
-        # xdg-open returns once it has handed the URL on, so a failure is one to start it.
+        # xdg-open returns once it has handed the URL on, so a failure is one to start it. Under
+        # wine xdg-open is what wine hands web addresses to, and a failure is Windows' own: no
+        # program for web addresses, or one that cannot start.
         for name in ["opens", "no xdg-open", "xdg-open cannot start"]:
             with self.subTest(name):
                 bin_dir = self.tmp / f"bin-{name}".replace(" ", "-")
                 bin_dir.mkdir()
-                if name == "opens":
-                    make_launcher(bin_dir, "xdg-open", STAND_IN)
-                if name == "xdg-open cannot start":
+                if name == "xdg-open cannot start" and not WINDOWS:
                     broken = bin_dir / "xdg-open"
                     broken.write_text("#!/nonexistent/interpreter\n")
                     broken.chmod(0o755)
+                elif name == "opens" or WINDOWS:
+                    # Under wine it stays for the failures too: a browser started anyway records.
+                    make_launcher(bin_dir, "xdg-open", STAND_IN)
                 record = self.tmp / f"{bin_dir.name}.jsonl"
-                program = self.vorlen(args=["--ui", "browser"], env={
+                program = self.vorlen(start=False, args=["--ui", "browser"], env={
                     "PATH": str(bin_dir), "STAND_IN_RECORD": str(record)})
+                if name == "no xdg-open" and WINDOWS:
+                    set_registry(program, "delete", r"HKCR\http")
+                if name == "xdg-open cannot start" and WINDOWS:
+                    set_registry(program, "add", r"HKCR\http\shell\open\command", "/ve", "/d",
+                                 native_path(self.tmp / "no-such-browser.exe") + ' "%1"')
+                program.start()
                 if name == "opens":
                     wait_for_file(record)
                     self.assertEqual(records(record)[0]["argv"], [f"http://127.0.0.1:{program.port}/"])
@@ -137,11 +200,14 @@ class DefaultBrowser(VorlenTestCase):
                     self.assertEqual((box["title"], box["buttons"], box["icon"]), ("Error", "ok", "error"))
                     self.assertTrue(box["text"].startswith("Failed to launch browser: "), box)
                     self.assertGreater(len(box["text"]), len("Failed to launch browser: "), box)
+                    self.assertFalse(record.exists(), "a browser was started")
                 self.assertEqual(program.get("/").status, 200)
                 self.assertEqual(program.shutdown(), 0, program.output())
 
 
 @unittest.skipUnless(CHROMIUM.exists(), "needs Debian's chromium")
+@skip_on_windows("Debian's chromium is a Linux program, and wine starts one without a process "
+                 "vorlen.exe can wait for (the window's start and end are tested with stand_in.exe)")
 class RealChromium(VorlenTestCase):
     def test_chromium_loads_the_page_and_its_end_ends_the_program(self):
         wrapper = make_launcher(self.tmp / "bin", "headless-chromium", HEADLESS)

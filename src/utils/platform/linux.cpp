@@ -430,6 +430,21 @@ std::string path_identity(const std::filesystem::path& path) {
     return path_to_utf8(canonical);
 }
 
+std::filesystem::path link_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    // A loop of links has to end somewhere; the OS gives up after 40 hops too.
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec)))
+            return current;
+        std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec)
+            return current;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current;
+}
+
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (!value)

@@ -89,6 +89,11 @@ std::vector<std::string> registry_subkeys(RegistryRoot root, std::string_view ke
 /// when the path cannot be resolved (it does not exist).
 std::string path_identity(const std::filesystem::path& path);
 
+/// The file that a symbolic link at `path`, or a chain of them, finally names; `path` itself
+/// when it is no link. Links in the folders above it do not count. Linux: a dangling link names
+/// its missing target; Windows: a link is resolved only when its target exists.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
 /// The value of an environment variable, if set.
 std::optional<std::string> env(const char* name);
 

@@ -600,23 +600,56 @@ std::vector<std::string> registry_subkeys(RegistryRoot root, std::string_view ke
     return names;
 }
 
-std::string path_identity(const fs::path& path) {
+namespace {
+
+// The path of an existing file or folder with every link on the way resolved (\\?\C:\...).
+std::optional<std::wstring> final_path(const fs::path& path) {
     Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid())
-        return {};
-    auto final_path = grow_until_fits([&](wchar_t* buffer, DWORD size) {
+        return std::nullopt;
+    auto found = grow_until_fits([&](wchar_t* buffer, DWORD size) {
         return ::GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     });
-    if (!final_path || final_path->size() > INT_MAX)
-        return {};
-    // File names compare without case, by the invariant upper-case table as NTFS does.
-    std::wstring upper(final_path->size(), L'\0');
-    const int length = static_cast<int>(final_path->size());
-    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, final_path->c_str(), length,
-                        upper.data(), length, nullptr, nullptr, 0) != length)
-        return narrow(*final_path);
-    return narrow(upper);
+    if (!found || found->size() > INT_MAX)
+        return std::nullopt;
+    return found;
+}
+
+// File names compare without case, by the invariant upper-case table as NTFS does.
+std::wstring upper_case(const std::wstring& text) {
+    std::wstring upper(text.size(), L'\0');
+    const int length = static_cast<int>(text.size());
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), length, upper.data(), length,
+                        nullptr, nullptr, 0) != length)
+        return text;
+    return upper;
+}
+
+} // namespace
+
+std::string path_identity(const fs::path& path) {
+    auto found = final_path(path);
+    return found ? narrow(upper_case(*found)) : std::string();
+}
+
+// Wine shows a linked file as a plain one (only linked folders are reparse points there), so a
+// link is told by where it ends: anywhere but in its own folder under its own name.
+fs::path link_target(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(L".");
+    const auto file = final_path(path);
+    const auto parent = final_path(folder);
+    if (!file || !parent || path.filename().empty())
+        return path;
+    if (upper_case((fs::path(*parent) / path.filename()).native()) == upper_case(*file))
+        return path;
+    std::wstring_view target = *file;
+    constexpr std::wstring_view kVerbatim = L"\\\\?\\", kVerbatimShare = L"\\\\?\\UNC\\";
+    if (target.starts_with(kVerbatimShare))
+        return fs::path(L"\\\\" + std::wstring(target.substr(kVerbatimShare.size())));
+    if (target.starts_with(kVerbatim))
+        target.remove_prefix(kVerbatim.size());
+    return fs::path(std::wstring(target));
 }
 
 std::optional<std::string> env(const char* name) {
