@@ -143,20 +143,20 @@ class FindGameDirectories(VorlenTestCase):
         broken = flatpak / f"steamapps/appmanifest_{APPID}.acf"
         broken.write_text(manifest("x")[:40])
 
-        native_path = program.native
+        shown = program.native
         answer = program.api("find_game_directories")
         self.assertEqual(answer.headers["content-type"], "application/json")
         self.assertEqual(answer.json(), [
-            {"path": native_path(first), "store": "steam",
-             "found_in": native_path(spaces / f"steamapps/appmanifest_{APPID}.acf")},
-            {"path": native_path(second), "store": "steam",
+            {"path": shown(first), "store": "steam",
+             "found_in": shown(spaces / f"steamapps/appmanifest_{APPID}.acf")},
+            {"path": shown(second), "store": "steam",
              "found_in": native_list},
-            {"path": native_path(third), "store": "steam",
-             "found_in": native_path(flatpak / "steamapps/libraryfolders.vdf")},
+            {"path": shown(third), "store": "steam",
+             "found_in": shown(flatpak / "steamapps/libraryfolders.vdf")},
         ])
-        self.assertEqual(program.api("find_game_directory").json(), native_path(first))
+        self.assertEqual(program.api("find_game_directory").json(), shown(first))
         warnings = [m for m in program.log_messages() if m.startswith("Skipped while looking for the game: ")]
-        self.assertIn(f"Skipped while looking for the game: Failed to read '{native_path(broken)}': line 4: "
+        self.assertIn(f"Skipped while looking for the game: Failed to read '{shown(broken)}': line 4: "
                       "the key 'name' has no value", warnings)
 
     def test_without_metadata_nothing_is_searched(self):
