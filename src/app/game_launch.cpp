@@ -167,9 +167,19 @@ Json mod_loader_status_view(const App& app) {
     auto log_file = find_bepinex_log(folder);
     if (!log_file)
         return view;
+    // The game writes its log while it starts: a time taken before the lines are read can be older
+    // than they are. The time is taken again after the read, which is repeated while they differ,
+    // so that the time and the lines shown are those of one state of the file.
+    auto run = read_loader_run(log_file->path);
+    for (int reread = 0; reread < 3; ++reread) {
+        auto after = find_bepinex_log(folder);
+        if (!after || (after->path == log_file->path && after->modified == log_file->modified))
+            break;
+        log_file = std::move(after);
+        run = read_loader_run(log_file->path);
+    }
     view["log_exists"] = true;
     view["log_modified"] = unix_ms(log_file->modified);
-    auto run = read_loader_run(log_file->path);
     if (!run) {
         log::warn(log::Target::App, "{}", run.error().to_string());
         return view;

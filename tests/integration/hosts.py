@@ -167,15 +167,18 @@ def _copy(source: socket.socket, sink: socket.socket) -> None:
                 pass
 
 
-def paced(body: bytes, rate: int, with_length: bool = True) -> Route:
+def paced(body: bytes, rate: int, with_length: bool = True, chunked: bool = False) -> Route:
     """Serves `body` at about `rate` bytes per second, a tenth of that every tenth of a second.
-    Without a length the body ends with the connection (after a clean TLS close)."""
+    Without a length the body ends with the connection (after a clean TLS close), or, `chunked`,
+    with the last chunk of a chunked body."""
 
     def route(handler):
         handler.send_response(200)
         handler.send_header("Content-Type", "application/octet-stream")
         if with_length:
             handler.send_header("Content-Length", str(len(body)))
+        elif chunked:
+            handler.send_header("Transfer-Encoding", "chunked")
         else:
             handler.send_header("Connection", "close")
             handler.close_connection = True
@@ -183,10 +186,16 @@ def paced(body: bytes, rate: int, with_length: bool = True) -> Route:
         piece = max(1, rate // 10)
         try:
             for start in range(0, len(body), piece):
-                handler.wfile.write(body[start:start + piece])
+                part = body[start:start + piece]
+                if chunked and not with_length:
+                    part = b"%x\r\n%s\r\n" % (len(part), part)
+                handler.wfile.write(part)
                 handler.wfile.flush()
                 time.sleep(0.1)
-            if not with_length:
+            if chunked and not with_length:
+                handler.wfile.write(b"0\r\n\r\n")
+                handler.wfile.flush()
+            elif not with_length:
                 handler.connection.unwrap()  # close_notify: the end of the body, not a cut
         except OSError:
             pass

@@ -5,6 +5,7 @@ folder byte for byte as it was."""
 import os
 import random
 import signal
+import sys
 import threading
 import time
 import unittest
@@ -15,6 +16,13 @@ import harness
 from harness import GAME_ID
 
 NOTHING_CHANGED = "\n\nNothing was changed."
+
+# Files written past 1 MiB fail. vorlen ignores SIGXFSZ itself, so that such a write fails
+# (EFBIG); under wine the process is wine's, which must find the signal ignored already.
+FILE_SIZE_LIMIT = ["prlimit", "--fsize=1048576", "--"]
+if harness.WINDOWS:
+    FILE_SIZE_LIMIT += [sys.executable, "-c", "import os, signal, sys; "
+                        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])"]
 
 
 def pack(version, extra=0):
@@ -82,7 +90,7 @@ class AllOrNothing(harness.VorlenTestCase):
             "file-size limit": ("install_mod/Big", [self.pack_record("1.0.0", harness.zip_bytes(pack("1.0.0"))),
                                                    harness.mod_record("Big", self.repo.url + "/mods/Big.zip",
                                                                       extract_to_root=True)],
-                                ["prlimit", "--fsize=1048576", "--"], "Failed to extract: "),
+                                FILE_SIZE_LIMIT, "Failed to extract: "),
         }
         self.repo.put("/mods/Big.zip", harness.zip_bytes(huge))
         for name, (endpoint, mods, wrapper, error_start) in cases.items():
@@ -110,26 +118,26 @@ class AllOrNothing(harness.VorlenTestCase):
 
     def test_a_file_that_cannot_be_replaced_changes_nothing(self):
         program = self.prepared()
-        if not fx.chattr_supported(self.folder):
+        if not fx.undeletable_supported(self.folder):
             self.skipTest("chattr +i is not supported here")
         before = fx.snapshot(self.folder)
         self.publish(self.pack_record("2.0.0", harness.zip_bytes(pack("2.0.0"))))
         program = self.restart(program)
         record = program.game()
-        with fx.immutable(self.folder / "BepInEx/plugins/Pack/assets/a.bin"):
+        with fx.undeletable(program, self.folder / "BepInEx/plugins/Pack/assets/a.bin"):
             self.call(program, "update_mod/Pack")
             self.assert_unchanged(program, before, record, "Failed to ")
 
     def test_a_removal_where_one_file_cannot_be_deleted_removes_nothing(self):
         program = self.prepared()
-        if not fx.chattr_supported(self.folder):
+        if not fx.undeletable_supported(self.folder):
             self.skipTest("chattr +i is not supported here")
         before, record = fx.snapshot(self.folder), program.game()
         plugins = self.folder / "BepInEx/plugins"
-        with fx.immutable(plugins / "Pack/assets/b.bin"):
+        with fx.undeletable(program, plugins / "Pack/assets/b.bin"):
             self.call(program, "remove_mod/Pack")
-            self.assert_unchanged(program, before, record,
-                                  "Failed to remove '%s'" % (plugins / "Pack/assets/b.bin"))
+            self.assert_unchanged(program, before, record, "Failed to remove '%s': %s"
+                                  % (program.native(plugins / "Pack/assets/b.bin"), fx.CANNOT_REMOVE))
 
             program.set_answers(["yes"])
             self.call(program, "toggle_modloader_installed")

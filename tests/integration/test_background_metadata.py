@@ -102,8 +102,8 @@ class BackgroundMetadata(VorlenTestCase):
         self.assertEqual(program.game()["game"]["name"], "Desperados III")
 
     def test_stored_copies_that_cannot_be_used_and_one_from_another_version(self):
-        _, fetched = self.first_run()
-        path = self.workdir / "home/.local/share/vorlen/metadata.json"
+        first, fetched = self.first_run()
+        path = first.data_dir / "metadata.json"
         good = json.loads(path.read_text())
         older = dict(good, format=0, etag="abc")
         older["meta"] = json.dumps(dict(json.loads(good["meta"]), news="unknown member"))
@@ -122,7 +122,7 @@ class BackgroundMetadata(VorlenTestCase):
                 if mods is None:
                     self.assertIsNone(view)
                     self.assertTrue([m for m in program.log_messages()
-                                     if m.startswith(f"Ignoring the stored metadata '{path}': ")])
+                                     if m.startswith(f"Ignoring the stored metadata '{program.native(path)}': ")])
                 else:
                     self.assertEqual((list(view["mods"]), view["fresh"], view["fetched"]),
                                      (mods, False, fetched))

@@ -3,12 +3,15 @@ Steam (the desktop opener), and telling from BepInEx's log whether the mod loade
 
 import json
 import os
+import subprocess
+import sys
+import threading
 import time
 import unittest
 from pathlib import Path
 
 import harness
-from harness import GAME_NAME, ROOT, VorlenTestCase
+from harness import GAME_NAME, ROOT, WINDOWS, VorlenTestCase
 
 APPID = "610370"
 REALWORLD = ROOT / "tests" / "fixtures" / "realworld"
@@ -16,7 +19,7 @@ VALHEIM_LOG = REALWORLD / "bepinex_log" / "valheim_5.4.10_LogOutput.log"
 STAND_IN_GAME = harness.HERE / "stand_in_game.py"
 
 
-def vdf_escaped(path: Path) -> str:
+def vdf_escaped(path: Path | str) -> str:
     return str(path).replace("\\", "\\\\").replace('"', '\\"')
 
 
@@ -50,10 +53,38 @@ def stand_in_steam(bin_dir: Path, record: Path, game_folder: Path | None = None,
     return {"PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
 
 
+def stand_in_steam_windows(program: harness.Vorlen, record: Path, game_folder: Path | None = None,
+                           log_source: str = "-") -> threading.Event:
+    """The steam: address registered in the program's prefix to stand_in.exe, which records its
+    arguments, as Steam registers its own executable. Once it has recorded a steam://rungameid/
+    address, this test process starts the stand-in game in `game_folder` as Steam would. Call
+    before the program starts; returns the event that stops the watch."""
+    program.env["STAND_IN_RECORD"] = harness.native_path(record)
+    stand_in = harness.native_path(harness.windows_helper("stand_in"))
+    program.prefix.set_registry(r"HKLM\Software\Classes\steam", {"": "URL:steam protocol", "URL Protocol": ""})
+    program.prefix.set_registry(r"HKLM\Software\Classes\steam\shell\open\command",
+                                {"": f'"{stand_in}" "%1"'})
+    stop = threading.Event()
+
+    def watch():
+        while not stop.wait(0.05):
+            if any(call[:1] and call[0].startswith("steam://rungameid/") for call in recorded(record, 0, 0)):
+                subprocess.run([sys.executable, str(STAND_IN_GAME), str(game_folder), log_source],
+                               timeout=60)
+                return
+
+    if game_folder is not None:
+        threading.Thread(target=watch, daemon=True).start()
+    return stop
+
+
 def recorded(record: Path, expected: int, timeout: float = 10) -> list[list[str]]:
+    """The argument lists recorded so far, once there are `expected` of them or `timeout` is up."""
     deadline = time.monotonic() + timeout
     while True:
         calls = [json.loads(line) for line in record.read_text().splitlines()] if record.exists() else []
+        # stand_in.exe records its own path and a JSON object.
+        calls = [call["argv"] if isinstance(call, dict) else call for call in calls]
         if len(calls) >= expected or time.monotonic() > deadline:
             return calls
         time.sleep(0.05)
@@ -66,26 +97,42 @@ class FindGameDirectories(VorlenTestCase):
         self.assertIsNone(program.api("find_game_directory").json())
 
         home = program.home
-        native = home / ".local/share/Steam"
-        flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam"
+        if WINDOWS:
+            # The default Steam folder, which the user's registry entry names first in Steam's own
+            # spelling (as ~/.steam/steam links to it on Linux), and a second client's folder.
+            native = program.steam_library.parent.parent
+            flatpak = self.tmp / "Other Steam"
+        else:
+            native = home / ".local/share/Steam"
+            flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam"
         (native / "steamapps/common").mkdir(parents=True)
         (flatpak / "steamapps/common").mkdir(parents=True)
-        (home / ".steam").mkdir()
-        (home / ".steam/steam").symlink_to(native)
+        if WINDOWS:
+            steam_path = program.native(native).lower().replace("\\", "/")  # "c:/program files (x86)/steam"
+            program.prefix.set_registry(r"HKCU\Software\Valve\Steam", {"SteamPath": steam_path})
+            program.prefix.set_registry(r"HKLM\Software\WOW6432Node\Valve\Steam",
+                                        {"InstallPath": program.native(flatpak)})
+            native_list = steam_path.replace("/", "\\") + "\\steamapps\\libraryfolders.vdf"
+        else:
+            (home / ".steam").mkdir()
+            (home / ".steam/steam").symlink_to(native)
+            native_list = str(home / ".steam/steam/steamapps/libraryfolders.vdf")
         spaces = self.tmp / "Steam Library Two"
         accents = self.tmp / "Bibliothèque de Jürgen"
-        backslash = self.tmp / "odd\\name"
+        # Windows has no backslash in a name; braces are the file format's own marks.
+        backslash = self.tmp / ("odd {name}" if WINDOWS else "odd\\name")
         gone = self.tmp / "unplugged"
         # The native root's list in the current form (the real file, our paths), the Flatpak
         # root's in the old form, listing one library again.
         current = (REALWORLD / "steam/artemismanager_libraryfolders.vdf").read_text()
         for windows, ours in ((r"C:\\Program Files (x86)\\Steam", native), (r"D:\\SteamLibrary", spaces),
                               (r"E:\\SteamLibrary", accents), (r"F:\\SteamLibrary", gone)):
-            current = current.replace(windows, vdf_escaped(ours))
+            current = current.replace(windows, vdf_escaped(program.native(ours)))
         (native / "steamapps/libraryfolders.vdf").write_text(current)
         (flatpak / "steamapps/libraryfolders.vdf").write_text(
             f'"LibraryFolders"\n{{\n\t"ContentStatsID"\t\t"-123456789"\n'
-            f'\t"1"\t\t"{vdf_escaped(accents)}"\n\t"2"\t\t"{vdf_escaped(backslash)}"\n}}\n')
+            f'\t"1"\t\t"{vdf_escaped(program.native(accents))}"\n'
+            f'\t"2"\t\t"{vdf_escaped(program.native(backslash))}"\n}}\n')
         # The game in the second library under another folder name, and copies elsewhere.
         (spaces / "steamapps").mkdir(parents=True)
         (spaces / f"steamapps/appmanifest_{APPID}.acf").write_text(manifest("Desperados3"))
@@ -96,16 +143,20 @@ class FindGameDirectories(VorlenTestCase):
         broken = flatpak / f"steamapps/appmanifest_{APPID}.acf"
         broken.write_text(manifest("x")[:40])
 
+        shown = program.native
         answer = program.api("find_game_directories")
         self.assertEqual(answer.headers["content-type"], "application/json")
         self.assertEqual(answer.json(), [
-            {"path": str(first), "store": "steam", "found_in": str(spaces / f"steamapps/appmanifest_{APPID}.acf")},
-            {"path": str(second), "store": "steam", "found_in": str(home / ".steam/steam/steamapps/libraryfolders.vdf")},
-            {"path": str(third), "store": "steam", "found_in": str(flatpak / "steamapps/libraryfolders.vdf")},
+            {"path": shown(first), "store": "steam",
+             "found_in": shown(spaces / f"steamapps/appmanifest_{APPID}.acf")},
+            {"path": shown(second), "store": "steam",
+             "found_in": native_list},
+            {"path": shown(third), "store": "steam",
+             "found_in": shown(flatpak / "steamapps/libraryfolders.vdf")},
         ])
-        self.assertEqual(program.api("find_game_directory").json(), str(first))
+        self.assertEqual(program.api("find_game_directory").json(), shown(first))
         warnings = [m for m in program.log_messages() if m.startswith("Skipped while looking for the game: ")]
-        self.assertIn(f"Skipped while looking for the game: Failed to read '{broken}': line 4: "
+        self.assertIn(f"Skipped while looking for the game: Failed to read '{shown(broken)}': line 4: "
                       "the key 'name' has no value", warnings)
 
     def test_without_metadata_nothing_is_searched(self):
@@ -119,6 +170,14 @@ class Launch(VorlenTestCase):
     def setUp(self):
         super().setUp()
         self.record = self.tmp / "opened.jsonl"
+
+    def with_stand_in_steam(self, program: harness.Vorlen, game_folder: Path | None = None,
+                            log_source: str = "-") -> None:
+        """Gives the program, not yet started, a stand-in Steam for steam: addresses."""
+        if WINDOWS:
+            self.addCleanup(stand_in_steam_windows(program, self.record, game_folder, log_source).set)
+        else:
+            program.env.update(stand_in_steam(self.tmp / "bin", self.record, game_folder, log_source))
 
     def steam_game(self, program: harness.Vorlen) -> Path:
         """The game in the native Steam root, added and selected."""
@@ -146,7 +205,7 @@ class Launch(VorlenTestCase):
     def test_steam_starts_the_game_and_the_log_shows_that_bepinex_ran(self):
         program = self.vorlen(start=False)
         folder = program.steam_library / GAME_NAME
-        program.env.update(stand_in_steam(self.tmp / "bin", self.record, folder, str(VALHEIM_LOG)))
+        self.with_stand_in_steam(program, folder, str(VALHEIM_LOG))
         program.start()
         self.steam_game(program)
         self.assertEqual(self.status(program), {"log_exists": False, "log_modified": None,
@@ -170,7 +229,7 @@ class Launch(VorlenTestCase):
     def test_a_game_that_writes_no_log_did_not_run_the_loader(self):
         program = self.vorlen(start=False)
         folder = program.steam_library / GAME_NAME
-        program.env.update(stand_in_steam(self.tmp / "bin", self.record, folder, "-"))
+        self.with_stand_in_steam(program, folder, "-")
         program.start()
         self.steam_game(program)
         # A complete log from an earlier start, an hour old.
@@ -189,6 +248,8 @@ class Launch(VorlenTestCase):
         self.assertIs(status["ran_since_launch"], False)
         self.assertEqual(status["log_modified"], int(an_hour_ago * 1000))
 
+    @harness.skip_on_windows("Heroic's installs are looked for on Linux only, and there a game no "
+                             "store knows has no way to start (test_a_game_no_store_knows_starts_its_executable)")
     def test_where_no_way_is_known_an_error_box_says_so(self):
         program = self.vorlen(env=stand_in_steam(self.tmp / "bin", self.record))
         self.launch(program)
@@ -211,6 +272,26 @@ class Launch(VorlenTestCase):
         ])
         self.assertEqual(recorded(self.record, 1, timeout=1), [])
         self.assertIsNone(self.status(program)["ran_since_launch"])
+
+    @unittest.skipUnless(WINDOWS, "a game's own executable is started on Windows only")
+    def test_a_game_no_store_knows_starts_its_executable(self):
+        program = self.vorlen(start=False)
+        self.with_stand_in_steam(program)
+        program.start()
+        self.launch(program)
+        folder = make_game(self.tmp / "Games" / GAME_NAME)
+        exe = folder / "Desperados III.exe"
+        exe.write_bytes(harness.windows_helper("stand_in").read_bytes())
+        self.add_game(program, folder)
+        self.launch(program)
+
+        # Started as itself, with no arguments.
+        self.assertEqual(recorded(self.record, 1), [[]])
+        [call] = [json.loads(line) for line in self.record.read_text().splitlines()]
+        self.assertEqual(call["program"], program.native(exe))
+        self.assertEqual([(box["title"], box["text"]) for box in program.messages()],
+                         [("Error", "No game set up or selected")])
+        self.assertIn(f"Launching {GAME_NAME} by starting '{program.native(exe)}'", program.log_messages())
 
 
 if __name__ == "__main__":

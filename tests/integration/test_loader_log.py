@@ -40,14 +40,14 @@ class LoaderLog(harness.VorlenTestCase):
             with self.subTest(bad):
                 self.assertEqual(self.read("?lines=" + bad),
                                  {"error": "Invalid number of lines: '%s' (0 to 100000)" % bad})
-        self.assertEqual(self.read("?lines=0"), {"file": str(self.log), "lines": []})
+        self.assertEqual(self.read("?lines=0"), {"file": self.program.native(self.log), "lines": []})
 
     def test_real_lines_of_each_level(self):
         self.log.write_bytes(real_log())
         physical = real_log().decode().splitlines()
 
         answer = self.read()
-        self.assertEqual(answer["file"], str(self.log))
+        self.assertEqual(answer["file"], self.program.native(self.log))
         self.assertEqual(len(answer["lines"]), 500)
         self.assertEqual([line["text"] for line in answer["lines"]][-3:],
                          [ENTRY.match(text).group(3) for text in physical[-3:]])
@@ -105,7 +105,6 @@ class Troubleshooting(harness.VorlenTestCase):
         self.repo.put_meta(harness.meta_document(
             mods=[harness.mod_record("Foo", self.repo.url + mod_path, name="Foo Mod")]))
         program = self.vorlen()
-        home = program.home
         folder = program.steam_library / "Desperados III"
         folder.mkdir(parents=True)
         (folder / "Desperados III.exe").write_bytes(b"game")
@@ -113,39 +112,53 @@ class Troubleshooting(harness.VorlenTestCase):
         self.assertEqual(program.api("toggle_modloader_installed").status, 204)
         self.assertEqual(program.api("install_mod/Foo").status, 204)
         self.assertEqual(program.post_json("toggle_mod_enabled", "Foo").status, 204)
-        wine_home = "Z:" + str(home).replace("/", "\\")
+        if harness.WINDOWS:
+            # The profile folder in both spellings; Steam's default folder is outside it.
+            home = program.native(program.prefix.profile)
+            hidden = [home, home.replace("\\", "/")]
+            library, sep = "C:\\Program Files (x86)\\Steam", "\\"
+        else:
+            # The home as Linux and as Proton's Z: drive show it.
+            home = str(program.home)
+            hidden = [home, "Z:" + home.replace("/", "\\")]
+            library, sep = "~/.local/share/Steam", "/"
         log = (LOGS / "issue_bepinex-108_5.0_could_not_load_as_plugin.log").read_text()
         log += "[Error  :   BepInEx] Error loading [Foo] : %s\\Games\\x.dll and %s/y\n" % (
-            wine_home, home)
+            hidden[-1], hidden[0])
         (folder / "BepInEx/LogOutput.log").write_text(log)
+        game_folder = sep.join([library, "steamapps", "common", "Desperados III"])
 
         response = program.api("troubleshooting")
         self.assertEqual(response.status, 200)
         self.assertEqual(response.headers["content-type"], "text/plain; charset=utf-8")
         text = response.text
-        self.assertNotIn(str(home), text)
-        self.assertNotIn(wine_home.lower(), text.lower())
-        self.assertRegex(text, r"^vorlen 0\.1\.0 on Linux ")
+        for form in hidden:
+            self.assertNotIn(form.lower(), text.lower())
+        self.assertRegex(text, r"^vorlen 0\.1\.0 on %s " % ("Windows" if harness.WINDOWS else "Linux"))
         for expected in ("Game: Desperados III\n",
-                         "Store: steam (found in ~/.local/share/Steam)\n",
-                         "Folder: ~/.local/share/Steam/steamapps/common/Desperados III\n",
+                         "Store: steam (found in %s)\n" % library,
+                         "Folder: %s\n" % game_folder,
                          "Mod loader: BepInEx 5.4.4, enabled, hash %s\n" % program.game()["bep_in_ex"]["hash"],
                          "Mods (1):\n  Foo Mod (Foo) 1.0.0, off\n",
-                         "Log: ~/.local/share/Steam/steamapps/common/Desperados III/BepInEx/"
-                         "LogOutput.log, last written ",
+                         "Log: %s, last written " % sep.join([game_folder, "BepInEx", "LogOutput.log"]),
                          "BepInEx ran: yes, 0 plugins loaded\n",
                          "Errors at the latest start: 5\n",
                          "  [Error: BepInEx] Could not load \"HCSLoader.dll\" as a plugin!\n",
-                         "  [Error: BepInEx] Error loading [Foo] : ~\\Games\\x.dll and ~/y\n",
-                         "Proton launch option: not needed, BepInEx ran\n"):
+                         "  [Error: BepInEx] Error loading [Foo] : ~\\Games\\x.dll and ~/y\n"):
             self.assertIn(expected, text)
+        # Proton is a Linux matter.
+        if harness.WINDOWS:
+            self.assertNotIn("Proton", text)
+        else:
+            self.assertIn("Proton launch option: not needed, BepInEx ran\n", text)
 
         (folder / "BepInEx/LogOutput.log").unlink()
         text = program.api("troubleshooting").text
         self.assertIn("Log: none (BepInEx has not written BepInEx/LogOutput.log)\n", text)
-        self.assertIn('Proton launch option: likely the cure; the game\'s Steam launch options '
-                      'must hold WINEDLLOVERRIDES="winhttp=n,b" %command%\n', text)
-        self.assertNotIn(str(home), text)
+        if not harness.WINDOWS:
+            self.assertIn('Proton launch option: likely the cure; the game\'s Steam launch options '
+                          'must hold WINEDLLOVERRIDES="winhttp=n,b" %command%\n', text)
+        self.assertNotIn(home, text)
 
 
 if __name__ == "__main__":

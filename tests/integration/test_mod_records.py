@@ -38,6 +38,7 @@ class InstalledFiles(ModsTestCase):
         self.assertEqual(sorted(stored["installed_files"]),
                          ["Root.dll", "RootData/", "RootData/a.bin", "RootData/b.bin"])
         self.assertEqual(program.shutdown(), 0)
+        self.data_file = program.data_file
         return folder
 
     def restart(self):
@@ -73,9 +74,9 @@ class InstalledFiles(ModsTestCase):
 
     def test_a_record_without_the_list_uses_the_metadata_rule(self):
         folder = self.install_first_release()
-        state = json.loads((self.workdir / "home/.local/share/vorlen/data.json").read_text())
+        state = json.loads(self.data_file.read_text())
         del state["games"][GAME_ID]["mods"]["Root"]["installed_files"]
-        (self.workdir / "home/.local/share/vorlen/data.json").write_text(json.dumps(state))
+        self.data_file.write_text(json.dumps(state))
         program = self.restart()
 
         self.call(program, "remove_mod/Root")
@@ -105,18 +106,18 @@ class LoaderUninstall(ModsTestCase):
         self.assertEqual([m["title"] for m in self.program.messages()], ["Are you sure?"])
 
     def test_a_mod_that_cannot_be_removed_keeps_the_loader_and_every_mod(self):
-        if not fx.chattr_supported(self.folder):
+        if not fx.undeletable_supported(self.folder):
             self.skipTest("chattr +i is not supported here")
         before = fx.snapshot(self.folder)
         record = self.program.game()
-        with fx.immutable(self.folder / "Root.dll"):
+        with fx.undeletable(self.program, self.folder / "Root.dll"):
             self.call(self.program, "toggle_modloader_installed")
 
         boxes = self.program.messages()[1:]
         self.assertEqual([b["title"] for b in boxes], ["Failed to remove mod 'Root'"])
         self.assertEqual(boxes[0]["text"],
-                         "Failed to remove mod 'Root':\n\nFailed to remove '%s': Operation not permitted"
-                         "\n\nNothing was changed." % (self.folder / "Root.dll"))
+                         "Failed to remove mod 'Root':\n\nFailed to remove '%s': %s\n\nNothing was changed."
+                         % (self.program.native(self.folder / "Root.dll"), fx.CANNOT_REMOVE))
         self.assertEqual(self.program.game(), record)
         self.assertEqual(fx.snapshot(self.folder), before)
 
@@ -168,13 +169,14 @@ class NetworkFailures(ModsTestCase):
             self.call(program, endpoint)
 
         texts = self.errors(program)
+        # curl's Schannel backend takes a connection closed without close_notify for a failed
+        # receive before it looks at the length.
+        cut = ("Failure when receiving data from the peer" if harness.WINDOWS
+               else "Transferred a partial file")
         expected = [
-            ("Failed to download mod: Failed to download '%s': Transferred a partial file"
-             % self.url("/mods/Cut.dll")),
-            ("Failed to download: Failed to download '%s': Transferred a partial file"
-             % self.url("/mods/Cut.zip")),
-            ("Failed to download: Failed to download '%s': Transferred a partial file"
-             % self.url(BEPINEX_PATH)),
+            "Failed to download mod: Failed to download '%s': %s" % (self.url("/mods/Cut.dll"), cut),
+            "Failed to download: Failed to download '%s': %s" % (self.url("/mods/Cut.zip"), cut),
+            "Failed to download: Failed to download '%s': %s" % (self.url(BEPINEX_PATH), cut),
             ("Failed to download mod: Failed to download '%s': Timeout was reached"
              % self.url("/mods/Stall.dll")),
         ]

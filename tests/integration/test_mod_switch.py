@@ -1,6 +1,6 @@
 """Switching single mods off and on: round trips that leave the game folder byte for byte as it
-was, a move that fails half way (chattr +i), the refusal to overwrite, removal and update of a
-switched-off mod, and a restart."""
+was, a move that fails half way (a folder nobody can move), the refusal to overwrite, removal and
+update of a switched-off mod, and a restart."""
 
 import json
 import unittest
@@ -131,17 +131,17 @@ class RoundTrips(SwitchTestCase):
 
     def test_a_file_that_cannot_move_changes_nothing(self):
         program, folder = self.start_installed()
-        if not fx.chattr_supported(folder):
+        if not fx.undeletable_supported(folder):
             self.skipTest("chattr +i is not supported here")
         before = snapshot(folder)
-        with fx.immutable(folder / "assets/more"):
+        with fx.undeletable(program, folder / "assets/more"):
             self.toggle(program, "RootMod")
         self.assertEqual(snapshot(folder), before)
         self.assertTrue(self.switches(program)["RootMod"])
 
         self.toggle(program, "RootMod")
         off = snapshot(folder)
-        with fx.immutable(folder / DISABLED / "RootMod/assets/more"):
+        with fx.undeletable(program, folder / DISABLED / "RootMod/assets/more"):
             self.toggle(program, "RootMod")
         self.assertEqual(snapshot(folder), off)
         self.assertFalse(self.switches(program)["RootMod"])
@@ -150,12 +150,12 @@ class RoundTrips(SwitchTestCase):
         self.assertEqual(snapshot(folder), before)
         texts = self.errors(program)
         self.assertEqual(len(texts), 2, texts)
+        on = program.native(folder / "assets/more")
+        off = program.native(folder / DISABLED / "RootMod/assets/more")
         self.assertEqual(texts[0], "Failed to disable mod 'RootMod': Failed to move '%s' to '%s': "
-                         "Operation not permitted\n\nNothing was changed."
-                         % (folder / "assets/more", folder / DISABLED / "RootMod/assets/more"))
+                         "%s\n\nNothing was changed." % (on, off, fx.CANNOT_REMOVE))
         self.assertEqual(texts[1], "Failed to enable mod 'RootMod': Failed to move '%s' to '%s': "
-                         "Operation not permitted\n\nNothing was changed."
-                         % (folder / DISABLED / "RootMod/assets/more", folder / "assets/more"))
+                         "%s\n\nNothing was changed." % (off, on, fx.CANNOT_REMOVE))
 
     def test_a_file_in_the_way_is_never_overwritten(self):
         program, folder = self.start_installed()
@@ -175,9 +175,10 @@ class RoundTrips(SwitchTestCase):
                                                   "Pre": True, "PreExtras": True})
         self.assertEqual(self.errors(program), [
             "Failed to enable mod 'Foo':\n'%s' already exists\n\nNothing was changed."
-            % (folder / "BepInEx/plugins/Foo.dll"),
+            % program.native(folder / "BepInEx/plugins/Foo.dll"),
             "Failed to enable mod 'RootMod':\n'%s' already exists\n'%s' already exists"
-            "\n\nNothing was changed." % (folder / "RootMod.dll", folder / "assets/more/data.bin"),
+            "\n\nNothing was changed." % (program.native(folder / "RootMod.dll"),
+                                           program.native(folder / "assets/more/data.bin")),
         ])
 
 

@@ -63,7 +63,10 @@ class Progress(harness.VorlenTestCase):
         self.assertIn("Slow", program.game()["mods"])
 
     def test_a_download_without_a_length_has_no_total(self):
-        self.repo.route("/mods/Unsized.dll", paced(b"u" * (RATE * 2), RATE, with_length=False))
+        # Wine's Schannel never reports the host's close_notify, so curl takes a body that ends
+        # with the connection for one cut off; under wine the body without a length is chunked.
+        self.repo.route("/mods/Unsized.dll", paced(b"u" * (RATE * 2), RATE, with_length=False,
+                                                   chunked=harness.WINDOWS))
         self.repo.put_meta(harness.meta_document(mods=[
             harness.mod_record("Unsized", self.repo.url + "/mods/Unsized.dll")]))
         program = self.vorlen()

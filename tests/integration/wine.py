@@ -183,6 +183,16 @@ class Prefix:
         for folder in (self.roaming, self.local, self.profile / "Temp"):
             folder.mkdir(parents=True, exist_ok=True)
 
+    def set_registry(self, key: str, values: dict[str, str]) -> None:
+        """Sets text values of `key` (made when missing); the name "" is the key's default value.
+        Seen at once by the prefix's running programs."""
+        env = dict(os.environ, LANG="C.UTF-8", **self.env())
+        for value, data in values.items():
+            name = ["/ve"] if value == "" else ["/v", value]
+            subprocess.run([wine64(), "reg", "add", key, *name, "/t", "REG_SZ", "/d", data, "/f"],
+                           env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120, check=True)
+
     def from_windows(self, text: str) -> Path:
         """The Linux path of a Windows path inside this prefix (C:) or on Z:."""
         windows = PureWindowsPath(text)

@@ -1,6 +1,6 @@
-// Opens a file without sharing it, as the running game holds its DLLs, so that nobody can delete,
-// rename or open it; prints "held" once it is open and keeps it open until the file named as the
-// second argument appears (at most 300 s). With "share-delete" it shares deletion only: a delete
+// Opens a file (or a folder) without sharing it, as the running game holds its DLLs, so that
+// nobody can delete, rename or open it; prints "held" once it is open and keeps it open until the
+// file named as the second argument appears (at most 300 s). With "share-delete" it shares deletion only: a delete
 // then succeeds but stays pending, the file still in its folder, until the handle is closed.
 //   hold_open.exe FILE MARKER [share-delete]
 #ifndef NOMINMAX
@@ -21,7 +21,7 @@ int main() {
     }
     const DWORD share = argc == 4 ? FILE_SHARE_DELETE : 0;
     HANDLE file = ::CreateFileW(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);  // which a folder needs
     if (file == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "cannot open: error %lu\n", ::GetLastError());
         return 1;
