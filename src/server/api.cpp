@@ -265,11 +265,9 @@ ApiResponse open(App& app, std::string_view name) {
         return empty_answer();
     const fs::path install = install_dir(*game);
     fs::path directory;
-    if (name == "game") {
-        if (refuse_missing_folder(*game))
-            return empty_answer();
+    if (name == "game")
         directory = install;
-    } else if (name == "mods")
+    else if (name == "mods")
         directory = install / "BepInEx" / "plugins";
     else if (name == "configs")
         directory = install / "BepInEx" / "config";
@@ -277,6 +275,9 @@ ApiResponse open(App& app, std::string_view name) {
         show_error(fmt::format("Unknown directory: {}", name));
         return empty_answer();
     }
+    // A missing or relative game folder would open whatever that path names from here.
+    if (refuse_missing_folder(*game))
+        return empty_answer();
     if (auto opened = open_directory(directory); !opened)
         show_error(opened.error().to_string());
     return empty_answer();

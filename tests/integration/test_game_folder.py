@@ -194,7 +194,8 @@ class MissingFolder(FolderTestCase):
         self.assertNotIn("install_path_exists", program.read_state()["games"][GAME_ID])
         self.assertEqual(program.messages(), [])
         for endpoint in ("toggle_modloader_installed", "toggle_modloader_enabled",
-                         "install_mod/Bar", "remove_mod/Foo", "update_mod/Foo", "open/game"):
+                         "install_mod/Bar", "remove_mod/Foo", "update_mod/Foo", "open/game",
+                         "open/mods", "open/configs"):
             with self.subTest(endpoint):
                 before_boxes = len(program.messages())
                 self.call(program, endpoint)
@@ -234,10 +235,13 @@ class InsideAFolderNotUsed(FolderTestCase):
         missing = self.tmp / "unmounted"
         foo = {"m": harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll"),
                "version": "1.0.0", "enabled": True}
-        for stored, stray in (("game", relative), (harness.native_path(missing), relative)):
+        cases = (("game", relative), (harness.native_path(missing), relative))
+        for run, (stored, stray) in enumerate(cases):
             with self.subTest(stored):
                 before = fx.tree(stray)
-                program = self.vorlen(start=False, cwd=cwd)
+                record = self.tmp / f"file-manager-{run}.jsonl"
+                program = self.vorlen(start=False, cwd=cwd,
+                                      env=fx.stand_in_file_manager(self.tmp / "bin", record))
                 program.write_state({"selected_game": GAME_ID, "shown_messages": [], "games": {
                     GAME_ID: {"game": harness.game_record(), "install_path": stored,
                               "mods": {"Foo": foo}, "bep_in_ex": None}}})
@@ -257,6 +261,12 @@ class InsideAFolderNotUsed(FolderTestCase):
                 self.assertNotIn("Store: ", text)
                 self.assertIn("(Foo) 1.0.0, on\n", text)
                 self.assertEqual(program.messages(), [])
+                # Nor do the Open Directory buttons show the stray folders.
+                for name in ("game", "mods", "configs"):
+                    self.assertEqual(program.api("open/" + name).status, 204)
+                self.assertEqual([(m["title"], m["text"]) for m in program.messages()],
+                                 [("Error", MISSING)] * 3)
+                self.assertEqual(fx.recorded_calls(record, 1, timeout=1), [])
                 self.assertEqual(fx.tree(stray), before)
                 self.assertEqual((stray / "BepInEx/config/a.cfg").read_text(), "[General]\nx = 1\n")
                 self.assertFalse(missing.exists())
