@@ -6,20 +6,29 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_records fuzz_version fuzz_unzip fuzz_request fuzz_paths fuzz_minisign fuzz_store_files fuzz_plugin_config
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_records fuzz_version fuzz_unzip fuzz_request fuzz_paths fuzz_minisign \
+  fuzz_store_files fuzz_plugin_config
 
 corpus=build/fuzz/corpus
 crashes=build/fuzz/crashes
 mkdir -p "$crashes"
 python3 fuzz/make_seeds.py "$corpus"
 
-status=0
-for target in records version unzip request paths minisign store_files plugin_config; do
+# The targets run side by side: briefly each, and not one after the other.
+targets=(records version unzip request paths minisign store_files plugin_config)
+pids=()
+for target in "${targets[@]}"; do
   mkdir -p "$corpus/$target-run"
-  log=build/fuzz/$target.log
-  if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$crashes/$target-" -print_final_stats=1 \
-      "$corpus/$target-run" "$corpus/$target" >"$log" 2>&1; then
+  build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$crashes/$target-" -print_final_stats=1 \
+    "$corpus/$target-run" "$corpus/$target" >"build/fuzz/$target.log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]} log=build/fuzz/${targets[$i]}.log
+  if ! wait "${pids[$i]}"; then
     echo "fuzz_$target FAILED:"; tail -40 "$log"; status=1
   fi
   runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo '?')

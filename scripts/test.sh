@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds vorlen and runs every test: unit and integration tests in the
-# debug build and under AddressSanitizer + UndefinedBehaviorSanitizer, the server tests under
-# ThreadSanitizer, the browser tests, the fuzz targets briefly, the Windows build (its libraries
-# built from Debian's sources in the background meanwhile) with its tests under wine, and the
-# Debian package.
+# Sets up the machine, builds vorlen and runs every test: unit and integration tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the server tests under ThreadSanitizer, the
+# browser tests, the fuzz targets briefly, the Windows build (its libraries built from Debian's
+# sources in the background meanwhile) with its tests under wine, and the Debian package.
+# The plain debug build runs the same tests with less checking, so CI builds only the sanitized
+# one: a 2-core machine spends most of this script compiling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,9 +25,6 @@ mkdir -p build
 bash scripts/windows-libs.sh >build/windows-libs.log 2>&1 &
 windows_libs=$!
 
-step "debug build: unit and integration tests"
-run_preset debug
-
 step "asan build: unit and integration tests"
 run_preset asan
 
@@ -37,7 +35,7 @@ fi
 
 if [ -f tests/browser/package.json ]; then
   step "browser tests (Debian chromium)"
-  VORLEN_EXE="$PWD/build/debug/src/vorlen" bash tests/browser/run.sh
+  VORLEN_EXE="$PWD/build/asan/src/vorlen" bash tests/browser/run.sh
 fi
 
 if [ -x scripts/fuzz.sh ]; then

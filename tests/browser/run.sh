@@ -20,4 +20,6 @@ done
 (cd "$root/web" && npx svelte-check --tsconfig ./tsconfig.json --fail-on-warnings && npx vitest run)
 
 cd "$here"
-exec node --test --test-timeout=300000 ./*.test.mjs
+# The files mostly wait on the browser and the program: run several at once even on two cores
+# (node's default is one fewer than the cores).
+exec node --test --test-concurrency=4 --test-timeout=300000 ./*.test.mjs
