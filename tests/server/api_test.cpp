@@ -297,6 +297,7 @@ TEST_F(Api, mod_endpoints_report_in_boxes_and_save_per_table) {
 }
 
 TEST_F(Api, open_maps_names_below_the_install_folder) {
+    fs::create_directories(dir() / "game");
     set_up_game(dir() / "game");
     expect_empty_answer("open/Game");
     expect_empty_answer("open/configs");
