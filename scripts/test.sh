@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds vorlen and runs every test: unit and integration tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the server tests under ThreadSanitizer, the
-# browser tests, the fuzz targets briefly, the Windows build (its libraries built from Debian's
-# sources in the background meanwhile) with its tests under wine, and the Debian package.
+# browser tests, the fuzz targets briefly, the Windows build (built with its libraries from
+# Debian's sources in the background meanwhile) with its tests under wine, and the Debian package.
 # The plain debug build runs the same tests with less checking, so CI builds only the sanitized
 # one: a 2-core machine spends most of this script compiling.
 set -euo pipefail
@@ -20,10 +20,22 @@ run_preset() { # preset
   ctest --preset "$1" -j "$((jobs > 4 ? jobs : 4))"
 }
 
-# The Windows libraries build meanwhile (skipped when build/mingw-prefix is up to date).
+# The page's bundle first, so that the builds below never make it side by side.
+(cd web && sh ../scripts/build-web.sh)
+
+# Meanwhile, at low priority so that the tests in front keep their pace, the Windows libraries
+# (skipped when build/mingw-prefix is up to date), the Windows build and the Debian package:
+# on two cores they fill the time the tests spend waiting.
 mkdir -p build
-bash scripts/windows-libs.sh >build/windows-libs.log 2>&1 &
-windows_libs=$!
+nice -n 10 bash -c '
+  set -euo pipefail
+  bash scripts/windows-libs.sh
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j "$1"
+  cmake --preset deb >/dev/null
+  cmake --build --preset deb -j "$1" --target package
+' background "$jobs" >build/background.log 2>&1 &
+background=$!
 
 step "asan build: unit and integration tests"
 run_preset asan
@@ -44,19 +56,16 @@ if [ -x scripts/fuzz.sh ]; then
 fi
 
 step "Windows build and its tests under wine"
-if ! wait "$windows_libs"; then
-  cat build/windows-libs.log >&2
+if ! wait "$background"; then
+  cat build/background.log >&2
+  echo "The Windows build or the Debian package failed (build/background.log above)" >&2
   exit 1
 fi
-cat build/windows-libs.log
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$jobs"
+grep -E '^(  [a-z0-9-]+: [0-9]+ s|Windows libraries)' build/background.log || true
 # Under wine the tests mostly wait: run more of them than there are cores.
 ctest --preset mingw -j "$((jobs * 4 > 8 ? jobs * 4 : 8))"
 
 step "Debian package (no self-update)"
-cmake --preset deb >/dev/null
-cmake --build --preset deb -j "$jobs" --target package
 python3 tests/package/check_packages.py deb build/deb/vorlen_*_amd64.deb
 
 step "all tests passed"
