@@ -27,6 +27,43 @@ void end_answer() {
     g_answered.notify_all();
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Every line after the request line is a field with its colon, and a length is a number. The
+// library would skip a line without a colon, take a folded line for a field of its own and a
+// length it cannot read for none, and so serve a request it only half read.
+bool fields_well_formed(std::string_view head) {
+    std::size_t start = head.find("\r\n") + 2;
+    const std::size_t end = head.size() - 4; // the blank line
+    while (start < end) {
+        const std::size_t stop = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, stop - start);
+        const std::size_t colon = line.find(':');
+        if (line.empty() || line.front() == ' ' || line.front() == '\t' ||
+            colon == std::string_view::npos)
+            return false;
+        if (equals_ignoring_case(line.substr(0, colon), "content-length")) {
+            const std::string_view value = trim_blanks(line.substr(colon + 1));
+            const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+            if (value.empty() || !std::ranges::all_of(value, digit))
+                return false;
+        }
+        start = stop + 2;
+    }
+    return true;
+}
+
 bool mentions_transfer_encoding(std::string_view head) {
     std::string lower(head);
     for (char& c : lower)
@@ -95,6 +132,8 @@ private:
             begin_answer();
         m_head.push_back(*ptr);
         if (m_head.ends_with("\r\n\r\n")) {
+            if (!fields_well_formed(m_head))
+                return refuse();
             m_in_head = false;
             // Only a chunked body can grow past the library's payload limit.
             m_capped = mentions_transfer_encoding(m_head);

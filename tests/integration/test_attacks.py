@@ -130,7 +130,7 @@ class MalformedHttp(VorlenTestCase):
         ]
         for data in cases:
             with self.subTest(data=data[:40]):
-                answer = raw_exchange(program.port, data, half_close=True)
+                answer = raw_exchange(program.port, data)
                 self.assertFalse(answer.startswith(b"HTTP/1.1 2"), answer[:200])
                 self.assertEqual(program.state()["games"], {})
         self.assertFalse(program.config_file.exists())
