@@ -10,6 +10,7 @@
 #include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/text.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -38,14 +39,8 @@ bool ends_path_part(std::string_view text, std::size_t at) {
 }
 
 bool same_letters(std::string_view text, std::size_t at, std::string_view word) {
-    if (at + word.size() > text.size())
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
-            std::tolower(static_cast<unsigned char>(word[i])))
-            return false;
-    }
-    return true;
+    return at + word.size() <= text.size() &&
+           equals_ignoring_case(text.substr(at, word.size()), word);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }

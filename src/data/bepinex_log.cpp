@@ -3,6 +3,7 @@
 
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 
@@ -28,16 +29,6 @@ constexpr std::string_view kLevels[] = {"Fatal", "Error", "Warning", "Message",
 bool is_level(std::string_view name) {
     return std::find(std::begin(kLevels), std::end(kLevels), name) != std::end(kLevels);
 }
-
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "BepInEx 5.4.4.0 - Desperados III" (later versions add the game's date): the first line of
 // every start, so an appended log starts over here.
@@ -101,7 +92,7 @@ LogLine parse_log_line(std::string_view line) {
         level.remove_suffix(1);
     if (!is_level(level))
         return continuation();
-    std::string_view source = trim_spaces(line.substr(colon + 1, close - colon - 1));
+    std::string_view source = trim(line.substr(colon + 1, close - colon - 1), " ");
     std::string_view text = line.substr(close + 1);
     if (text.starts_with(' '))
         text.remove_prefix(1);

@@ -8,6 +8,7 @@
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/relative_path.h"
+#include "utils/text.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
@@ -41,22 +42,13 @@ std::pair<std::size_t, std::size_t> trimmed_span(std::string_view text, std::siz
     return {begin, end};
 }
 
-std::string_view trim(std::string_view text) {
-    auto [begin, end] = trimmed_span(text, 0, text.size());
-    return text.substr(begin, end - begin);
-}
+// BepInEx's blanks, a vertical tab and a form feed included.
+std::string_view trim_blanks(std::string_view text) { return trim(text, " \t\r\v\f"); }
 
 std::optional<std::string_view> after(std::string_view line, std::string_view prefix) {
     if (!line.starts_with(prefix))
         return std::nullopt;
     return line.substr(prefix.size());
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 std::optional<double> parse_number(std::string_view text) {
@@ -78,7 +70,7 @@ std::optional<SettingRange> parse_range(std::string_view text) {
     if (to == std::string_view::npos)
         return std::nullopt;
     auto number = [](std::string_view part) {
-        std::string dotted(trim(part));
+        std::string dotted(trim_blanks(part));
         std::replace(dotted.begin(), dotted.end(), ',', '.');
         return parse_number(dotted);
     };
@@ -94,7 +86,7 @@ std::vector<std::string> split_at(std::string_view text, std::string_view separa
     std::vector<std::string> items;
     for (std::size_t start = 0;;) {
         std::size_t at = text.find(separator, start);
-        items.emplace_back(trim(text.substr(start, at - start)));
+        items.emplace_back(trim_blanks(text.substr(start, at - start)));
         if (at == std::string_view::npos)
             return items;
         start = at + separator.size();
@@ -115,13 +107,13 @@ void read_comment(std::string_view line, Block& block) {
     if (auto text = after(line, "##")) {
         block.description.emplace_back(text->starts_with(' ') ? text->substr(1) : *text);
     } else if (auto type = after(line, "# Setting type:")) {
-        block.type = std::string(trim(*type));
+        block.type = std::string(trim_blanks(*type));
     } else if (auto value = after(line, "# Default value:")) {
         block.default_value = std::string(value->starts_with(' ') ? value->substr(1) : *value);
     } else if (auto list = after(line, "# Acceptable values:")) {
-        block.acceptable = split_at(trim(*list), ", ");
+        block.acceptable = split_at(trim_blanks(*list), ", ");
     } else if (auto range = after(line, "# Acceptable value range:")) {
-        block.range = parse_range(trim(*range));
+        block.range = parse_range(trim_blanks(*range));
     } else if (line.starts_with("# Multiple values can be set")) {
         block.multiple = true;
     }
@@ -133,15 +125,15 @@ bool read_header(std::string_view line, PluginConfig& config) {
     if (auto owner = after(line, "## Settings file was created by plugin ")) {
         auto version = owner->rfind(" v");
         if (version == std::string_view::npos) {
-            config.plugin = std::string(trim(*owner));
+            config.plugin = std::string(trim_blanks(*owner));
             return true;
         }
-        config.plugin = std::string(trim(owner->substr(0, version)));
-        config.version = std::string(trim(owner->substr(version + 2)));
+        config.plugin = std::string(trim_blanks(owner->substr(0, version)));
+        config.version = std::string(trim_blanks(owner->substr(version + 2)));
         return true;
     }
     if (auto guid = after(line, "## Plugin GUID:")) {
-        config.guid = std::string(trim(*guid));
+        config.guid = std::string(trim_blanks(*guid));
         return true;
     }
     return false;
@@ -240,7 +232,7 @@ bool is_decimal_number(std::string_view text) {
 Result<std::optional<double>> check_type(const std::string& type, std::string_view value) {
     const std::string shown = fmt::format("'{}'", value);
     if (type == "Boolean") {
-        if (iequals(value, "true") || iequals(value, "false"))
+        if (equals_ignoring_case(value, "true") || equals_ignoring_case(value, "false"))
             return std::nullopt;
         return fail(shown + " is not a valid Boolean: use true or false");
     }
@@ -269,7 +261,7 @@ Result<std::optional<double>> check_type(const std::string& type, std::string_vi
 
 bool in_list(const std::vector<std::string>& list, std::string_view value, bool ignore_case) {
     return std::any_of(list.begin(), list.end(), [&](const std::string& item) {
-        return ignore_case ? iequals(item, value) : item == value;
+        return ignore_case ? equals_ignoring_case(item, value) : item == value;
     });
 }
 
@@ -284,9 +276,9 @@ bool is_plain_cfg_name(std::string_view name) {
     // Windows opens a device for these names, whatever the extension.
     std::string_view stem = name.substr(0, name.find('.'));
     for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
-        if (iequals(stem, device))
+        if (equals_ignoring_case(stem, device))
             return false;
-    if (stem.size() == 4 && (iequals(stem.substr(0, 3), "COM") || iequals(stem.substr(0, 3), "LPT")) &&
+    if (stem.size() == 4 && (equals_ignoring_case(stem.substr(0, 3), "COM") || equals_ignoring_case(stem.substr(0, 3), "LPT")) &&
         stem[3] >= '0' && stem[3] <= '9')
         return false;
     return to_valid_utf8(name) == name;
@@ -344,7 +336,7 @@ PluginConfig parse_plugin_config(std::string_view text) {
         std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        std::string key(trim(line.substr(0, equals)));
+        std::string key(trim_blanks(line.substr(0, equals)));
         auto [value_begin, value_end] = trimmed_span(text, begin + equals + 1, end);
         if (key.empty())
             continue;
@@ -467,7 +459,7 @@ Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,
     std::string before = TRY(read_bytes(path));
     if (hash && hash_bytes(before) != *hash)
         return fail("The settings file changed; reload");
-    std::string after = TRY(with_setting(before, section, key, trim(value)));
+    std::string after = TRY(with_setting(before, section, key, trim_blanks(value)));
 
     const fs::path temporary = dir / path_from_utf8(std::string(file) + ".vorlen-tmp");
     auto discard = [&] { remove_quietly(temporary); };

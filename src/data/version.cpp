@@ -1,6 +1,8 @@
 // Semantic versions and version requirements: parsing, ordering and matching.
 #include "data/version.h"
 
+#include "utils/text.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -14,24 +16,11 @@ namespace vorlen {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
+constexpr std::string_view kSpace = " \t\r\n";
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
     std::vector<std::string_view> pieces;
@@ -168,7 +157,7 @@ Result<VersionReq::Comparator> parse_comparator(std::string_view text) {
             break;
         }
     }
-    text = trim(text);
+    text = trim(text, kSpace);
     if (text.empty())
         return fail("missing version after the operator");
     if (text.find_first_of(" \t\r\n") != std::string_view::npos)
@@ -321,7 +310,7 @@ Result<VersionReq> VersionReq::parse(std::string_view text) {
     for (auto alternative : split(text, "||")) {
         std::vector<Comparator> set;
         for (auto piece : split(alternative, ",")) {
-            auto comparator = parse_comparator(trim(piece));
+            auto comparator = parse_comparator(trim(piece, kSpace));
             if (!comparator)
                 return fail(fmt::format("invalid version requirement `{}`", text),
                             std::move(comparator).error());

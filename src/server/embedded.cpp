@@ -1,8 +1,9 @@
 // Finding the front-end files compiled into the executable, and the content type of each.
 #include "server/embedded.h"
 
+#include "utils/text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 
 namespace vorlen {
@@ -19,11 +20,7 @@ std::string_view content_type_for(std::string_view name) {
     std::string_view extension;
     if (auto dot = name.rfind('.'); dot != std::string_view::npos)
         extension = name.substr(dot + 1);
-    auto is = [&](std::string_view known) {
-        return std::ranges::equal(extension, known, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        });
-    };
+    auto is = [&](std::string_view known) { return equals_ignoring_case(extension, known); };
     if (is("html") || is("htm"))
         return "text/html";
     if (is("css"))

@@ -1,8 +1,9 @@
 // Serving one connection with the library's request handling over a stream that counts.
 #include "server/limited_server.h"
 
+#include "utils/text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,19 +28,6 @@ void end_answer() {
     g_answered.notify_all();
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Every line after the request line is a field with its colon, and a length is a number. The
 // library would skip a line without a colon, take a folded line for a field of its own and a
 // length it cannot read for none, and so serve a request it only half read.
@@ -54,9 +42,7 @@ bool fields_well_formed(std::string_view head) {
             colon == std::string_view::npos)
             return false;
         if (equals_ignoring_case(line.substr(0, colon), "content-length")) {
-            const std::string_view value = trim_blanks(line.substr(colon + 1));
-            const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-            if (value.empty() || !std::ranges::all_of(value, digit))
+            if (!all_digits(trim(line.substr(colon + 1))))
                 return false;
         }
         start = stop + 2;
@@ -65,10 +51,7 @@ bool fields_well_formed(std::string_view head) {
 }
 
 bool mentions_transfer_encoding(std::string_view head) {
-    std::string lower(head);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("transfer-encoding") != std::string::npos;
+    return to_lower(head).find("transfer-encoding") != std::string::npos;
 }
 
 // Passes the socket stream through, refusing to read past the bounds of the current request.

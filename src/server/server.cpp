@@ -9,13 +9,13 @@
 #include "utils/fatal.h"
 #include "utils/log.h"
 #include "utils/platform/platform.h"
+#include "utils/text.h"
 #include "utils/url.h"
 
 #include <httplib.h>
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -57,13 +57,6 @@ public:
     void shutdown() override {}
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // "host:port" in lower case when `value` names this server, else empty.
 std::optional<std::string> own_authority(std::string_view value, std::uint16_t port) {
     std::string_view host = value;
@@ -72,7 +65,7 @@ std::optional<std::string> own_authority(std::string_view value, std::uint16_t p
         host = value.substr(0, colon);
         port_text = value.substr(colon + 1);
     }
-    const std::string name = lower(host);
+    const std::string name = to_lower(host);
     if (name != "127.0.0.1" && name != "localhost")
         return std::nullopt;
     if (port_text ? *port_text != std::to_string(port) : port != 80)
@@ -198,7 +191,7 @@ std::optional<std::string> access_refusal(const AccessHeaders& headers, bool api
         return "more than one Origin header";
     if (!headers.origin.empty()) {
         const std::string& origin = headers.origin.front();
-        const bool http = lower(origin.substr(0, 7)) == "http://";
+        const bool http = to_lower(origin.substr(0, 7)) == "http://";
         if (!http || own_authority(std::string_view(origin).substr(7), port) != authority)
             return fmt::format("Origin '{}' is not this server's page", origin);
     }
