@@ -164,22 +164,13 @@ Json mod_loader_status_view(const App& app) {
     // A relative path stored long ago is never looked up in our working folder.
     if (!folder.is_absolute())
         return view;
-    auto log_file = find_bepinex_log(folder);
-    if (!log_file)
+    auto log = read_latest_loader_run(folder);
+    if (!log)
         return view;
-    // The game writes its log while it starts: a time taken before the lines are read can be older
-    // than they are. The time is taken again after the read, which is repeated while they differ,
-    // so that the time and the lines shown are those of one state of the file.
-    auto run = read_loader_run(log_file->path);
-    for (int reread = 0; reread < 3; ++reread) {
-        auto after = find_bepinex_log(folder);
-        if (!after || (after->path == log_file->path && after->modified == log_file->modified))
-            break;
-        log_file = std::move(after);
-        run = read_loader_run(log_file->path);
-    }
+    const LogFileInfo& log_file = log->file;
+    const Result<LoaderRun>& run = log->run;
     view["log_exists"] = true;
-    view["log_modified"] = unix_ms(log_file->modified);
+    view["log_modified"] = unix_ms(log_file.modified);
     if (!run) {
         log::warn(log::Target::App, "{}", run.error().to_string());
         return view;
@@ -192,7 +183,7 @@ Json mod_loader_status_view(const App& app) {
     }
     view["errors"] = run->errors;
     if (app.launched)
-        view["ran_since_launch"] = ran_since(*log_file, *run, *app.launched);
+        view["ran_since_launch"] = ran_since(log_file, *run, *app.launched);
     return view;
 }
 

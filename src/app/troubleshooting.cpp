@@ -119,14 +119,15 @@ std::string shown_line(const LogLine& line) {
 
 // Returns whether the log shows that BepInEx ran.
 bool add_log(std::string& text, const SetupGame& game) {
-    auto log = find_bepinex_log(install_dir(game));
-    if (!log) {
+    auto latest = read_latest_loader_run(install_dir(game));
+    if (!latest) {
         text += "Log: none (BepInEx has not written BepInEx/LogOutput.log)\n";
         return false;
     }
-    text += fmt::format("Log: {}, last written {:%Y-%m-%d %H:%M:%S} UTC\n", path_to_utf8(log->path),
-                        std::chrono::floor<std::chrono::seconds>(log->modified));
-    auto run = read_loader_run(log->path);
+    const LogFileInfo& log = latest->file;
+    text += fmt::format("Log: {}, last written {:%Y-%m-%d %H:%M:%S} UTC\n", path_to_utf8(log.path),
+                        std::chrono::floor<std::chrono::seconds>(log.modified));
+    const Result<LoaderRun>& run = latest->run;
     if (!run) {
         text += "BepInEx ran: unknown (" + run.error().to_string() + ")\n";
         return false;
@@ -138,7 +139,7 @@ bool add_log(std::string& text, const SetupGame& game) {
     for (const LoadedPlugin& plugin : run->plugins)
         text += fmt::format("  {} {}\n", plugin.name, plugin.version);
 
-    auto lines = read_last_log_lines(log->path, kLinesSearchedForErrors);
+    auto lines = read_last_log_lines(log.path, kLinesSearchedForErrors);
     std::vector<const LogLine*> errors;
     if (lines) {
         for (const LogLine& line : *lines)

@@ -120,6 +120,20 @@ std::optional<LogFileInfo> find_bepinex_log(const fs::path& game_dir) {
     return newest;
 }
 
+std::optional<LoaderLog> read_latest_loader_run(const fs::path& game_dir) {
+    auto file = find_bepinex_log(game_dir);
+    if (!file)
+        return std::nullopt;
+    LoaderLog log{*file, read_loader_run(file->path)};
+    for (int reread = 0; reread < 3; ++reread) {
+        auto after = find_bepinex_log(game_dir);
+        if (!after || (after->path == log.file.path && after->modified == log.file.modified))
+            break;
+        log = LoaderLog{*after, read_loader_run(after->path)};
+    }
+    return log;
+}
+
 Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size_t count) {
     if (count == 0)
         return std::vector<LogLine>{};

@@ -72,6 +72,16 @@ struct LoaderRun {
 /// Reads `file` front to back through a fixed buffer (memory does not grow with the file).
 [[nodiscard]] Result<LoaderRun> read_loader_run(const std::filesystem::path& file);
 
+/// The latest start's log (find_bepinex_log) and what it says (read_loader_run), read so that
+/// the time and the lines belong to one state of the file: the game writes its log while it
+/// starts, so the file is looked up again after the read, and read again (a few times at most)
+/// while it changed meanwhile. Nothing when there is no log.
+struct LoaderLog {
+    LogFileInfo file;
+    Result<LoaderRun> run;
+};
+std::optional<LoaderLog> read_latest_loader_run(const std::filesystem::path& game_dir);
+
 /// The "ran" rule: the log was written at or after `launched` and its latest start reached
 /// "Chainloader startup complete".
 bool ran_since(const LogFileInfo& log, const LoaderRun& run,
