@@ -151,7 +151,9 @@ test('mod loader, mod lists, expansion, installing, updating and removing a mod'
   await waitForList(page, ['# Installed', 'Better Camera v1.0.0', '# Recommended', '# Available',
                            'faster Speech v0.3.0', 'Save Anywhere v1.0.0']);
   const stale = row(page, 'Better Camera');
-  assert.match(await stale.locator('.mod-version').getAttribute('class'), /\berror\b/);
+  // The stored list shows before the metadata that marks the version stale has arrived.
+  await waitFor(async () => /\berror\b/.test(await stale.locator('.mod-version').getAttribute('class')),
+                'the installed version marked as out of date');
   assert.equal(await stale.getByRole('button', { name: 'Update' }).isDisabled(), false);
   assert.equal(await stale.getByRole('button', { name: 'Update' }).getAttribute('title'), 'Update to v1.1.0');
   await screenshot(page, 'update-light');
