@@ -82,7 +82,7 @@ public:
             m_error = fmt::format("duplicate field `{}` at byte {}", key, *m_read);
             return false;
         }
-        m_slot = &(*frame.value)[key];
+        m_slot = &append_member(*frame.value, key);
         return true;
     }
 
@@ -171,6 +171,12 @@ Result<Json> parse_json(std::string_view text) {
     if (!Json::sax_parse(first, last, &builder))
         return fail(builder.error());
     return builder.take();
+}
+
+Json& append_member(Json& object, std::string key, Json value) {
+    auto& members = object.get_ref<Json::object_t&>();
+    members.emplace_back(std::move(key), std::move(value)); // the vector's own, which never searches
+    return members.back().second;
 }
 
 std::string dump_json(const Json& value) {

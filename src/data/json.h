@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace vorlen {
@@ -15,6 +16,10 @@ using Json = nlohmann::ordered_json;
 /// Parses exactly one JSON value (whitespace around it allowed). A key given twice in one object
 /// fails naming the key; syntax errors name the byte offset.
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
+
+/// Adds a member without searching the object for `key` first, which keeps building a large
+/// object linear (an ordered object finds a key from its start). `key` must not be there yet.
+Json& append_member(Json& object, std::string key, Json value = nullptr);
 
 /// Compact text (no whitespace between tokens); invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_json(const Json& value);

@@ -304,7 +304,7 @@ template <class Map>
 Json map_to_json(const Map& map) {
     Json object = Json::object();
     for (const auto* entry : sorted_entries(map))
-        object[entry->first] = to_json(entry->second);
+        append_member(object, entry->first, to_json(entry->second));
     return object;
 }
 

@@ -79,9 +79,12 @@ constexpr std::string_view kNotTheGame = "Not the game folder; nothing was chang
 // A mod's switch shows where its files are, whatever the record says.
 Json games_view(const App& app) {
     Json games = games_to_json(app.state.games);
-    for (const auto& [game_id, game] : app.state.games)
-        for (const auto& [mod_id, mod] : game.mods)
-            games[game_id]["mods"][mod_id]["enabled"] = mod_enabled_on_disk(game, mod_id);
+    // Walked in the view's own order: looking each mod up by name would search from the start.
+    for (auto& [game_id, game_json] : games.items()) {
+        const SetupGame& game = app.state.games.at(game_id);
+        for (auto& [mod_id, mod_json] : game_json["mods"].items())
+            mod_json["enabled"] = mod_enabled_on_disk(game, mod_id);
+    }
     return games;
 }
 
