@@ -131,6 +131,9 @@ bool usable_folder(const fs::path& folder) {
 }
 
 Result<void> check_inside(const fs::path& path, std::span<const fs::path> folders) {
+    // The system reads a path only up to a NUL: "<game>/\0" would be the game folder itself.
+    if (path.native().find(fs::path::value_type{}) != fs::path::string_type::npos)
+        return fail(shown(path) + " holds a NUL character");
     bool dotted = false;
     for (const fs::path& folder : folders) {
         if (!usable_folder(folder))
@@ -152,7 +155,9 @@ Result<MoveJournal> read_journal(std::string_view text) {
     if (parsed.is_discarded() || !parsed.is_object())
         return fail("not a JSON object");
     try {
-        if (parsed.at("format").get<int>() != kJournalFormat)
+        // A number that is not an integer (1e118) has no int to convert to.
+        const auto& format = parsed.at("format");
+        if (!format.is_number_integer() || format != kJournalFormat)
             return fail("unknown format");
         MoveJournal journal;
         const std::string state = parsed.at("state").get<std::string>();

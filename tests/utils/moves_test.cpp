@@ -317,6 +317,17 @@ TEST_F(MovesRecovery, a_journal_it_cannot_follow_is_kept_aside_untouched) {
     }
 }
 
+// Only the format this build writes is read; a number with no int value is no format at all.
+TEST(JournalCheck, reads_only_its_own_format) {
+    for (const char* format : {"2", "1.5", "1e118", "-1", "\"1\"", "null"}) {
+        SCOPED_TRACE(format);
+        const std::string text = std::string("{\"format\":") + format +
+                                 ",\"state\":\"applying\",\"tag\":\"\",\"scratch\":\"/g/.vorlen-aside\","
+                                 "\"created\":[],\"steps\":[]}";
+        EXPECT_THAT(read_journal(text), FailsWith("unknown format"));
+    }
+}
+
 // A journal is followed only when every path lies below a recorded game folder as written and
 // its scratch folder is one of vorlen's.
 TEST(JournalCheck, accepts_only_vorlen_work_inside_the_game_folders) {
@@ -358,6 +369,8 @@ TEST(JournalCheck, accepts_only_vorlen_work_inside_the_game_folders) {
          "'" + g + "/c' lies outside its scratch folder '" + g + "/.vorlen-aside'"},
         {"a folder made outside", g + "/.vorlen-aside", g + "/a", g + "/b", "", "/home/u/new",
          "'/home/u/new' lies outside every game folder vorlen has set up"},
+        {"a NUL that ends the path at the game folder", g + "/.vorlen-aside", g + "/" + std::string(1, '\0'),
+         g + "/b", "", "", "'" + g + "/" + std::string(1, '\0') + "' holds a NUL character"},
         {"a relative path", g + "/.vorlen-aside", "games/Desperados III/a", g + "/b", "", "",
          "'games/Desperados III/a' lies outside every game folder vorlen has set up"},
     };
