@@ -1,7 +1,8 @@
 """The journal of an interrupted change is followed only when it can touch nothing but vorlen's
 own work in a game folder that data.json records: hostile journals written by hand leave every
-file where it was and are kept aside with a box, and a journal left by a real kill mid-switch is
-still finished and says what it was."""
+file where it was and are kept aside with a box, while a journal left by a real kill mid-switch,
+and one through a game folder that is a link the user chose, are still finished and say what they
+were."""
 
 import json
 import os
@@ -161,6 +162,41 @@ class KilledSwitch(harness.VorlenTestCase):
             self.assertEqual(len(list((game / "BepInEx/vorlen-disabled/Many").iterdir())), self.FILES)
         self.assertFalse(journal_file.exists())
         self.assertFalse((program.data_dir / "journal.json.refused").exists())
+        self.assertEqual(program.messages(), [])
+
+
+class LinkedGameFolder(harness.VorlenTestCase):
+    @harness.skip_on_windows("wine shows a Linux symbolic link as the folder it points to")
+    def test_a_journal_through_the_link_the_user_chose_is_followed(self):
+        workdir = self.tmp / "kept"
+        real = self.game_dir("real game")
+        link = self.tmp / "game link"
+        link.symlink_to(real, target_is_directory=True)
+        program = self.vorlen(workdir=workdir)
+        self.add_game(program, link)
+        self.assertEqual(program.game()["install_path"], str(link))
+        self.assertEqual(program.shutdown(), 0)
+
+        # A switch-off killed after its one move, as the journal of that build names it: every
+        # path below the link as data.json records it.
+        disabled = link / "BepInEx/vorlen-disabled"
+        (disabled / "Foo/BepInEx/plugins").mkdir(parents=True)
+        (disabled / "Foo/BepInEx/plugins/Foo.dll").write_bytes(b"Foo's plugin")
+        (link / "BepInEx/plugins").mkdir()
+        (program.data_dir / "journal.json").write_text(json.dumps({
+            "format": 1, "state": "applying", "tag": "disable mod Foo",
+            "scratch": str(disabled / ".vorlen-removing"),
+            "created": [str(disabled), str(disabled / "Foo"), str(disabled / "Foo/BepInEx"),
+                        str(disabled / "Foo/BepInEx/plugins")],
+            "steps": [{"from": str(link / "BepInEx/plugins/Foo.dll"),
+                       "to": str(disabled / "Foo/BepInEx/plugins/Foo.dll"), "aside": None}]}))
+
+        program = self.vorlen(workdir=workdir)
+        self.assertIn("Undid an interrupted operation: switching off mod Foo", program.log_messages())
+        self.assertEqual(fx.tree(real), ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Foo.dll",
+                                         harness.GAME_EXE])
+        self.assertTrue(link.is_symlink())
+        self.assertFalse((program.data_dir / "journal.json").exists())
         self.assertEqual(program.messages(), [])
 
 
