@@ -68,3 +68,23 @@ for folder in ("steam", "bepinex_log"):
 
 for sample in sorted((Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "bepinex_cfg").glob("*.cfg")):
     put("plugin_config", sample.name, sample.read_bytes())
+
+game = "/games/Desperados III"
+
+
+def journal(state, scratch, steps, created=()):
+    return json.dumps({"format": 1, "state": state, "tag": "t", "scratch": scratch, "created": list(created),
+                       "steps": [{"from": f, "to": t, "aside": a} for f, t, a in steps]}, indent=1)
+
+
+put("journal", "install.json", journal("applying", game + "/.vorlen-aside", [
+    (game + "/.vorlen-staging/BepInEx/plugins/Foo", game + "/BepInEx/plugins/Foo", None),
+    (game + "/.vorlen-staging/a.dll", game + "/a.dll", game + "/.vorlen-aside/1/a.dll")],
+    [game + "/BepInEx", game + "/BepInEx/plugins", game + "/.vorlen-aside"]))
+put("journal", "committed.json", journal("committed", "/games/Other/.vorlen-aside-2", [
+    ("/games/Other/x.dll", "/games/Other/.vorlen-aside-2/0/x.dll", None)]))
+put("journal", "switch.json", journal("applying", game + "/BepInEx/vorlen-disabled/.vorlen-removing", [
+    (game + "/BepInEx/plugins/Foo.dll", game + "/BepInEx/vorlen-disabled/Foo/BepInEx/plugins/Foo.dll", None)],
+    [game + "/BepInEx/vorlen-disabled"]))
+put("journal", "hostile.json", journal("committed", "/home/u/Documents", [
+    (game + "/../../home/u/a", game + "/a", None)]))

@@ -7,6 +7,7 @@
 #include "utils/moves.h"
 #include "utils/paths.h"
 #include "utils/relative_path.h"
+#include "utils/scratch_names.h"
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ fs::path disabled_root(const SetupGame& game) {
 // A scratch folder the switches never fill (they refuse instead of moving aside), but a move set
 // needs one; removal fills it.
 fs::path scratch_dir(const SetupGame& game) {
-    return disabled_root(game) / ".vorlen-removing";
+    return disabled_root(game) / kRemovingName;
 }
 
 std::string shown(const fs::path& path) { return "'" + path_to_utf8(path) + "'"; }
@@ -121,6 +122,10 @@ Error with_outcome(Error error, const MoveSet& set) {
     return Error(error.to_string() + "\n\nNothing was changed.");
 }
 
+// The journal's tag of a switch; switch_action() reads it back.
+constexpr std::string_view kSwitchOff = "disable";
+constexpr std::string_view kSwitchOn = "enable";
+
 std::string journal_tag(std::string_view action, std::string_view id) {
     return fmt::format("{} mod {}", action, id);
 }
@@ -148,7 +153,7 @@ Result<void> switch_off(SetupGame& game, InstalledMod& mod,
     MoveSet set(scratch_dir(game));
     for (const fs::path& path : *paths)
         set.move(path, target / path.lexically_relative(install));
-    TRY(move_all(set, journal, journal_tag("disable", mod.m.id), failed));
+    TRY(move_all(set, journal, journal_tag(kSwitchOff, mod.m.id), failed));
     mod.enabled = false;
     return {};
 }
@@ -165,7 +170,7 @@ Result<void> switch_on(SetupGame& game, InstalledMod& mod, const std::optional<f
             text += fmt::format("\n{} already exists", shown(path));
         return fail(text + "\n\nNothing was changed.");
     }
-    TRY(move_all(set, journal, journal_tag("enable", mod.m.id), failed));
+    TRY(move_all(set, journal, journal_tag(kSwitchOn, mod.m.id), failed));
     remove_empty_folders(source);
     std::error_code ec;
     fs::remove(disabled_root(game), ec);
@@ -204,6 +209,19 @@ Result<void> disable_mod(SetupGame& game, std::string_view id,
     if (!mod_enabled_on_disk(game, id))
         return {};
     return switch_off(game, *mod, journal);
+}
+
+std::optional<std::string> switch_action(std::string_view tag) {
+    for (auto [action, doing] : {std::pair{kSwitchOff, "switching off"}, std::pair{kSwitchOn, "switching on"}}) {
+        const std::string prefix = journal_tag(action, "");
+        if (!tag.starts_with(prefix))
+            continue;
+        const std::string_view id = tag.substr(prefix.size());
+        if (!check_mod_id(id))
+            return std::nullopt;
+        return fmt::format("{} mod {}", doing, id);
+    }
+    return std::nullopt;
 }
 
 Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id) {

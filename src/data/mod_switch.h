@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorlen {
@@ -28,6 +29,10 @@ bool mod_enabled_on_disk(const SetupGame& game, std::string_view id);
 /// Switches the installed mod `id` off (an update of a mod that was off stays off).
 [[nodiscard]] Result<void> disable_mod(SetupGame& game, std::string_view id,
                                        const std::optional<std::filesystem::path>& journal);
+
+/// What a switch that journalled `tag` was doing, for the log ("switching off mod <id>"); empty
+/// when the tag is not a switch's. Reads the tags of every build that journalled switches.
+std::optional<std::string> switch_action(std::string_view tag);
 
 /// Removes the mod `id` with its record, switched off or on: its folder in vorlen-disabled goes
 /// in the same all-or-nothing change as the files in place (journalled like every game folder

@@ -9,12 +9,19 @@
 #include "app/update_key.h"
 #include "data/game_change.h"
 #include "data/game_setup.h"
+#include "data/mod_switch.h"
 #include "server/reports.h"
 #include "utils/dialogs.h"
 #include "utils/folder_change.h"
 #include "utils/log.h"
 #include "utils/moves.h"
 #include "utils/paths.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorlen {
 
@@ -26,24 +33,54 @@ void save_at_release(App& app) {
     show_errors(save_all(app, questions));
 }
 
+// Observable text: keep word for word.
+void report_refused_journal(const Recovery& refused) {
+    log::error(log::Target::App, "Refused to finish an interrupted operation: {}; its journal is kept as '{}'",
+               refused.reason, path_to_utf8(refused.kept));
+    message_box({"Interrupted operation not finished",
+                 fmt::format("vorlen found the journal of an interrupted operation and did not "
+                             "follow it: {}.\n\nNothing was moved or deleted. The journal is kept "
+                             "as '{}'.",
+                             refused.reason, path_to_utf8(refused.kept)),
+                 Buttons::Ok, Icon::Warning});
+}
+
+// What the log says a recovered change was doing.
+std::string recovered_action(const std::optional<ChangeTag>& change, const std::string& tag) {
+    if (change)
+        return change->action;
+    return switch_action(tag).value_or("of an unknown kind");
+}
+
 // A change to a game folder that a killed run left half done is finished or undone, and the
-// game's record put in step with what is on disk now.
+// game's record put in step with what is on disk now. The journal may only touch the folders
+// data.json records.
 void finish_interrupted_change(App& app) {
-    auto recovered = recover_moves(change_journal());
+    std::vector<std::filesystem::path> folders;
+    for (const auto& [id, game] : app.state.games)
+        folders.push_back(install_dir(game));
+    auto recovered = recover_moves(change_journal(), folders);
     if (!recovered) {
         log::error(log::Target::App, "Failed to finish an interrupted operation: {}",
                    recovered.error().to_string());
         return;
     }
+    if (*recovered && (*recovered)->outcome == Recovered::Refused) {
+        // Nothing at all is touched, the staging folders included: the user may want to look.
+        report_refused_journal(**recovered);
+        return;
+    }
     if (*recovered) {
         const bool completed = (*recovered)->outcome == Recovered::Completed;
-        auto tag = read_change_tag((*recovered)->tag);
-        if (tag) {
-            if (auto game = app.state.games.find(tag->before.game.id); game != app.state.games.end())
-                game->second = completed ? tag->after : tag->before;
+        std::optional<ChangeTag> change;
+        if (auto tag = read_change_tag((*recovered)->tag))
+            change = std::move(*tag);
+        if (change) {
+            if (auto game = app.state.games.find(change->before.game.id); game != app.state.games.end())
+                game->second = completed ? change->after : change->before;
         }
         log::info(log::Target::App, "{} an interrupted operation: {}", completed ? "Completed" : "Undid",
-                  tag ? tag->action : "of an unknown kind");
+                  recovered_action(change, (*recovered)->tag));
     }
     // A run killed while it extracted has left only its staging folder.
     for (const auto& [id, game] : app.state.games) {

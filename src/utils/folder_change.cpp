@@ -5,6 +5,7 @@
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/scratch_names.h"
 
 #include <fmt/format.h>
 
@@ -16,9 +17,6 @@ namespace vorlen {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kStaging = ".vorlen-staging";
-constexpr std::string_view kAside = ".vorlen-aside";
 
 bool is_real_directory(const fs::path& path) {
     std::error_code ec;
@@ -34,8 +32,8 @@ const Error& innermost(const Error& error) {
 
 } // namespace
 
-fs::path staging_dir(const fs::path& folder) { return folder / kStaging; }
-fs::path aside_dir(const fs::path& folder) { return folder / kAside; }
+fs::path staging_dir(const fs::path& folder) { return folder / kStagingName; }
+fs::path aside_dir(const fs::path& folder) { return folder / kAsideName; }
 
 FolderChange::FolderChange(fs::path folder)
     : m_folder(std::move(folder)), m_moves(aside_dir(m_folder)) {}

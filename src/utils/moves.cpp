@@ -7,6 +7,7 @@
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
+#include "utils/scratch_names.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -108,22 +109,57 @@ std::string journal_text(const std::vector<MoveStep>& steps, const std::vector<f
     return journal.dump(1, ' ', false, nlohmann::json::error_handler_t::ignore) + "\n";
 }
 
-struct Journal {
-    bool committed = false;
-    std::string tag;
-    fs::path scratch;
-    std::vector<fs::path> created;
-    std::vector<MoveStep> steps;
-};
+// Where a path lies against one folder, on the paths as written.
+enum class Place { Outside, Inside, Dotted };
 
-Result<Journal> read_journal_text(const std::string& text) {
+Place place_in(const fs::path& path, const fs::path& folder) {
+    const fs::path base = without_trailing_separator(folder);
+    auto [at, rest] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    if (at != base.end() || rest == path.end())
+        return Place::Outside;
+    // A `..` below a link inside the folder would lead wherever the link points.
+    for (; rest != path.end(); ++rest) {
+        if (rest->empty() || *rest == "." || *rest == "..")
+            return Place::Dotted;
+    }
+    return Place::Inside;
+}
+
+// A root as a game folder would let a journal reach everything.
+bool usable_folder(const fs::path& folder) {
+    return folder.is_absolute() && without_trailing_separator(folder).has_relative_path();
+}
+
+Result<void> check_inside(const fs::path& path, std::span<const fs::path> folders) {
+    // The system reads a path only up to a NUL: "<game>/\0" would be the game folder itself.
+    if (path.native().find(fs::path::value_type{}) != fs::path::string_type::npos)
+        return fail(shown(path) + " holds a NUL character");
+    bool dotted = false;
+    for (const fs::path& folder : folders) {
+        if (!usable_folder(folder))
+            continue;
+        const Place place = place_in(path, folder);
+        if (place == Place::Inside)
+            return {};
+        dotted = dotted || place == Place::Dotted;
+    }
+    if (dotted)
+        return fail(shown(path) + " holds a '.' or '..' component");
+    return fail(shown(path) + " lies outside every game folder vorlen has set up");
+}
+
+} // namespace
+
+Result<MoveJournal> read_journal(std::string_view text) {
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return fail("not a JSON object");
     try {
-        if (parsed.at("format").get<int>() != kJournalFormat)
+        // A number that is not an integer (1e118) has no int to convert to.
+        const auto& format = parsed.at("format");
+        if (!format.is_number_integer() || format != kJournalFormat)
             return fail("unknown format");
-        Journal journal;
+        MoveJournal journal;
         const std::string state = parsed.at("state").get<std::string>();
         if (state != "applying" && state != "committed")
             return fail("unknown state '" + state + "'");
@@ -141,10 +177,28 @@ Result<Journal> read_journal_text(const std::string& text) {
             journal.steps.push_back(std::move(step));
         }
         return journal;
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const std::exception& e) { // JSON of the wrong shape, or text no path can hold
         return fail(e.what());
     }
 }
+
+Result<void> check_journal(const MoveJournal& journal, std::span<const fs::path> folders) {
+    TRY(check_inside(journal.scratch, folders));
+    if (!is_scratch_name(path_to_utf8(journal.scratch.filename())))
+        return fail("its scratch folder " + shown(journal.scratch) + " is not one of vorlen's own");
+    for (const fs::path& folder : journal.created)
+        TRY(check_inside(folder, folders));
+    for (const MoveStep& step : journal.steps) {
+        TRY(check_inside(step.from, folders));
+        TRY(check_inside(step.to, folders));
+        if (step.aside && place_in(*step.aside, journal.scratch) != Place::Inside)
+            return fail(shown(*step.aside) + " lies outside its scratch folder " +
+                        shown(journal.scratch));
+    }
+    return {};
+}
+
+namespace {
 
 // Missing folders from the outermost down to `folder`, skipping those already planned.
 void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
@@ -175,8 +229,6 @@ fs::path scratch_variant(const fs::path& base, int n) {
         name += "-" + std::to_string(n);
     return name;
 }
-
-constexpr int kScratchVariants = 100;
 
 // A scratch folder left behind (its deletion failed: a file still held open) must not block
 // every later change; the set works in the first free variant of the name instead.
@@ -328,7 +380,30 @@ Result<void> MoveSet::rollback() {
     return {};
 }
 
-Result<std::optional<Recovery>> recover_moves(const fs::path& journal) {
+namespace {
+
+constexpr int kMaxRefused = 1000;
+
+// An earlier refused journal is kept for the user to look at: the new one takes the first free
+// name, as data.json.broken does.
+Result<fs::path> set_aside_refused(const fs::path& journal) {
+    for (int n = 0; n < kMaxRefused; ++n) {
+        fs::path kept = journal;
+        kept += n == 0 ? std::string(".refused") : fmt::format(".refused.{}", n);
+        if (entry_exists(kept))
+            continue;
+        if (auto moved = platform::move_no_replace(journal, kept); !moved)
+            return fail("Failed to move the journal " + shown(journal) + " to " + shown(kept),
+                        moved.error());
+        return kept;
+    }
+    return fail(fmt::format("Failed to move the journal {} aside: {} refused journals are kept already",
+                            shown(journal), kMaxRefused));
+}
+
+} // namespace
+
+Result<std::optional<Recovery>> recover_moves(const fs::path& journal, std::span<const fs::path> folders) {
     fs::path temporary = journal;
     temporary += ".tmp";
     // A journal cut short while it was written was never renamed into place: nothing had moved.
@@ -336,13 +411,22 @@ Result<std::optional<Recovery>> recover_moves(const fs::path& journal) {
     if (!entry_exists(journal))
         return std::optional<Recovery>();
     std::string text = TRY_CTX(read_whole_file(journal), "Failed to read the journal " + shown(journal));
-    Journal read = TRY_CTX(read_journal_text(text), "Failed to read the journal " + shown(journal));
-    Recovery recovery{read.committed ? Recovered::Completed : Recovered::Undone, read.tag};
+    // Checked whole before the first move: a journal is only a file in the data folder, and
+    // whoever could write it must not get to move or delete the user's files through it.
+    auto read = read_journal(text);
+    auto checked = read ? check_journal(*read, folders) : Result<void>();
+    if (!read || !checked) {
+        std::string reason = read ? checked.error().to_string()
+                                  : "it cannot be read: " + read.error().to_string();
+        fs::path kept = TRY(set_aside_refused(journal));
+        return Recovery{Recovered::Refused, {}, std::move(kept), std::move(reason)};
+    }
+    Recovery recovery{read->committed ? Recovered::Completed : Recovered::Undone, read->tag, {}, {}};
     std::error_code ec;
-    if (read.committed) {
-        TRY_CTX(platform::remove_all(read.scratch), "Failed to delete " + shown(read.scratch));
+    if (read->committed) {
+        TRY_CTX(platform::remove_all(read->scratch), "Failed to delete " + shown(read->scratch));
     } else {
-        TRY_CTX(undo(read.steps, read.steps.size(), read.created),
+        TRY_CTX(undo(read->steps, read->steps.size(), read->created),
                 "Failed to undo the operation recorded in " + shown(journal));
     }
     if (!fs::remove(journal, ec) && ec)

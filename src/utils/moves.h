@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlen {
@@ -90,20 +92,47 @@ private:
     Phase m_phase = Phase::Planning;
 };
 
+/// A journal as read from its text, before anything is done with it.
+struct MoveJournal {
+    bool committed = false;
+    std::string tag;
+    std::filesystem::path scratch;
+    std::vector<std::filesystem::path> created;
+    std::vector<detail::MoveStep> steps;
+};
+
+/// Reads the text of a journal that apply() wrote.
+[[nodiscard]] Result<MoveJournal> read_journal(std::string_view text);
+
+/// Whether recovering `journal` can touch only vorlen's own work: every path it names lies
+/// inside one of `folders` (decided on the paths as written: the part below the folder must not
+/// be empty or hold a `.` or `..` component), its scratch folder carries one of vorlen's scratch
+/// names, and what it moved aside lies in that scratch folder. The error names the first path
+/// out of bounds.
+[[nodiscard]] Result<void> check_journal(const MoveJournal& journal,
+                                         std::span<const std::filesystem::path> folders);
+
 /// How recover_moves() finished a journalled set.
 enum class Recovered {
     Undone,    // it had not been committed: everything is back where it was
     Completed, // it had been committed: the scratch folder is deleted
+    Refused,   // it could not be read, or reached out of bounds: nothing was touched
 };
 
 struct Recovery {
     Recovered outcome;
-    std::string tag; // as given to apply()
+    std::string tag;            // as given to apply(); empty when refused
+    std::filesystem::path kept; // Refused: where the journal is kept now
+    std::string reason;         // Refused: why
 };
 
 /// Finishes the set recorded in `journal`, as left by a process that ended before the set was
-/// done, and removes the journal. Empty when there is no journal. An unreadable journal, or an
-/// entry that cannot be put back, is an error and the journal stays.
-[[nodiscard]] Result<std::optional<Recovery>> recover_moves(const std::filesystem::path& journal);
+/// done, and removes the journal. Empty when there is no journal. A journal that cannot be
+/// parsed or fails check_journal() against `folders` is refused before anything moves: it is
+/// renamed to `<journal>.refused` (or the first free `<journal>.refused.<n>`). A journal that
+/// cannot be read or renamed, or an entry that cannot be put back, is an error and the journal
+/// stays.
+[[nodiscard]] Result<std::optional<Recovery>> recover_moves(
+    const std::filesystem::path& journal, std::span<const std::filesystem::path> folders);
 
 } // namespace vorlen

@@ -6,13 +6,18 @@
 #include "support/test_support.h"
 #include "utils/platform/platform.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <map>
+#include <tuple>
+#include <vector>
 
 namespace vorlen {
 namespace {
 
 using testing::FailsStartingWith;
+using testing::FailsWith;
 using testing::Immutable;
 using testing::IsOk;
 using testing::read_file;
@@ -26,8 +31,9 @@ class MovesTest : public ::testing::Test {
 protected:
     TempDir m_tmp;
     fs::path m_game = m_tmp / "game";
-    fs::path m_scratch = m_game / ".scratch";
+    fs::path m_scratch = m_game / ".vorlen-aside";
     fs::path m_journal = m_tmp / "data" / "moves.json";
+    std::vector<fs::path> m_folders{m_game};
 
     void SetUp() override {
         fs::create_directories(m_tmp / "data");
@@ -187,7 +193,7 @@ TEST_F(MovesTest, a_scratch_folder_left_behind_never_blocks_a_later_set) {
     EXPECT_FALSE(fs::exists(m_game / "b.dll"));
     EXPECT_EQ(read_file(m_game / "c.dll"), "c");
     for (const auto& entry : fs::directory_iterator(m_game))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".scratch")) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vorlen-aside")) << entry.path();
 }
 
 TEST_F(MovesTest, the_platform_move_never_replaces) {
@@ -219,7 +225,7 @@ protected:
 };
 
 TEST_F(MovesRecovery, nothing_to_recover_without_a_journal) {
-    auto recovered = recover_moves(m_journal);
+    auto recovered = recover_moves(m_journal, m_folders);
     ASSERT_THAT(recovered, IsOk());
     EXPECT_FALSE(recovered->has_value());
 }
@@ -228,7 +234,7 @@ TEST_F(MovesRecovery, an_uncommitted_set_is_undone) {
     auto before = snapshot(m_game);
     apply_and_die(false);
     ASSERT_NE(snapshot(m_game), before);
-    auto recovered = recover_moves(m_journal);
+    auto recovered = recover_moves(m_journal, m_folders);
     ASSERT_THAT(recovered, IsOk());
     ASSERT_TRUE(recovered->has_value());
     EXPECT_EQ((*recovered)->outcome, Recovered::Undone);
@@ -243,7 +249,7 @@ TEST_F(MovesRecovery, a_set_killed_inside_a_step_is_undone) {
     apply_and_die(false);
     fs::rename(m_scratch / "2" / "Mod", at("Mod"));
     fs::rename(at("c.dll"), at("b.dll"));
-    ASSERT_THAT(recover_moves(m_journal), IsOk());
+    ASSERT_THAT(recover_moves(m_journal, m_folders), IsOk());
     EXPECT_EQ(snapshot(m_game), before);
 }
 
@@ -268,7 +274,7 @@ TEST_F(MovesRecovery, a_committed_set_is_completed) {
     ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
     ASSERT_TRUE(fs::exists(m_journal));
     ASSERT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
-    auto recovered = recover_moves(m_journal);
+    auto recovered = recover_moves(m_journal, m_folders);
     ASSERT_THAT(recovered, IsOk());
     ASSERT_TRUE(recovered->has_value());
     EXPECT_EQ((*recovered)->outcome, Recovered::Completed);
@@ -279,11 +285,124 @@ TEST_F(MovesRecovery, a_committed_set_is_completed) {
     EXPECT_FALSE(fs::exists(m_journal));
 }
 
-TEST_F(MovesRecovery, a_broken_journal_is_an_error_and_stays) {
-    write_file(m_journal, "{\"format\":1,\"state\":\"appl");
-    EXPECT_THAT(recover_moves(m_journal),
-                FailsStartingWith("Failed to read the journal '" + m_journal.string() + "'"));
-    EXPECT_TRUE(fs::exists(m_journal));
+// Neither an unreadable journal nor one that reaches out of bounds is followed; each is kept
+// under a free name, and no later change is blocked by it.
+TEST_F(MovesRecovery, a_journal_it_cannot_follow_is_kept_aside_untouched) {
+    auto before = snapshot(m_game);
+    const std::string broken = "{\"format\":1,\"state\":\"appl";
+    const std::string hostile = nlohmann::json{
+        {"format", 1}, {"state", "committed"}, {"tag", ""},
+        {"scratch", (m_game / "Mod").string()}, {"created", nlohmann::json::array()},
+        {"steps", nlohmann::json::array()}}.dump();
+    fs::path first = m_journal;
+    first += ".refused";
+    fs::path second = m_journal;
+    second += ".refused.1";
+    const std::vector<std::tuple<std::string, std::string, fs::path>> cases{
+        {broken, "it cannot be read: ", first},
+        {hostile, "its scratch folder '" + (m_game / "Mod").string() + "' is not one of vorlen's own", second},
+    };
+    for (const auto& [text, reason, kept] : cases) {
+        SCOPED_TRACE(text);
+        write_file(m_journal, text);
+        auto recovered = recover_moves(m_journal, m_folders);
+        ASSERT_THAT(recovered, IsOk());
+        ASSERT_TRUE(recovered->has_value());
+        EXPECT_EQ((*recovered)->outcome, Recovered::Refused);
+        EXPECT_TRUE((*recovered)->reason.starts_with(reason)) << (*recovered)->reason;
+        EXPECT_EQ((*recovered)->kept, kept);
+        EXPECT_EQ(read_file(kept), text);
+        EXPECT_FALSE(fs::exists(m_journal));
+        EXPECT_EQ(snapshot(m_game), before);
+    }
+}
+
+// Only the format this build writes is read; a number with no int value is no format at all.
+TEST(JournalCheck, reads_only_its_own_format) {
+    for (const char* format : {"2", "1.5", "1e118", "-1", "\"1\"", "null"}) {
+        SCOPED_TRACE(format);
+        const std::string text = std::string("{\"format\":") + format +
+                                 ",\"state\":\"applying\",\"tag\":\"\",\"scratch\":\"/g/.vorlen-aside\","
+                                 "\"created\":[],\"steps\":[]}";
+        EXPECT_THAT(read_journal(text), FailsWith("unknown format"));
+    }
+}
+
+// A journal is followed only when every path lies below a recorded game folder as written and
+// its scratch folder is one of vorlen's.
+TEST(JournalCheck, accepts_only_vorlen_work_inside_the_game_folders) {
+    const fs::path game = "/games/Desperados III";
+    const fs::path other = "/games/Other";
+    const std::string g = game.string();
+    struct Case {
+        std::string name;
+        std::string scratch;
+        std::string from;
+        std::string to;
+        std::string aside; // empty: none
+        std::string created;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {"a change inside the game", g + "/.vorlen-aside", g + "/.vorlen-staging/Foo.dll",
+         g + "/BepInEx/plugins/Foo.dll", g + "/.vorlen-aside/0/Foo.dll", g + "/BepInEx/plugins", ""},
+        {"a switch", g + "/BepInEx/vorlen-disabled/.vorlen-removing-7", g + "/Foo.dll",
+         g + "/BepInEx/vorlen-disabled/Foo/Foo.dll", "", g + "/BepInEx/vorlen-disabled", ""},
+        {"the other recorded game", "/games/Other/.vorlen-aside", "/games/Other/a", "/games/Other/b", "", "", ""},
+        {"scratch in a user folder", "/home/u/Documents", g + "/a", g + "/b", "", "",
+         "'/home/u/Documents' lies outside every game folder vorlen has set up"},
+        {"scratch not named as vorlen's", g + "/Saves", g + "/a", g + "/b", "", "",
+         "its scratch folder '" + g + "/Saves' is not one of vorlen's own"},
+        {"scratch variant past the last", g + "/.vorlen-aside-100", g + "/a", g + "/b", "", "",
+         "its scratch folder '" + g + "/.vorlen-aside-100' is not one of vorlen's own"},
+        {"scratch variant with a leading zero", g + "/.vorlen-aside-01", g + "/a", g + "/b", "", "",
+         "its scratch folder '" + g + "/.vorlen-aside-01' is not one of vorlen's own"},
+        {"a document moved out", g + "/.vorlen-aside", "/home/u/Documents/letter.odt", g + "/letter.odt", "", "",
+         "'/home/u/Documents/letter.odt' lies outside every game folder vorlen has set up"},
+        {"up and out with ..", g + "/.vorlen-aside", g + "/a", g + "/../../home/u/a", "", "",
+         "'" + g + "/../../home/u/a' holds a '.' or '..' component"},
+        {"a folder whose name only begins like the game's", g + "/.vorlen-aside", g + " 2/a", g + "/a", "", "",
+         "'" + g + " 2/a' lies outside every game folder vorlen has set up"},
+        {"the game folder itself", g + "/.vorlen-aside", g, g + "/.vorlen-aside/0/x", "", "",
+         "'" + g + "' lies outside every game folder vorlen has set up"},
+        {"aside outside the scratch folder", g + "/.vorlen-aside", g + "/a", g + "/b", g + "/c", "",
+         "'" + g + "/c' lies outside its scratch folder '" + g + "/.vorlen-aside'"},
+        {"a folder made outside", g + "/.vorlen-aside", g + "/a", g + "/b", "", "/home/u/new",
+         "'/home/u/new' lies outside every game folder vorlen has set up"},
+        {"a NUL that ends the path at the game folder", g + "/.vorlen-aside", g + "/" + std::string(1, '\0'),
+         g + "/b", "", "", "'" + g + "/" + std::string(1, '\0') + "' holds a NUL character"},
+        {"a relative path", g + "/.vorlen-aside", "games/Desperados III/a", g + "/b", "", "",
+         "'games/Desperados III/a' lies outside every game folder vorlen has set up"},
+    };
+    for (const auto& folders : {std::vector<fs::path>{game, other}, std::vector<fs::path>{g + "/", other}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " in " + folders[0].string());
+            nlohmann::json step{{"from", c.from}, {"to", c.to}, {"aside", nullptr}};
+            if (!c.aside.empty())
+                step["aside"] = c.aside;
+            nlohmann::json created = nlohmann::json::array();
+            if (!c.created.empty())
+                created.push_back(c.created);
+            for (const char* state : {"applying", "committed"}) {
+                nlohmann::json text{{"format", 1}, {"state", state}, {"tag", "t"}, {"scratch", c.scratch},
+                                    {"created", created}, {"steps", {step}}};
+                auto journal = read_journal(text.dump());
+                ASSERT_THAT(journal, IsOk());
+                if (c.error.empty())
+                    EXPECT_THAT(check_journal(*journal, folders), IsOk());
+                else
+                    EXPECT_THAT(check_journal(*journal, folders), FailsWith(c.error));
+            }
+        }
+    }
+    // A root recorded as a game folder would let a journal reach everything.
+    auto journal = read_journal(nlohmann::json{{"format", 1}, {"state", "committed"}, {"tag", ""},
+                                               {"scratch", "/home/.vorlen-aside"},
+                                               {"created", nlohmann::json::array()},
+                                               {"steps", nlohmann::json::array()}}.dump());
+    ASSERT_THAT(journal, IsOk());
+    EXPECT_THAT(check_journal(*journal, std::vector<fs::path>{"/"}),
+                FailsWith("'/home/.vorlen-aside' lies outside every game folder vorlen has set up"));
 }
 
 } // namespace
