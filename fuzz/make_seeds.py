@@ -56,7 +56,7 @@ with tempfile.TemporaryDirectory() as folder:
     key = harness.SigningKey(Path(folder))
     release = Path(folder) / "release"
     release.write_bytes(b"release")
-    put("minisign", "signature", key.sign(release))
+    put("minisign", "signature", key.sign_release(release, "0.2.0", "linux"))
     put("minisign", "public-key", key.public_file.read_bytes())
     put("minisign", "public-line", key.public)
 

@@ -1,30 +1,46 @@
 #!/usr/bin/env bash
 # Signs a release executable with the maintainer's minisign key, writing <file>.minisig beside it
-# (upload both). The secret key never enters the repository: it is named by -s or by
-# VORLEN_SIGNING_KEY, else minisign's own default (~/.minisign/minisign.key) is used. When a public
-# key is given (-P or VORLEN_UPDATE_PUBLIC_KEY, the one the release build carries), the new
-# signature is checked against it, so a release signed with the wrong key is caught here.
+# (upload both). The signed trusted comment is "vorlen <version> <os>": vorlen takes a release
+# only for the version its metadata offers and for its own OS, so an older release or another
+# OS's file signed with the same key is refused. The secret key never enters the repository: it
+# is named by -s or by VORLEN_SIGNING_KEY, else minisign's own default (~/.minisign/minisign.key)
+# is used. When a public key is given (-P or VORLEN_UPDATE_PUBLIC_KEY, the one the release build
+# carries), the new signature is checked against it, so a release signed with the wrong key is
+# caught here.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [-s <secret key file>] [-P <public key>] [-t <trusted comment>] <file>" >&2
+  echo "usage: $0 [-s <secret key file>] [-P <public key>] <file> <version> <windows|linux>" >&2
   exit 2
 }
 
 secret_key=${VORLEN_SIGNING_KEY:-}
 public_key=${VORLEN_UPDATE_PUBLIC_KEY:-}
-comment=""
-while getopts "s:P:t:h" option; do
+while getopts "s:P:h" option; do
   case $option in
     s) secret_key=$OPTARG ;;
     P) public_key=$OPTARG ;;
-    t) comment=$OPTARG ;;
     *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || usage
+[ $# -eq 3 ] || usage
 file=$1
+version=$2
+os=$3
+
+# The version as the metadata writes it (Semantic Versioning, no "v"), the OS as vorlen names it.
+number='(0|[1-9][0-9]*)'
+identifier='[0-9A-Za-z-]+'
+if ! [[ $version =~ ^$number\.$number\.$number(-$identifier(\.$identifier)*)?(\+$identifier(\.$identifier)*)?$ ]]; then
+  echo "error: '$version' is not a version such as 0.2.0" >&2
+  exit 2
+fi
+case $os in
+  windows | linux) ;;
+  *) echo "error: the OS must be windows or linux, not '$os'" >&2; exit 2 ;;
+esac
+comment="vorlen $version $os"
 
 if ! command -v minisign >/dev/null; then
   echo "error: minisign is missing (Debian: apt-get install minisign)" >&2
@@ -35,7 +51,7 @@ if [ ! -f "$file" ]; then
   exit 1
 fi
 
-args=(-S -m "$file")
+args=(-S -m "$file" -t "$comment")
 if [ -n "$secret_key" ]; then
   if [ ! -f "$secret_key" ]; then
     echo "error: secret key '$secret_key' is not a file" >&2
@@ -51,7 +67,6 @@ if [ -n "$secret_key" ]; then
   esac
   args+=(-s "$secret_key")
 fi
-[ -n "$comment" ] && args+=(-t "$comment")
 
 minisign "${args[@]}"
 if [ -n "$public_key" ]; then
@@ -61,3 +76,4 @@ if [ -n "$public_key" ]; then
   fi
   echo "Checked against the public key: $file.minisig"
 fi
+echo "Signed for $comment: $file.minisig"

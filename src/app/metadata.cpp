@@ -24,7 +24,7 @@ struct GameFileText {
 };
 
 std::optional<GameFileText> fetch_game_mods(std::string_view game_id) {
-    auto response = http_get(fmt::format("{}{}{}.json", metadata_host(), kGamesPath, game_id));
+    auto response = http_get(fmt::format("{}{}{}.json", metadata_host(), kGamesPath, game_id), kMetadataLimit);
     if (!response) {
         log::error(log::Target::Data, "Failed to get game mods: {}", response.error().to_string());
         return std::nullopt;
@@ -119,7 +119,7 @@ std::vector<std::string> set_up_game_ids(const App& app) {
 }
 
 std::optional<FetchedMetadata> download_metadata(const std::vector<std::string>& game_ids) {
-    auto response = http_get(metadata_host() + std::string(kMetaPath));
+    auto response = http_get(metadata_host() + std::string(kMetaPath), kMetadataLimit);
     if (!response) {
         log::error(log::Target::App, "Failed to get metadata: {}", response.error().to_string());
         return std::nullopt;

@@ -79,20 +79,27 @@ constexpr const char* kNotVerified = "The update could not be verified";
 
 // Steps that may fail without touching the running executable's name. The release is checked
 // while it is still the .part, so a file that fails never becomes vorlen_new.
-[[nodiscard]] Result<UpdatePaths> download_and_move_aside(const std::string& url, const minisign::PublicKey& key) {
+[[nodiscard]] Result<UpdatePaths> download_and_move_aside(const std::string& url, const UpdateOffer& offer,
+                                                          const minisign::PublicKey& key) {
     auto paths = TRY_CTX(update_paths(), kInstallFailed);
-    std::optional<Error> refusal;
+    std::optional<Error> refusal; // shown as it stands
     auto downloaded = download_file(url, paths.new_file, [&](const fs::path& part) -> Result<void> {
         auto comment = verify_release(url, part, key);
         if (!comment) {
-            refusal = comment.error();
+            refusal = Error(kNotVerified, comment.error());
             return std::unexpected(std::move(comment).error());
+        }
+        // Only a signature that is valid says anything about which release this is.
+        if (auto bound = check_release_comment(*comment, offer.latest, program_version(), platform::os_name());
+            !bound) {
+            refusal = bound.error();
+            return bound;
         }
         log::info(kTarget, "Update signature verified. Trusted comment: {}", *comment);
         return {};
     });
     if (refusal)
-        return fail(kNotVerified, std::move(*refusal));
+        return std::unexpected(std::move(*refusal));
     TRY_CTX(std::move(downloaded), kInstallFailed);
     TRY_CTX(move_aside(paths), kInstallFailed);
     return paths;
@@ -141,6 +148,24 @@ UpdateOutcome put_back(const UpdatePaths& paths, Error move_error) {
 void set_program_arguments(std::vector<std::string> arguments) {
     std::lock_guard lock(g_arguments_mutex);
     g_arguments = std::move(arguments);
+}
+
+std::string release_comment(const Version& version, std::string_view os) {
+    return fmt::format("vorlen {} {}", version.to_string(), os);
+}
+
+Result<void> check_release_comment(std::string_view comment, const Version& offered, const Version& running,
+                                   std::string_view os) {
+    const std::string expected = release_comment(offered, os);
+    // Compared as text: "exactly" leaves no room for another spelling of the same version.
+    // Observable text: keep word for word.
+    if (comment != expected)
+        return fail(fmt::format("The update's signature is for '{}', not for {}", comment, expected));
+    // The offer itself is only made for a newer version; this holds should that ever change.
+    if (!(offered > running))
+        return fail(fmt::format("The update's signature is for '{}', not for a version newer than vorlen {}",
+                                comment, running.to_string()));
+    return {};
 }
 
 std::optional<UpdateOffer> find_update(const App& app) {
@@ -194,7 +219,7 @@ Result<UpdateOutcome> install_update(const UpdateOffer& offer) {
         return UpdateOutcome{};
     }
     ProgressScope progress(fmt::format("Updating vorlen to {}", offer.latest.to_string()));
-    auto paths = TRY(download_and_move_aside(url, **key));
+    auto paths = TRY(download_and_move_aside(url, offer, **key));
 
     if (auto placed = platform::move_replace(paths.new_file, paths.exe); !placed)
         return put_back(paths, std::move(placed).error());

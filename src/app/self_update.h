@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlen {
@@ -35,6 +36,18 @@ struct UpdateOffer {
     Version latest;
     std::map<std::string, std::string> downloads;
 };
+
+/// The trusted comment that binds a release to one version and one OS: "vorlen <version> <os>"
+/// (`os` as the state view names it). scripts/sign-release.sh signs with it.
+std::string release_comment(const Version& version, std::string_view os);
+
+/// Accepts a release's signed trusted comment only when it is exactly release_comment(offered,
+/// os) and `offered` is newer than `running`, so that no other release ever signed with the key
+/// (an older one, another OS's) takes the offered one's place. Fails with "The update's
+/// signature is for '<comment>', not for vorlen <offered> <os>" (or "..., not for a version newer
+/// than vorlen <running>").
+[[nodiscard]] Result<void> check_release_comment(std::string_view comment, const Version& offered,
+                                                 const Version& running, std::string_view os);
 
 /// The offer when the metadata names a newer version than the program's (logged).
 std::optional<UpdateOffer> find_update(const App& app);

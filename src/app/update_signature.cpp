@@ -19,7 +19,7 @@ constexpr size_t kMaxSignatureBytes = 64 * 1024;
             return fail(fmt::format("the signature is larger than {} KiB", kMaxSignatureBytes / 1024));
         text += piece;
         return {};
-    });
+    }, kDownloadLimit);
     if (!fetched)
         return fail(fmt::format("Failed to download '{}'", url), std::move(fetched.error().error));
     return text;

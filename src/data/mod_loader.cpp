@@ -76,7 +76,8 @@ Result<void> install_modloader(SetupGame& game, const Layout& layout) {
     auto change = std::make_unique<FolderChange>(layout.install);
     fs::path files = TRY_CTX(change->staged("BepInEx"), "Failed to extract");
     fs::path download_path = TRY_CTX(change->staged(std::string(kBepInExCacheName)), "Failed to download");
-    if (auto got = download_and_extract(bepinex_archive_url(), kBepInExCacheName, download_path, files); !got) {
+    if (auto got = download_and_extract(bepinex_archive_url(), kBepInExCacheName, download_path, files, layout.install);
+        !got) {
         // Only the staging folder was written to; it goes with the change.
         if (got.error().message().starts_with("Failed to extract"))
             return fail(got.error().to_string() + std::string(kNothingChanged));

@@ -222,7 +222,7 @@ Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const M
         std::string cache_name = mod_cache_name(game, mod);
         staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
         fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
-        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged));
+        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install_dir(game)));
         target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
     }
     if (!replaced)

@@ -37,7 +37,8 @@ Result<void> download_file(const std::string& url, const fs::path& path, const D
         return fail(create_failed, std::move(file).error());
 
     Progress::global().phase(ProgressPhase::Download, std::nullopt);
-    auto streamed = http_stream(url, [&](std::string_view piece) { return (*file)->write(piece); });
+    auto streamed = http_stream(
+        url, [&](std::string_view piece) { return (*file)->write(piece); }, kDownloadLimit);
     if (!streamed) {
         (void)(*file)->close();
         remove_quietly(part);

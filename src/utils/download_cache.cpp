@@ -29,7 +29,7 @@ constexpr std::string_view kExtractFailed = "Failed to extract";
 } // namespace
 
 Result<Extracted> download_and_extract(const std::string& url, std::string_view cache_name, const fs::path& download_path,
-                                  const fs::path& target_directory) {
+                                  const fs::path& target_directory, const fs::path& drive_folder) {
     // Only a bare file name may come in: it reaches the cache folder from metadata.
     if (!is_plain_name(cache_name))
         return fail(std::string(kDownloadFailed),
@@ -44,7 +44,7 @@ Result<Extracted> download_and_extract(const std::string& url, std::string_view 
     else
         TRY_CTX(download_file(url, archive), std::string(kDownloadFailed));
 
-    auto extracted = unzip(archive, target_directory);
+    auto extracted = unzip(archive, target_directory, drive_folder.empty() ? target_directory : drive_folder);
     if (!extracted) {
         // A bad cached archive would fail every later try; the next one downloads it afresh.
         if (cached) {

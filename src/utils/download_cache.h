@@ -15,9 +15,11 @@ namespace vorlen {
 /// archive goes to `download_path` and is deleted after extraction (kept when extraction fails).
 /// A cached archive that fails to extract is removed, so the next call downloads it afresh.
 /// `cache_name` must be a plain file name. Fails with "Failed to download: <why>" or
-/// "Failed to extract: <why>"; on success says what the extraction created.
+/// "Failed to extract: <why>"; on success says what the extraction created. A refusal for want of
+/// room names `drive_folder` (empty: `target_directory`).
 [[nodiscard]] Result<Extracted> download_and_extract(const std::string& url, std::string_view cache_name,
                                                 const std::filesystem::path& download_path,
-                                                const std::filesystem::path& target_directory);
+                                                const std::filesystem::path& target_directory,
+                                                const std::filesystem::path& drive_folder = {});
 
 } // namespace vorlen

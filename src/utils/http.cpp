@@ -35,6 +35,23 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 Error status_error(long status) { return Error(fmt::format("HTTP status {}", status)); }
 
+std::string size_text(std::uint64_t bytes) {
+    if (bytes % (std::uint64_t{1} << 30) == 0)
+        return fmt::format("{} GB", bytes >> 30);
+    if (bytes % (std::uint64_t{1} << 20) == 0)
+        return fmt::format("{} MB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
+}
+
+// Observable texts: keep word for word.
+Error announced_too_long(curl_off_t length, std::uint64_t limit) {
+    return Error(fmt::format("the answer announces {} bytes, more than the {} vorlen accepts", length,
+                             size_text(limit)));
+}
+Error too_long(std::uint64_t limit) {
+    return Error(fmt::format("the answer holds more than the {} vorlen accepts", size_text(limit)));
+}
+
 // Checked before curl sees the URL, so that no other scheme ever reaches the network.
 Result<void> check_https(const std::string& url) {
     auto parts = split_url(url);
@@ -53,6 +70,11 @@ struct Transfer {
     std::optional<Error> sink_error;
     std::optional<long> refused_status;
     bool success_head = false;
+    // The body's limit, what has come of it so far, and the error once it was passed.
+    std::uint64_t limit = 0;
+    std::uint64_t received = 0;
+    std::optional<Error> limit_error;
+    bool limit_announced = false; // the head announced the length past the limit
     // Whole-body requests.
     std::string* body = nullptr;
 
@@ -67,15 +89,36 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     // The blank line ends one head; a redirect's head is followed by another.
-    if ((line == "\r\n" || line == "\n") && is_success(transfer->status()))
+    if ((line == "\r\n" || line == "\n") && is_success(transfer->status())) {
         transfer->success_head = true;
+        // A length announced past the limit is refused before a byte of the body is read.
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && static_cast<std::uint64_t>(length) > transfer->limit) {
+            transfer->limit_error = announced_too_long(length, transfer->limit);
+            transfer->limit_announced = true;
+            return 0;
+        }
+    }
     return size * count;
+}
+
+// Counts the body against the limit; false once it has run past it.
+bool within_limit(Transfer& transfer, std::string_view bytes) {
+    if (bytes.size() > transfer.limit - transfer.received) {
+        transfer.limit_error = too_long(transfer.limit);
+        return false;
+    }
+    transfer.received += bytes.size();
+    return true;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view bytes(data, size * count);
     if (transfer->body) {
+        if (!within_limit(*transfer, bytes))
+            return 0;
         transfer->body->append(bytes);
         return bytes.size();
     }
@@ -84,6 +127,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         transfer->refused_status = status;
         return 0;
     }
+    if (!within_limit(*transfer, bytes))
+        return 0;
     while (!bytes.empty()) {
         std::string_view piece = bytes.substr(0, kPiece);
         if (auto written = (*transfer->sink)(piece); !written) {
@@ -162,23 +207,29 @@ Result<Easy> make_handle(const std::string& url, Transfer& transfer) {
 
 } // namespace
 
-Result<HttpResponse> http_get(const std::string& url) {
+Result<HttpResponse> http_get(const std::string& url, std::uint64_t limit) {
     TRY(check_https(url));
     HttpResponse response;
     Transfer transfer;
     transfer.body = &response.body;
+    transfer.limit = limit;
     auto handle = TRY(make_handle(url, transfer));
-    if (CURLcode code = curl_easy_perform(handle.get()); code != CURLE_OK)
+    CURLcode code = curl_easy_perform(handle.get());
+    if (transfer.limit_error)
+        return std::unexpected(std::move(*transfer.limit_error));
+    if (code != CURLE_OK)
         return std::unexpected(curl_error(code, transfer));
     response.status = transfer.status();
     return response;
 }
 
-std::expected<void, StreamError> http_stream(const std::string& url, const HttpSink& sink) {
+std::expected<void, StreamError> http_stream(const std::string& url, const HttpSink& sink,
+                                             std::uint64_t limit) {
     if (auto https = check_https(url); !https)
         return std::unexpected(StreamError{StreamStage::Request, std::move(https).error()});
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.limit = limit;
     auto handle = make_handle(url, transfer);
     if (!handle)
         return std::unexpected(StreamError{StreamStage::Request, std::move(handle).error()});
@@ -188,6 +239,10 @@ std::expected<void, StreamError> http_stream(const std::string& url, const HttpS
         return std::unexpected(StreamError{StreamStage::Request, status_error(*transfer.refused_status)});
     if (transfer.sink_error)
         return std::unexpected(StreamError{StreamStage::Sink, std::move(*transfer.sink_error)});
+    if (transfer.limit_error) {
+        StreamStage stage = transfer.limit_announced ? StreamStage::Request : StreamStage::Body;
+        return std::unexpected(StreamError{stage, std::move(*transfer.limit_error)});
+    }
     if (code != CURLE_OK) {
         StreamStage stage = transfer.success_head ? StreamStage::Body : StreamStage::Request;
         return std::unexpected(StreamError{stage, curl_error(code, transfer)});

@@ -104,25 +104,50 @@ Result<void> check_readable(zip_t* archive, zip_uint64_t index, std::string_view
     return {};
 }
 
-// What extraction will write, for the progress of the running action.
-std::optional<std::uint64_t> uncompressed_size(zip_t* archive, zip_int64_t count) {
-    std::uint64_t total = 0;
+// What the central directory declares of each entry, as libzip reads it (ZIP64 included).
+Result<std::vector<detail::DeclaredEntry>> declared_entries(zip_t* archive, zip_int64_t count) {
+    std::vector<detail::DeclaredEntry> entries;
+    entries.reserve(static_cast<size_t>(count));
     for (zip_int64_t index = 0; index < count; ++index) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-            !(stat.valid & ZIP_STAT_SIZE))
-            return std::nullopt;
-        total += stat.size;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+            return fail(fmt::format("Entry {}: {}", index, zip_strerror(archive)));
+        if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE))
+            return fail(fmt::format("Entry {}: its size is unknown", index));
+        std::string name = stat.valid & ZIP_STAT_NAME ? to_valid_utf8(stat.name) : fmt::format("{}", index);
+        entries.push_back({std::move(name), stat.size, stat.comp_size});
     }
+    return entries;
+}
+
+std::uint64_t declared_total(const std::vector<detail::DeclaredEntry>& entries) {
+    std::uint64_t total = 0;
+    for (const auto& entry : entries)
+        total += entry.size;
     return total;
+}
+
+// The free space of the drive that `directory` is on (or will be, once made); unknown when the
+// system cannot tell, which is not worth refusing an install for.
+std::optional<std::uint64_t> free_space(const fs::path& directory) {
+    fs::path existing = directory;
+    std::error_code ec;
+    while (!fs::exists(existing, ec) && existing.has_relative_path())
+        existing = existing.parent_path();
+    fs::space_info space = fs::space(existing, ec);
+    if (ec) {
+        log::warn(Target::Utils, "Cannot tell the free space of '{}': {}", shown(existing), ec.message());
+        return std::nullopt;
+    }
+    return space.available;
 }
 
 class Extraction {
 public:
     Extraction(zip_t* archive, fs::path directory) : m_archive(archive), m_directory(std::move(directory)) {}
 
-    [[nodiscard]] Result<void> entry(zip_uint64_t index, bool raw_name_has_nul) {
+    [[nodiscard]] Result<void> entry(zip_uint64_t index, bool raw_name_has_nul, std::uint64_t declared) {
         const char* raw = zip_get_name(m_archive, index, ZIP_FL_ENC_GUESS);
         if (!raw)
             return fail(fmt::format("Entry {}: {}", index, zip_strerror(m_archive)));
@@ -144,12 +169,19 @@ public:
         auto file = OutputFile::create(out);
         if (!file)
             return fail(fmt::format("Failed to create file '{}'", shown(out)), std::move(file).error());
+        std::uint64_t written = 0;
         while (true) {
             zip_int64_t got = zip_fread(in.get(), m_buffer.data(), m_buffer.size());
             if (got < 0)
                 return fail(fmt::format("Failed to read entry '{}'", display), Error(zip_file_strerror(in.get())));
             if (got == 0)
                 break;
+            // The checks before extraction trusted the declared size; libzip goes on decoding
+            // past it, so a lying entry is stopped here, before the byte beyond it is written.
+            // Observable text: keep word for word.
+            if (static_cast<std::uint64_t>(got) > declared - written)
+                return fail(fmt::format("'{}' holds more than the {} bytes it declares", display, declared));
+            written += static_cast<std::uint64_t>(got);
             TRY_CTX((*file)->write(std::string_view(m_buffer.data(), static_cast<size_t>(got))),
                     fmt::format("Failed to write to '{}'", shown(out)));
             Progress::global().add_done(static_cast<std::uint64_t>(got));
@@ -197,6 +229,10 @@ private:
 } // namespace
 
 Result<Extracted> unzip(const fs::path& archive, const fs::path& directory) {
+    return unzip(archive, directory, directory);
+}
+
+Result<Extracted> unzip(const fs::path& archive, const fs::path& directory, const fs::path& drive_folder) {
     log::info(Target::Utils, "Unzipping '{}' to '{}'", shown(archive), shown(directory));
     const std::vector<fs::path> missing = missing_folders(directory);
     TRY(create_parent_dir(directory));
@@ -213,11 +249,17 @@ Result<Extracted> unzip(const fs::path& archive, const fs::path& directory) {
     if (count < 0 || nul_flags.size() != static_cast<uint64_t>(count))
         return fail(not_a_zip, Error("Inconsistent central directory"));
 
+    // Nothing is written before the whole archive is known to fit.
+    auto declared = TRY_CTX(declared_entries(zip.get(), count), not_a_zip);
+    TRY(detail::check_declared_sizes(declared, free_space(directory), drive_folder));
+
     std::string entry_failed = fmt::format("Failed to extract '{}' to '{}'", shown(archive), shown(directory));
-    Progress::global().phase(ProgressPhase::Extract, uncompressed_size(zip.get(), count));
+    Progress::global().phase(ProgressPhase::Extract, declared_total(declared));
     Extraction extraction(zip.get(), directory);
-    for (zip_int64_t index = 0; index < count; ++index)
-        TRY_CTX(extraction.entry(static_cast<zip_uint64_t>(index), nul_flags[static_cast<size_t>(index)]), entry_failed);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const auto at = static_cast<size_t>(index);
+        TRY_CTX(extraction.entry(static_cast<zip_uint64_t>(index), nul_flags[at], declared[at].size), entry_failed);
+    }
     return extraction.take_extracted(missing);
 }
 

@@ -180,13 +180,22 @@ class SigningKey:
         # As minisign prints it: "untrusted comment: minisign public key <ID>".
         self.key_id = comment.rsplit(" ", 1)[1]
 
-    def sign(self, file: Path, comment: str = "vorlen test release") -> bytes:
-        """Signs `file` with minisign -S; returns the text of the .minisig written beside it."""
+    def sign(self, file: Path, comment: str) -> bytes:
+        """Signs `file` with minisign -S and any trusted comment; returns the .minisig's text."""
         signature = Path(str(file) + ".minisig")
         subprocess.run(["minisign", "-S", "-s", str(self.secret_file), "-m", str(file),
                         "-x", str(signature), "-t", comment],
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
         return signature.read_bytes()
+
+    def sign_release(self, file: Path, version: str, os_name: str = OS_NAME) -> bytes:
+        """Signs `file` as a maintainer signs a release (scripts/sign-release.sh)."""
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in ("VORLEN_SIGNING_KEY", "VORLEN_UPDATE_PUBLIC_KEY")}
+        subprocess.run(["bash", str(ROOT / "scripts" / "sign-release.sh"), "-s", str(self.secret_file),
+                        str(file), version, os_name],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL, env=environment)
+        return Path(str(file) + ".minisig").read_bytes()
 
 
 _shared_key: SigningKey | None = None
@@ -230,10 +239,15 @@ class Repo:
         target.write_bytes(data.encode() if isinstance(data, str) else data)
 
     def put_signed(self, path: str, data: bytes | str, key: SigningKey | None = None,
-                   comment: str = "vorlen test release") -> None:
-        """Serves `data` at `path` and its minisign signature at `path`.minisig."""
+                   version: str = "0.2.0", comment: str | None = None) -> None:
+        """Serves `data` at `path` and its minisign signature at `path`.minisig: signed as the
+        release of `version` for this OS, or with `comment` as its trusted comment."""
         self.put(path, data)
-        (key or shared_signing_key()).sign(self.root / path.lstrip("/"), comment)
+        file = self.root / path.lstrip("/")
+        if comment is None:
+            (key or shared_signing_key()).sign_release(file, version)
+        else:
+            (key or shared_signing_key()).sign(file, comment)
 
     def put_json(self, path: str, value) -> None:
         self.put(path, json.dumps(value))

@@ -79,7 +79,7 @@ class SelfUpdate(VorlenTestCase):
         log = program.log_messages()
         self.assertIn("Update available. Installed version: 0.1.0. Latest version: 0.2.0", log)
         self.assertIn("Successfully updated and replaced executable. Restarting...", log)
-        self.assertIn("Update signature verified. Trusted comment: vorlen test release", log)
+        self.assertIn(f"Update signature verified. Trusted comment: vorlen 0.2.0 {OS_NAME}", log)
         self.assertEqual(self.folder(), [EXE_NAME, "vorlen_old"])
         self.assertEqual(self.exe.read_bytes(), self.release)
         self.assertEqual(digest(self.install / "vorlen_old"), self.original)
@@ -224,9 +224,9 @@ class SelfUpdate(VorlenTestCase):
             signature.write_bytes(b"untrusted comment: " + b"x" * 100_000 + b"\n")
 
         def tampered_comment():
-            self.repo.put_signed(RELEASE_PATH, self.release, comment="vorlen 0.2.0")
+            self.repo.put_signed(RELEASE_PATH, self.release)
             lines = signature.read_text().splitlines(keepends=True)
-            lines[2] = "trusted comment: vorlen 0.2.0 reviewed\n"
+            lines[2] = f"trusted comment: vorlen 0.2.0 {OS_NAME} reviewed\n"
             signature.write_text("".join(lines))
 
         cases = [
@@ -267,6 +267,37 @@ class SelfUpdate(VorlenTestCase):
                 self.assertEqual((self.install / "vorlen_old").read_bytes(), b"leftover")
                 self.assertEqual(program.get("/").status, 200)
                 self.assertEqual(program.state()["can_verify_updates"], not key)
+                self.assertEqual(program.shutdown(), 0, program.output())
+
+    def test_a_validly_signed_release_other_than_the_one_offered_is_refused(self):
+        # Each is signed with the trusted key, so only the trusted comment can tell.
+        cases = [
+            ("an older release (a downgrade)", {"version": "0.1.0"}, f"vorlen 0.1.0 {OS_NAME}"),
+            ("an old release of the other OS", {"comment": f"vorlen 0.0.1 {OTHER_OS}"},
+             f"vorlen 0.0.1 {OTHER_OS}"),
+            ("the offered version for the other OS", {"comment": f"vorlen 0.2.0 {OTHER_OS}"},
+             f"vorlen 0.2.0 {OTHER_OS}"),
+            ("a newer release than the one offered", {"version": "0.3.0"}, f"vorlen 0.3.0 {OS_NAME}"),
+            ("a comment of its own", {"comment": "vorlen test release"}, "vorlen test release"),
+        ]
+        self.offer()
+        for name, signing, comment in cases:
+            with self.subTest(name):
+                (self.install / "vorlen_new").write_bytes(b"earlier download")
+                self.repo.put_signed(RELEASE_PATH, self.release, **signing)
+                program = self.copy(answers=["yes"])
+
+                box = {"kind": "message", "title": "Error",
+                       "text": f"The update's signature is for '{comment}', not for vorlen 0.2.0 {OS_NAME}",
+                       "buttons": "ok", "icon": "error", "default": None, "answer": "ok"}
+                self.assertEqual(program.messages(), [dict(QUESTION, answer="yes"), box])
+                log = program.log_messages()
+                self.assertIn(box["text"], log)
+                self.assertFalse(any(m.startswith("Update signature verified") for m in log), log)
+                self.assertEqual(self.folder(), [EXE_NAME, "vorlen_new"])
+                self.assertEqual(digest(self.exe), self.original)
+                self.assertEqual((self.install / "vorlen_new").read_bytes(), b"earlier download")
+                self.assertEqual(program.get("/").status, 200)
                 self.assertEqual(program.shutdown(), 0, program.output())
 
     def test_a_build_without_a_key_opens_the_release_in_the_browser_instead(self):

@@ -38,25 +38,49 @@ class SignRelease(unittest.TestCase):
         return subprocess.run(["minisign", "-V", "-q", "-P", public, "-m", str(self.release)],
                               capture_output=True).returncode == 0
 
-    def test_signs_with_the_key_from_the_argument_or_the_environment(self):
+    def test_signs_for_the_version_and_os_with_the_key_from_the_argument_or_the_environment(self):
         key = str(self.tmp / "ours.key")
-        for name, args, env in [("argument", ["-s", key, "-t", "vorlen 0.2.0"], {}),
-                                ("environment", ["-t", "vorlen 0.2.0"], {"VORLEN_SIGNING_KEY": key})]:
+        for name, args, env, comment in [
+                ("argument", ["-s", key], {}, "vorlen 0.2.0 linux"),
+                ("environment", [], {"VORLEN_SIGNING_KEY": key}, "vorlen 1.0.0-rc.1 windows")]:
             with self.subTest(name):
                 signature = Path(str(self.release) + ".minisig")
                 signature.unlink(missing_ok=True)
-                done = self.sign(*args, str(self.release), env=env)
+                done = self.sign(*args, str(self.release), *comment.split()[1:], env=env)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 lines = signature.read_text().splitlines()
-                self.assertEqual(lines[2], "trusted comment: vorlen 0.2.0")
+                self.assertEqual(lines[2], "trusted comment: " + comment)
                 self.assertTrue(self.verifies(self.public))
                 self.assertFalse(self.verifies(self.other))
 
+    def test_refuses_what_no_vorlen_would_take(self):
+        key = str(self.tmp / "ours.key")
+        # The options before the file, the arguments after it.
+        cases = [
+            ([], ["0.2.0"], "usage: "),
+            ([], ["0.2.0", "linux", "extra"], "usage: "),
+            ([], ["v0.2.0", "linux"], "'v0.2.0' is not a version such as 0.2.0"),
+            ([], ["0.2", "linux"], "'0.2' is not a version such as 0.2.0"),
+            ([], ["0.2.0 linux", "linux"], "'0.2.0 linux' is not a version such as 0.2.0"),
+            ([], ["0.2.0", "Linux"], "the OS must be windows or linux, not 'Linux'"),
+            ([], ["0.2.0", "macos"], "the OS must be windows or linux, not 'macos'"),
+            # No comment of one's own: vorlen would refuse it.
+            (["-t", "vorlen 0.2.0 linux"], ["0.2.0", "linux"], "usage: "),
+        ]
+        for options, rest, error in cases:
+            with self.subTest(options=options, rest=rest):
+                done = self.sign("-s", key, *options, str(self.release), *rest)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(error, done.stderr)
+                self.assertFalse(Path(str(self.release) + ".minisig").exists())
+
     def test_checks_the_new_signature_against_the_build_key(self):
         key = str(self.tmp / "ours.key")
-        done = self.sign("-s", key, str(self.release), env={"VORLEN_UPDATE_PUBLIC_KEY": self.public})
+        done = self.sign("-s", key, str(self.release), "0.2.0", "linux",
+                         env={"VORLEN_UPDATE_PUBLIC_KEY": self.public})
         self.assertEqual(done.returncode, 0, done.stderr)
-        done = self.sign("-s", key, str(self.release), env={"VORLEN_UPDATE_PUBLIC_KEY": self.other})
+        done = self.sign("-s", key, str(self.release), "0.2.0", "linux",
+                         env={"VORLEN_UPDATE_PUBLIC_KEY": self.other})
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("does not verify with the public key given", done.stderr)
 
@@ -65,13 +89,13 @@ class SignRelease(unittest.TestCase):
         inside.parent.mkdir(exist_ok=True)
         inside.write_bytes((self.tmp / "ours.key").read_bytes())
         self.addCleanup(inside.unlink)
-        done = self.sign("-s", str(inside), str(self.release))
+        done = self.sign("-s", str(inside), str(self.release), "0.2.0", "linux")
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("the secret key must be kept outside the repository", done.stderr)
         self.assertFalse(Path(str(self.release) + ".minisig").exists())
 
         self.assertEqual(self.sign().returncode, 2)
-        missing = self.sign("-s", str(self.tmp / "ours.key"), str(self.tmp / "missing"))
+        missing = self.sign("-s", str(self.tmp / "ours.key"), str(self.tmp / "missing"), "0.2.0", "linux")
         self.assertIn("is not a file", missing.stderr)
 
 

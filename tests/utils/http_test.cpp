@@ -62,38 +62,38 @@ protected:
 };
 
 TEST_F(Http, get_returns_status_and_body_whatever_the_status) {
-    auto ok = http_get(m_server.url("/file"));
+    auto ok = http_get(m_server.url("/file"), kMetadataLimit);
     ASSERT_THAT(ok, IsOk());
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, "hello");
 
-    auto missing = http_get(m_server.url("/missing"));
+    auto missing = http_get(m_server.url("/missing"), kMetadataLimit);
     ASSERT_THAT(missing, IsOk());
     EXPECT_EQ(missing->status, 404);
     EXPECT_EQ(missing->body, "not here");
 }
 
 TEST_F(Http, follows_https_redirects_only) {
-    auto redirected = http_get(m_server.url("/to-https"));
+    auto redirected = http_get(m_server.url("/to-https"), kMetadataLimit);
     ASSERT_THAT(redirected, IsOk());
     EXPECT_EQ(redirected->body, "hello");
 
-    auto to_http = http_get(m_server.url("/to-http"));
+    auto to_http = http_get(m_server.url("/to-http"), kMetadataLimit);
     EXPECT_THAT(to_http, FailsWith("only https URLs are allowed: redirected to 'http://127.0.0.1:" +
                                    std::to_string(m_server.port()) + "/file'"));
 
-    EXPECT_THAT(http_get(m_server.url("/loop")), FailsStartingWith("Number of redirects hit maximum amount"));
+    EXPECT_THAT(http_get(m_server.url("/loop"), kMetadataLimit), FailsStartingWith("Number of redirects hit maximum amount"));
 }
 
 TEST_F(Http, refuses_other_schemes_before_any_network_access) {
     // Nothing listens there: a refusal that names the scheme proves no connection was tried.
     std::string url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/file";
-    EXPECT_THAT(http_get(url), FailsWith("only https URLs are allowed: '" + url + "'"));
-    EXPECT_THAT(http_get("ftp://127.0.0.1/x"), FailsWith("only https URLs are allowed: 'ftp://127.0.0.1/x'"));
-    EXPECT_THAT(http_get("no url"), FailsWith("relative URL without a base"));
+    EXPECT_THAT(http_get(url, kMetadataLimit), FailsWith("only https URLs are allowed: '" + url + "'"));
+    EXPECT_THAT(http_get("ftp://127.0.0.1/x", kMetadataLimit), FailsWith("only https URLs are allowed: 'ftp://127.0.0.1/x'"));
+    EXPECT_THAT(http_get("no url", kMetadataLimit), FailsWith("relative URL without a base"));
 
     Collector collector;
-    auto streamed = http_stream(url, collector.sink());
+    auto streamed = http_stream(url, collector.sink(), kDownloadLimit);
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error().stage, StreamStage::Request);
     EXPECT_EQ(streamed.error().error.to_string(), "only https URLs are allowed: '" + url + "'");
@@ -104,12 +104,12 @@ TEST_F(Http, verifies_the_certificate_chain_and_host) {
     testing::TestCertificates stranger(other / "tls");
     {
         ScopedEnv trust("SSL_CERT_FILE", stranger.ca().c_str());
-        EXPECT_THAT(http_get(m_server.url("/file")), FailsStartingWith("SSL peer certificate or SSH remote key was not OK"));
+        EXPECT_THAT(http_get(m_server.url("/file"), kMetadataLimit), FailsStartingWith("SSL peer certificate or SSH remote key was not OK"));
     }
     {
         // Without SSL_CERT_FILE only the system's store counts, which knows no test CA.
         ScopedEnv system_store("SSL_CERT_FILE", nullptr);
-        EXPECT_THAT(http_get(m_server.url("/file")), FailsStartingWith("SSL peer certificate or SSH remote key was not OK"));
+        EXPECT_THAT(http_get(m_server.url("/file"), kMetadataLimit), FailsStartingWith("SSL peer certificate or SSH remote key was not OK"));
     }
     // Signed by the trusted CA, but for another name.
     testing::TestCertificates wrong_name(other / "wrong", "DNS:example.invalid");
@@ -119,14 +119,14 @@ TEST_F(Http, verifies_the_certificate_chain_and_host) {
         res.set_content("hello", "text/plain");
     });
     impostor.start();
-    auto result = http_get(impostor.url("/file"));
+    auto result = http_get(impostor.url("/file"), kMetadataLimit);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().to_string(), HasSubstr("127.0.0.1"));
 }
 
 TEST_F(Http, connection_failures_carry_the_clients_description) {
     std::string url = "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/file";
-    EXPECT_THAT(http_get(url), FailsStartingWith("Couldn't connect to server"));
+    EXPECT_THAT(http_get(url, kMetadataLimit), FailsStartingWith("Couldn't connect to server"));
 }
 
 TEST_F(Http, stream_delivers_the_body_in_small_pieces) {
@@ -135,7 +135,7 @@ TEST_F(Http, stream_delivers_the_body_in_small_pieces) {
         res.set_content(large, "application/octet-stream");
     });
     Collector collector;
-    ASSERT_TRUE(http_stream(m_server.url("/large"), collector.sink()));
+    ASSERT_TRUE(http_stream(m_server.url("/large"), collector.sink(), kDownloadLimit));
     EXPECT_TRUE(collector.body == large);
     EXPECT_LE(collector.largest, 8192u);
     EXPECT_GT(collector.largest, 0u);
@@ -165,7 +165,7 @@ TEST_F(Http, stream_tells_where_it_failed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Collector collector;
-        auto result = http_stream(m_server.url(c.path), collector.sink());
+        auto result = http_stream(m_server.url(c.path), collector.sink(), kDownloadLimit);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().stage, c.stage);
         EXPECT_THAT(result.error().error.to_string(), ::testing::StartsWith(c.error_start));
@@ -174,10 +174,65 @@ TEST_F(Http, stream_tells_where_it_failed) {
         }
     }
 
-    auto refused = http_stream(m_server.url("/file"), [](std::string_view) -> Result<void> { return fail("disk full"); });
+    auto refused = http_stream(m_server.url("/file"), [](std::string_view) -> Result<void> { return fail("disk full"); }, kDownloadLimit);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, StreamStage::Sink);
     EXPECT_EQ(refused.error().error.to_string(), "disk full");
+}
+
+TEST_F(Http, a_body_past_the_limit_is_refused_announced_or_streamed) {
+    constexpr std::uint64_t kLimit = 100000;
+    const std::string exact(kLimit, 'x');
+    m_server.routes().Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(exact, "application/octet-stream");
+    });
+    m_server.routes().Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kLimit + 1, "application/octet-stream",
+                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     std::string piece(std::min<size_t>(length, 4096), 'a');
+                                     sink.write(piece.data(), piece.size());
+                                     return offset < kLimit + 1;
+                                 });
+    });
+    // No length at all: only counting the body can stop it.
+    m_server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            std::string piece(4096, 'e');
+            return offset < 64 * kLimit && sink.write(piece.data(), piece.size());
+        });
+    });
+
+    Collector whole;
+    ASSERT_TRUE(http_stream(m_server.url("/exact"), whole.sink(), kLimit));
+    EXPECT_EQ(whole.body.size(), kLimit);
+    auto got = http_get(m_server.url("/exact"), kLimit);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(got->body.size(), kLimit);
+
+    struct Case {
+        std::string path;
+        StreamStage stage;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/announced", StreamStage::Request, "the answer announces 100001 bytes, more than the 100000 bytes vorlen accepts"},
+        {"/endless", StreamStage::Body, "the answer holds more than the 100000 bytes vorlen accepts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Collector collector;
+        auto streamed = http_stream(m_server.url(c.path), collector.sink(), kLimit);
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().stage, c.stage);
+        EXPECT_EQ(streamed.error().error.to_string(), c.error);
+        EXPECT_LE(collector.body.size(), kLimit);
+        if (c.stage == StreamStage::Request) {
+            EXPECT_EQ(collector.body, "") << "an announced length past the limit is refused before the body";
+        }
+        EXPECT_THAT(http_get(m_server.url(c.path), kLimit), FailsWith(c.error));
+    }
+    // The limits vorlen uses read as the user is told them.
+    EXPECT_THAT(http_get(m_server.url("/endless"), 1 << 20), FailsWith("the answer holds more than the 1 MB vorlen accepts"));
 }
 
 // A host that takes the connection and never says a word must not hold the caller forever.
@@ -191,7 +246,7 @@ TEST(HttpTimeouts, a_silent_host_gives_up_after_the_connect_timeout) {
     ASSERT_EQ(::listen(listener, 8), 0); // the kernel completes the handshake; nobody answers
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file";
-    EXPECT_THAT(http_get(url), FailsStartingWith("Timeout was reached"));
+    EXPECT_THAT(http_get(url, kMetadataLimit), FailsStartingWith("Timeout was reached"));
     ::close(listener);
 }
 
@@ -209,7 +264,7 @@ TEST_F(Http, a_body_that_stalls_is_given_up) {
                                  });
     });
     Collector collector;
-    auto result = http_stream(m_server.url("/stall"), collector.sink());
+    auto result = http_stream(m_server.url("/stall"), collector.sink(), kDownloadLimit);
     *released = true;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().stage, StreamStage::Body);

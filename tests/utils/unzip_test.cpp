@@ -2,6 +2,7 @@
 #include "utils/unzip.h"
 
 #include "support/test_support.h"
+#include "utils/detail/central_directory.h"
 #include "utils/progress.h"
 #include "utils/zip_fixture.h"
 
@@ -224,6 +225,73 @@ TEST_F(Unzip, reports_the_bytes_written_to_the_running_action) {
     EXPECT_EQ(view.phase, ProgressPhase::Extract);
     EXPECT_EQ(view.total, 123456u);
     EXPECT_EQ(view.done, 123456u);
+}
+
+TEST(DeclaredSizes, refuse_zip_bombs_and_archives_that_do_not_fit) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 63;
+    const fs::path folder = "/games/Desperados III";
+    using Entries = std::vector<detail::DeclaredEntry>;
+    struct Case {
+        const char* name;
+        Entries entries;
+        std::optional<std::uint64_t> free;
+        std::string error; // empty: accepted
+    };
+    const Case cases[] = {
+        {"small entries on a roomy drive", {{"a", 10 * kMiB, kMiB}, {"b", 5, 5}}, 100 * kGiB, ""},
+        {"nothing to write on a full drive", {{"d/", 0, 0}}, 0, ""},
+        {"64 MiB may expand without bound", {{"zeros", 64 * kMiB, 1}}, 100 * kGiB, ""},
+        {"exactly 200 times", {{"big", 200 * 400000, 400000}}, 100 * kGiB, ""},
+        {"just past 200 times", {{"big", 200 * 400000 + 1, 400000}}, 100 * kGiB,
+         "'big' expands 200 times (refused as a zip bomb)"},
+        {"a bomb among good entries", {{"ok", 10, 10}, {"d/bomb.bin", kGiB, kMiB}}, 100 * kGiB,
+         "'d/bomb.bin' expands 1024 times (refused as a zip bomb)"},
+        {"no compressed bytes at all", {{"lie", 100 * kMiB, 0}}, 100 * kGiB,
+         "'lie' expands 104857600 times (refused as a zip bomb)"},
+        {"a stored giant is no bomb but does not fit", {{"disk.img", 2 * kGiB, 2 * kGiB}}, 3 * kGiB - 1,
+         "needs 2048 MB, '/games/Desperados III' has 3071 MB free (vorlen keeps 1 GB free)"},
+        {"fits with exactly 1 GiB left", {{"a", 2 * kGiB, 2 * kGiB}}, 3 * kGiB, ""},
+        {"a drive with less than 1 GiB takes nothing", {{"a", 1, 1}}, 512 * kMiB,
+         "needs 1 MB, '/games/Desperados III' has 512 MB free (vorlen keeps 1 GB free)"},
+        {"unknown free space checks the rest only", {{"a", 4 * kGiB, 4 * kGiB}}, std::nullopt, ""},
+        {"16 GiB in all", {{"a", 8 * kGiB, 8 * kGiB}, {"b", 8 * kGiB, 8 * kGiB}}, 100 * kGiB, ""},
+        {"past 16 GiB in all", {{"a", 8 * kGiB, 8 * kGiB}, {"b", 8 * kGiB + 1, 8 * kGiB + 1}}, std::nullopt,
+         "needs 16385 MB, more than the 16 GB vorlen extracts from one archive"},
+        {"sizes whose sum would wrap", {{"a", kHuge, kHuge}, {"b", kHuge, kHuge}, {"c", kHuge, kHuge}}, 100 * kGiB,
+         "needs 17592186044416 MB, more than the 16 GB vorlen extracts from one archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = detail::check_declared_sizes(c.entries, c.free, folder);
+        if (c.error.empty())
+            EXPECT_THAT(checked, IsOk());
+        else
+            EXPECT_THAT(checked, FailsWith(c.error));
+    }
+}
+
+// An honest bomb (100 MiB of zeros in about 100 KB) is refused from its central directory alone.
+TEST_F(Unzip, refuses_a_zip_bomb_before_writing_anything) {
+    testing::python_zip(archive(), "z.writestr('readme.txt', 'first')\n"
+                                   "z.writestr('bomb.bin', bytes(100 << 20))");
+    EXPECT_THAT(unzip(archive(), target()), FailsStartingWith("'bomb.bin' expands "));
+    EXPECT_FALSE(fs::exists(target()));
+    expect_nothing_outside_target();
+}
+
+// The central directory and the local header both say 1000 bytes; the data holds 1234567.
+TEST_F(Unzip, an_entry_that_yields_more_than_it_declares_stops_the_extraction) {
+    testing::python_zip(archive(), "z.writestr('first.txt', 'first')\n"
+                                   "z.writestr('liar.bin', bytes(1234567))\n"
+                                   "z.writestr('after.txt', 'after')");
+    testing::patch_bytes(archive(), std::string("\x87\xd6\x12\x00", 4), std::string("\xe8\x03\x00\x00", 4));
+    EXPECT_THAT(unzip(archive(), target()), FailsWith(prefix() + "'liar.bin' holds more than the 1000 bytes it declares"));
+    EXPECT_EQ(read_file(target() / "first.txt"), "first");
+    EXPECT_LE(fs::file_size(target() / "liar.bin"), 1000u);
+    EXPECT_FALSE(fs::exists(target() / "after.txt"));
+    expect_nothing_outside_target();
 }
 
 } // namespace

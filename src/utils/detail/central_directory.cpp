@@ -2,9 +2,14 @@
 // are in the file.
 #include "utils/detail/central_directory.h"
 
+#include "utils/paths.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +106,31 @@ Result<std::vector<bool>> names_with_nul(const fs::path& archive) {
         rest.remove_prefix(std::min<uint64_t>(rest.size(), 46 + name_length + extra_length + comment_length));
     }
     return flags;
+}
+
+Result<void> check_declared_sizes(const std::vector<DeclaredEntry>& entries, std::optional<std::uint64_t> free_bytes,
+                                  const fs::path& folder) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+    // Observable texts: keep word for word.
+    std::uint64_t total = 0;
+    for (const DeclaredEntry& entry : entries) {
+        // size > 200 * compressed, without the product wrapping.
+        if (entry.size > kExpansionCheckedAbove && entry.compressed_size <= (entry.size - 1) / kMostExpansion) {
+            // An empty compressed size can only be a lie; it counts as one byte.
+            std::uint64_t ratio = entry.size / std::max<std::uint64_t>(entry.compressed_size, 1);
+            return fail(fmt::format("'{}' expands {} times (refused as a zip bomb)", entry.name, ratio));
+        }
+        total = entry.size > kUnbounded - total ? kUnbounded : total + entry.size;
+    }
+    const std::uint64_t needed_mb = total / kMiB + (total % kMiB != 0);
+    if (total > kMostExtracted)
+        return fail(fmt::format("needs {} MB, more than the {} GB vorlen extracts from one archive", needed_mb,
+                                kMostExtracted >> 30));
+    if (total > 0 && free_bytes && total > *free_bytes - std::min(*free_bytes, kKeptFree))
+        return fail(fmt::format("needs {} MB, '{}' has {} MB free (vorlen keeps 1 GB free)", needed_mb,
+                                path_to_utf8(folder), *free_bytes / kMiB));
+    return {};
 }
 
 } // namespace vorlen::detail
