@@ -235,6 +235,7 @@ Result<SetupGame> read_setup_game(const Json& value, const std::string& path) {
     game.install_path = TRY(object.required("install_path", read_string));
     game.mods = TRY(object.required("mods", map_reader(read_installed_mod)));
     game.bep_in_ex = TRY(object.nullable("bep_in_ex", read_bep_in_ex));
+    game.recognised = TRY(object.nullable("recognised", read_bool));
     return game;
 }
 
@@ -388,6 +389,7 @@ Json to_json(const SetupGame& game) {
     json["install_path"] = game.install_path;
     json["mods"] = map_to_json(game.mods);
     json["bep_in_ex"] = game.bep_in_ex ? to_json(*game.bep_in_ex) : Json(nullptr);
+    json["recognised"] = game.recognised ? Json(*game.recognised) : Json(nullptr);
     return json;
 }
 

@@ -61,6 +61,9 @@ struct SetupGame {
     std::string install_path; // exactly as the user gave it
     std::unordered_map<std::string, InstalledMod> mods;
     std::optional<BepInExInfo> bep_in_ex;
+    /// Whether the folder held the game's executable when it was set up (false: the player kept
+    /// it anyway). Absent in records written before vorlen kept it.
+    std::optional<bool> recognised;
 };
 
 struct State {

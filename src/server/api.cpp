@@ -95,8 +95,12 @@ Json state_view(const App& app) {
     view["games"] = games_view(app);
     // Shown, never stored: the page names a missing folder (an unmounted drive) instead of
     // offering actions that would fail.
-    for (const auto& [id, game] : app.state.games)
-        view["games"][id]["install_path_exists"] = install_path_exists(game);
+    for (const auto& [id, game] : app.state.games) {
+        const FolderMissing missing = install_folder_missing(game);
+        view["games"][id]["install_path_exists"] = missing == FolderMissing::No;
+        if (auto reason = missing_folder_reason(missing))
+            view["games"][id]["install_path_missing_reason"] = std::string(*reason);
+    }
     view["os"] = std::string(platform::os_name());
     view["can_verify_updates"] = can_verify_updates();
     return view;
@@ -173,7 +177,8 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     if (!confirm_game_folder(*install, game->second.name, questions))
         return std::string(kNotTheGame);
 
-    SetupGame setup{.game = game->second, .install_path = *install, .mods = {}, .bep_in_ex = {}};
+    SetupGame setup{.game = game->second, .install_path = *install, .mods = {}, .bep_in_ex = {},
+                    .recognised = recognition(path_from_utf8(*install))};
     report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
     report_failures(select_game(app, kGameId, questions));
@@ -217,10 +222,14 @@ ApiAnswer update_install_path(App& app, const ApiRequest& request, Questions& qu
     if (!confirm_game_folder(*install, setup.game.name, questions))
         return std::string(kNotTheGame);
     setup.install_path = *install;
+    setup.recognised = recognition(path_from_utf8(*install));
     // The old folder's loader record and mods say nothing about this one: the record is checked
-    // against it as at every start, and mods with no file here are no longer installed.
-    report_failures(detect_bep_in_ex(setup, questions));
-    drop_missing_mods(setup);
+    // against it as at every start, and mods with no file here are no longer installed. An empty
+    // folder (the same mount point chosen again while its drive is away) tells nothing.
+    if (install_path_exists(setup)) {
+        report_failures(detect_bep_in_ex(setup, questions));
+        drop_missing_mods(setup);
+    }
     return true_answer();
 }
 

@@ -60,8 +60,17 @@ Result<fs::path> FolderChange::staged(const std::string& name) {
     return path;
 }
 
+bool FolderChange::is_own_folder(const fs::path& path) const {
+    if (without_trailing_separator(path.lexically_normal()) !=
+        without_trailing_separator(m_folder.lexically_normal()))
+        return false;
+    // The game folder may be a link the player chose: placing into it merges through the link.
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 void FolderChange::plan_place(const fs::path& from, const fs::path& to, Extracted& placed) {
-    if (is_real_directory(from) && is_real_directory(to)) {
+    if (is_real_directory(from) && (is_real_directory(to) || is_own_folder(to))) {
         std::error_code ec;
         std::vector<fs::path> children;
         for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))

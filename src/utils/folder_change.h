@@ -78,6 +78,7 @@ private:
         std::string entry;
     };
 
+    bool is_own_folder(const std::filesystem::path& path) const;
     void plan_place(const std::filesystem::path& from, const std::filesystem::path& to, Extracted& placed);
     void plan_removal(const std::filesystem::path& path, const std::string& label);
 

@@ -243,6 +243,19 @@ describe('a missing game folder', () => {
     await page.locator('.mod-list').waitFor();
     await screenshot(page, 'missing-folder');
   });
+
+  test('says why when the server knows', async (t) => {
+    const view = stateView();
+    view.games.Desperados3.install_path_exists = false;
+    view.games.Desperados3.install_path_missing_reason =
+      'the folder no longer holds the game; is its drive mounted?';
+    const { page } = await openStubPage(browser, t, { state: view });
+    const alert = page.locator('.missing-folder-notice');
+    await alert.waitFor();
+    assert.equal((await alert.innerText()).replace(/\s+/g, ' ').trim(),
+      'The game folder /games/Desperados III is missing (the folder no longer holds the game; ' +
+      'is its drive mounted?). Use Manage Games to choose where the game is now.');
+  });
 });
 
 describe('the log before BepInEx wrote one', () => {

@@ -42,6 +42,10 @@ export interface SetupGame {
   bep_in_ex: BepInExInfo | null;
   /** In the state view only: whether the installation folder exists now. */
   install_path_exists?: boolean;
+  /** In the state view only, with a missing folder: why it counts as missing, when known. */
+  install_path_missing_reason?: string;
+  /** Whether the folder held the game's executable when it was set up. */
+  recognised?: boolean | null;
 }
 
 /** The answer of /api/state. */
