@@ -325,6 +325,17 @@ void report(const Result<void>& outcome) {
         show_error(outcome.error().to_string());
 }
 
+// An install that shares files with other mods says so; it asks nothing.
+void report(const Result<SharedNotices>& outcome) {
+    if (!outcome) {
+        show_error(outcome.error().to_string());
+        return;
+    }
+    for (const std::string& notice : *outcome)
+        // Observable text: keep word for word.
+        message_box({.title = "Shared files", .text = notice, .buttons = Buttons::Ok, .icon = Icon::Info});
+}
+
 // A mod made for another version of vorlen is installed only when the user says so.
 bool confirm_version(const Mod& mod, Questions& questions) {
     if (made_for_this_version(mod))
