@@ -80,8 +80,17 @@ constexpr std::string_view kNotTheGame = "Not the game folder; nothing was chang
 Json games_view(const App& app) {
     Json games = games_to_json(app.state.games);
     for (const auto& [game_id, game] : app.state.games)
-        for (const auto& [mod_id, mod] : game.mods)
-            games[game_id]["mods"][mod_id]["enabled"] = mod_enabled_on_disk(game, mod_id);
+        for (const auto& [mod_id, mod] : game.mods) {
+            // Off with its files gone is shown as such, never as on; the member is there only
+            // then, so the view stays the record otherwise.
+            Json& view = games[game_id]["mods"][mod_id];
+            if (mod_files_missing(game, mod_id)) {
+                view["enabled"] = false;
+                view["files_missing"] = true;
+                continue;
+            }
+            view["enabled"] = mod_enabled_on_disk(game, mod_id);
+        }
     return games;
 }
 
