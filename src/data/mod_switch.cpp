@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -193,7 +194,7 @@ fs::path existing_kept_copy(const SetupGame& game, const FileOwner& owner, std::
 // takes their place; a copy of its that waited goes to its folder too. Returns how many of its
 // files move.
 Result<std::size_t> plan_shared_off(const SetupGame& game, const std::vector<SharedFile>& shared,
-                                    const fs::path& target, MoveSet& set) {
+                                    const fs::path& target, MoveSet& set, std::set<fs::path>& leaving) {
     const fs::path install = install_dir(game);
     std::size_t moved = 0;
     for (const SharedFile& file : shared) {
@@ -212,6 +213,7 @@ Result<std::size_t> plan_shared_off(const SetupGame& game, const std::vector<Sha
         if (exists) {
             set.move(file.path, off);
             ++moved;
+            leaving.insert(file.path);
         }
         if (const FileOwner* next = standing_owner(file.others)) {
             if (fs::path copy = existing_kept_copy(game, *next, file.entry); !copy.empty())
@@ -253,6 +255,36 @@ Result<std::set<fs::path>> plan_shared_on(const SetupGame& game, const std::vect
     return handled;
 }
 
+// The folders its install made that its files going off would leave empty go too (switching on
+// brings them back whole), so none is left behind, in a linked plugins folder either.
+void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, MoveSet& set,
+                          std::set<fs::path>& leaving) {
+    if (!mod.installed_files)
+        return;
+    std::vector<fs::path> folders;
+    for (const std::string& entry : *mod.installed_files) {
+        if (entry.empty() || !is_path_separator(entry.back()))
+            continue;
+        // The folders that hold vorlen-disabled stay, since the files go there.
+        if (auto path = mod_file_path(install_dir(game), entry);
+            path && is_real_directory(*path) && !inside(disabled_root(game), *path))
+            folders.push_back(std::move(*path));
+    }
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        bool emptied = true;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            emptied = emptied && leaving.contains(it->path());
+        if (ec || !emptied)
+            continue;
+        set.remove(folder);
+        leaving.insert(folder);
+    }
+}
+
 Result<void> switch_off(SetupGame& game, InstalledMod& mod,
                         const std::optional<fs::path>& journal) {
     const std::string failed = fmt::format("Failed to disable mod '{}'", mod.m.id);
@@ -268,7 +300,8 @@ Result<void> switch_off(SetupGame& game, InstalledMod& mod,
     const fs::path install = install_dir(game);
     const fs::path target = disabled_mod_dir(game, mod.m.id);
     MoveSet set(scratch_dir(game));
-    std::size_t moved = TRY(plan_shared_off(game, *shared, target, set));
+    std::set<fs::path> leaving;
+    std::size_t moved = TRY(plan_shared_off(game, *shared, target, set, leaving));
     std::set<fs::path> shared_paths;
     for (const SharedFile& file : *shared)
         shared_paths.insert(file.path);
@@ -276,10 +309,12 @@ Result<void> switch_off(SetupGame& game, InstalledMod& mod,
         if (shared_paths.contains(path))
             continue;
         set.move(path, target / path.lexically_relative(install));
+        leaving.insert(path);
         ++moved;
     }
     if (moved == 0)
         return fail(failed + ": none of its files were found");
+    plan_emptied_folders(game, mod, set, leaving);
     TRY(move_all(set, journal, journal_tag("disable", mod.m.id), failed));
     remove_empty_folders(originals_dir(game));
     mod.enabled = false;
@@ -357,7 +392,10 @@ Result<void> disable_mod(SetupGame& game, std::string_view id,
 }
 
 Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id) {
-    if (mod_enabled_on_disk(game, id))
+    // Its folder goes even when empty (the user deleted what was in it).
+    const bool folder_left = check_mod_id(id) && install_path_exists(game) &&
+                             entry_exists(disabled_mod_dir(game, id));
+    if (!folder_left)
         return remove_mod(game, id);
     TRY(installed(game, id));
     // The folder in vorlen-disabled goes in the same all-or-nothing change as the files in place.

@@ -149,14 +149,28 @@ Result<LeftInPlace> plan_leaving_file(FolderChange& change, const SetupGame& gam
         return LeftInPlace::NotShared;
     const int layer = mine ? mine->layer : 0;
     TRY(remove_kept(change, TRY(kept_copy(game, mod.m.id, layer, entry)), plan));
-    if (!mod_enabled_on_disk(game, mod.m.id) || !stands_above(layer, others))
+    const bool last_mod = std::none_of(others.begin(), others.end(), [](const FileOwner& o) { return !o.id.empty(); });
+    const bool exists = entry_exists(path);
+    if (!mod_enabled_on_disk(game, mod.m.id)) {
+        // Switched off over a file changed since, the mod left a kept original that is older
+        // than what is there now; the last mod to go takes it.
+        if (last_mod) {
+            const fs::path original = TRY(kept_copy(game, {}, 0, entry));
+            if (!exists && entry_exists(original) && !plan.leaving.contains(original)) {
+                change.move(original, path);
+                plan.leaving.insert(original);
+            }
+            TRY(remove_kept(change, original, plan));
+        }
+        return LeftInPlace::Stays;
+    }
+    if (!stands_above(layer, others))
         return LeftInPlace::Stays;
     const FileOwner self{.id = mod.m.id, .layer = layer, .enabled = true,
                          .hash = mine ? std::optional(mine->hash) : std::nullopt};
-    const bool exists = entry_exists(path);
     if (exists && !holds_bytes_of(path, self)) {
         // With no mod left that wants it, a kept original is older than what is there now.
-        if (std::none_of(others.begin(), others.end(), [](const FileOwner& o) { return !o.id.empty(); }))
+        if (last_mod)
             TRY(remove_kept(change, TRY(kept_copy(game, {}, 0, entry)), plan));
         return LeftInPlace::Stays;
     }
