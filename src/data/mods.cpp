@@ -145,8 +145,16 @@ Result<LeftInPlace> plan_leaving_file(FolderChange& change, const SetupGame& gam
                                       const std::string& entry, const fs::path& path, SharedPlan& plan) {
     const std::vector<FileOwner> others = file_owners(game, entry, mod.m.id, plan.leaving);
     const ReplacedFile* mine = replaced_entry(mod, entry);
-    if (others.empty() && !mine)
-        return LeftInPlace::NotShared;
+    if (others.empty() && !mine) {
+        // A record rewritten by a vorlen that did not keep replaced_files still gets the kept
+        // original back: it is never worse than no file at all.
+        const fs::path original = TRY(kept_copy(game, {}, 0, entry));
+        if (!entry_exists(original) || plan.leaving.contains(original) || !mod_enabled_on_disk(game, mod.m.id))
+            return LeftInPlace::NotShared;
+        change.move(original, path, IfExists::MoveAside);
+        plan.leaving.insert(original);
+        return LeftInPlace::Stays;
+    }
     const int layer = mine ? mine->layer : 0;
     TRY(remove_kept(change, TRY(kept_copy(game, mod.m.id, layer, entry)), plan));
     const bool last_mod = std::none_of(others.begin(), others.end(), [](const FileOwner& o) { return !o.id.empty(); });

@@ -123,18 +123,30 @@ class AReplacedGameFile(SwitchTestCase):
         self.assertEqual(fx.tree(folder), ["Desperados III.exe", "UnityPlayer.dll"])
         self.assertEqual(self.errors(program), [])
 
-    def test_a_restart_keeps_what_was_replaced(self):
-        workdir = self.tmp / "kept"
-        program, folder = self.start(workdir=workdir)
-        (folder / "UnityPlayer.dll").write_bytes(self.ORIGINAL)
-        self.call(program, "install_mod/Fix")
-        self.assertEqual(program.shutdown(), 0)
-        record = program.read_state()["games"][GAME_ID]["mods"]["Fix"]
-        self.assertEqual([entry["path"] for entry in record["replaced_files"]], ["UnityPlayer.dll"])
+    def test_removal_after_a_restart_puts_the_original_back(self):
+        # As this build writes the record, and as a build that does not know replaced_files
+        # writes it back (it drops the member).
+        for keep_member in (True, False):
+            with self.subTest(keep_member=keep_member):
+                workdir = self.tmp / f"kept-{keep_member}"
+                program, folder = self.start(workdir=workdir)
+                (folder / "UnityPlayer.dll").write_bytes(self.ORIGINAL)
+                self.call(program, "install_mod/Fix")
+                self.assertEqual(program.shutdown(), 0)
+                state = program.read_state()
+                record = state["games"][GAME_ID]["mods"]["Fix"]
+                self.assertEqual([entry["path"] for entry in record["replaced_files"]], ["UnityPlayer.dll"])
+                if not keep_member:
+                    del record["replaced_files"]
+                    program.write_state(json.dumps(state))
 
-        program, _ = self.start(add_game=False, workdir=workdir)
-        self.call(program, "remove_mod/Fix")
-        self.assertEqual((folder / "UnityPlayer.dll").read_bytes(), self.ORIGINAL)
+                program, _ = self.start(add_game=False, workdir=workdir)
+                self.call(program, "remove_mod/Fix")
+                self.assertEqual((folder / "UnityPlayer.dll").read_bytes(), self.ORIGINAL)
+                self.assertFalse((folder / ORIGINALS).exists())
+                self.assertEqual(self.errors(program), [])
+                program.kill()
+                fx.clear_folder(folder)
 
     def test_a_file_the_game_updated_since_is_left_as_it_is(self):
         for switched_off_first in (False, True):
