@@ -122,6 +122,7 @@ std::string installed_entry(const fs::path& install, const fs::path& path, bool 
 // What one change does to files that other owners want too, collected while it is planned.
 struct SharedPlan {
     std::set<fs::path> leaving;                                  // kept copies moved or removed
+    std::set<fs::path> arriving;                                 // copies kept from now on
     std::map<std::string, std::vector<std::string>> shared_with; // other mod id -> its files
     std::vector<ReplacedFile> replaced;                          // the installing mod's
 };
@@ -198,7 +199,7 @@ Result<LeftInPlace> plan_leaving_file(FolderChange& change, const SetupGame& gam
 // Folders of vorlen-originals that the change leaves empty go with it.
 Result<void> plan_originals_cleanup(FolderChange& change, const SetupGame& game, SharedPlan& plan) {
     const std::set<fs::path> files = plan.leaving;
-    for (const fs::path& folder : emptied_originals_folders(game, plan.leaving))
+    for (const fs::path& folder : emptied_originals_folders(game, plan.leaving, plan.arriving))
         TRY(change.remove(folder, removal_label(folder), files));
     return {};
 }
@@ -352,6 +353,7 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
             const FileOwner* top = standing_owner(others);
             fs::path away = top ? TRY(kept_copy(game, top->id, top->layer, entry)) : TRY(kept_copy(game, {}, 0, entry));
             change.move(to, away);
+            plan.arriving.insert(away);
         }
         int below = 0;
         for (const FileOwner& other : others) {

@@ -26,6 +26,11 @@ bool is_real_directory(const fs::path& path) {
     return fs::is_directory(fs::symlink_status(path, ec));
 }
 
+bool is_inside(const fs::path& path, const fs::path& folder) {
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
 bool all_leaving(const fs::path& folder, const std::set<fs::path>& leaving) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -124,12 +129,12 @@ bool holds_bytes_of(const fs::path& path, const FileOwner& owner) {
     return hash && *hash == *owner.hash;
 }
 
-std::vector<fs::path> emptied_originals_folders(const SetupGame& game, std::set<fs::path>& leaving) {
+std::vector<fs::path> emptied_originals_folders(const SetupGame& game, std::set<fs::path>& leaving,
+                                                const std::set<fs::path>& arriving) {
     const fs::path root = originals_dir(game);
     std::set<fs::path> candidates;
     for (const fs::path& path : leaving) {
-        auto [end, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-        if (end != root.end())
+        if (!is_inside(path, root))
             continue;
         for (fs::path at = path.parent_path(); at.begin() != at.end(); at = at.parent_path()) {
             candidates.insert(at);
@@ -143,7 +148,9 @@ std::vector<fs::path> emptied_originals_folders(const SetupGame& game, std::set<
     });
     std::vector<fs::path> emptied;
     for (const fs::path& folder : ordered) {
-        if (!is_real_directory(folder) || !all_leaving(folder, leaving))
+        const bool filled = std::any_of(arriving.begin(), arriving.end(),
+                                        [&](const fs::path& path) { return is_inside(path, folder); });
+        if (filled || !is_real_directory(folder) || !all_leaving(folder, leaving))
             continue;
         emptied.push_back(folder);
         leaving.insert(folder);

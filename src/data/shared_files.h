@@ -56,8 +56,10 @@ const FileOwner* standing_owner(const std::vector<FileOwner>& owners);
 bool holds_bytes_of(const std::filesystem::path& path, const FileOwner& owner);
 
 /// The folders of vorlen-originals, innermost first, that are left empty once every path in
-/// `leaving` (kept copies moved out or removed) is gone; each is added to `leaving`.
+/// `leaving` (kept copies moved out or removed) is gone and none in `arriving` has come; each is
+/// added to `leaving`.
 std::vector<std::filesystem::path> emptied_originals_folders(const SetupGame& game,
-                                                             std::set<std::filesystem::path>& leaving);
+                                                             std::set<std::filesystem::path>& leaving,
+                                                             const std::set<std::filesystem::path>& arriving);
 
 } // namespace vorlen

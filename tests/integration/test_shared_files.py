@@ -91,6 +91,28 @@ class TwoModsShareAFile(SwitchTestCase):
         self.assertFalse((folder / DISABLED).exists())
 
 
+    def test_an_update_of_the_earlier_owner_makes_it_the_last_writer(self):
+        workdir = self.tmp / "kept"
+        program, folder = self.start(installed=["A", "B"], workdir=workdir)
+        self.assertEqual(program.shutdown(), 0)
+        self.mods = [mod for mod in self.mods if mod["id"] != "A"]
+        path = "/mods/A-1.1.zip"
+        self.repo.put(path, harness.zip_bytes({"BepInEx/plugins/A.dll": "plugin A 1.1",
+                                               COMMON: "common from A 1.1"}))
+        self.mods.append(harness.mod_record("A", self.repo.url + path, "1.1.0", name="Mod A",
+                                            extract_to_root=True))
+        program, _ = self.start(add_game=False, workdir=workdir)
+        self.call(program, "update_mod/A")
+        common = folder / COMMON
+        self.assertEqual(common.read_bytes(), b"common from A 1.1")
+        self.call(program, "remove_mod/A")
+        self.assertEqual(common.read_bytes(), b"common from B")
+        self.assertFalse((folder / ORIGINALS).exists())
+        self.call(program, "remove_mod/B")
+        self.assertFalse(common.exists())
+        self.assertEqual(len(program.messages()), 1, self.errors(program))
+
+
 class AReplacedGameFile(SwitchTestCase):
     ORIGINAL = b"the game's own player"
 
