@@ -113,6 +113,30 @@ class TwoModsShareAFile(SwitchTestCase):
         self.assertEqual(len(program.messages()), 1, self.errors(program))
 
 
+    def test_a_kept_copy_that_cannot_move_changes_nothing(self):
+        cases = [
+            # what cannot move, the action that must move it
+            ("A's copy in place, which B's install keeps", COMMON, "install_mod/B"),
+            ("A's kept copy, which B's removal puts back", f"{ORIGINALS}/{COMMON}", "remove_mod/B"),
+        ]
+        for label, held, action in cases:
+            with self.subTest(label):
+                installed = ["A"] if action.startswith("install") else ["A", "B"]
+                program, folder = self.start(installed=installed)
+                if not fx.undeletable_supported(folder):
+                    self.skipTest("chattr +i is not supported here")
+                before = snapshot(folder)
+                with fx.undeletable(program, folder / held):
+                    self.assertEqual(program.api(action).status, 204)
+                self.assertEqual(snapshot(folder), before)
+                self.assertEqual(sorted(program.game()["mods"]), installed)
+                error = self.errors(program)[-1]
+                self.assertTrue(error.endswith("\n\nNothing was changed."), error)
+                self.assertIn(fx.CANNOT_REMOVE, error)
+                program.kill()
+                fx.clear_folder(folder)
+
+
 class AReplacedGameFile(SwitchTestCase):
     ORIGINAL = b"the game's own player"
 
