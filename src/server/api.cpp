@@ -82,8 +82,16 @@ Json games_view(const App& app) {
     // Walked in the view's own order: looking each mod up by name would search from the start.
     for (auto& [game_id, game_json] : games.items()) {
         const SetupGame& game = app.state.games.at(game_id);
-        for (auto& [mod_id, mod_json] : game_json["mods"].items())
-            mod_json["enabled"] = mod_enabled_on_disk(game, mod_id);
+        for (auto& [mod_id, view] : game_json["mods"].items()) {
+            // Off with its files gone is shown as such, never as on; the member is there only
+            // then, so the view stays the record otherwise.
+            if (mod_files_missing(game, mod_id)) {
+                view["enabled"] = false;
+                view["files_missing"] = true;
+                continue;
+            }
+            view["enabled"] = mod_enabled_on_disk(game, mod_id);
+        }
     }
     return games;
 }
@@ -335,6 +343,17 @@ SetupGame* game_for_mods(App& app) {
 void report(const Result<void>& outcome) {
     if (!outcome)
         show_error(outcome.error().to_string());
+}
+
+// An install that shares files with other mods says so; it asks nothing.
+void report(const Result<SharedNotices>& outcome) {
+    if (!outcome) {
+        show_error(outcome.error().to_string());
+        return;
+    }
+    for (const std::string& notice : *outcome)
+        // Observable text: keep word for word.
+        message_box({.title = "Shared files", .text = notice, .buttons = Buttons::Ok, .icon = Icon::Info});
 }
 
 // A mod made for another version of vorlen is installed only when the user says so.

@@ -108,6 +108,11 @@ Result<Extracted> FolderChange::place(const fs::path& from, const fs::path& to) 
     return placed;
 }
 
+void FolderChange::move(const fs::path& from, const fs::path& to, IfExists if_exists) {
+    m_moves.move(from, to, if_exists);
+    m_labels.emplace_back();
+}
+
 std::set<fs::path> FolderChange::destinations(const fs::path& from, const fs::path& to) {
     std::set<fs::path> paths;
     for (fs::path at = to;; at = at.parent_path()) {

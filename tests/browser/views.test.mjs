@@ -118,6 +118,18 @@ describe('per-mod switch', () => {
     assert.deepEqual(requestsTo(stub, 'toggle_mod_enabled').map((r) => [r.method, r.body]),
                      [['POST', '"Camera"'], ['POST', '"Camera"']]);
   });
+
+  test('a switched-off mod whose files are gone says so instead of showing as off', async (t) => {
+    const camera = mod('Camera', { name: 'Better Camera' });
+    const { page } = await openStubPage(browser, t, {
+      state: stateView({ installed: [{ m: camera, version: '1.0.0', enabled: false, files_missing: true }] }),
+    });
+    const entry = page.locator('.mod', { hasText: 'Better Camera' });
+    await entry.locator('.mod-files-missing').waitFor();
+    assert.equal(await entry.locator('.mod-files-missing').innerText(), 'Off, files missing');
+    assert.equal(await entry.locator('.mod-off-badge').count(), 0);
+    assert.equal(await page.getByRole('switch', { name: 'Better Camera enabled' }).isChecked(), false);
+  });
 });
 
 describe('plugin settings', () => {

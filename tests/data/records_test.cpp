@@ -32,7 +32,8 @@ std::string full_state() {
          + R"(["Foo","Bar"]},"install_path":"C:\\Games\\Desperados III","mods":{"Bar":{"m":)"
          + std::string(kMinimalModWritten) + R"(,"version":"0.9.0","enabled":true,)"
          + R"("installed_files":null},"Foo":{"m":)" + std::string(kFullMod)
-         + R"(,"version":"1.1.0","enabled":true,"installed_files":["Foo.dll","FooData/"]}},)"
+         + R"(,"version":"1.1.0","enabled":true,"installed_files":["Foo.dll","FooData/"],)"
+         + R"("replaced_files":[{"path":"Foo.dll","hash":"cd34","layer":2}]}},)"
          + R"("bep_in_ex":)"
          + R"({"version":"5.4.4","enabled":false,"hash":"ab12"},"recognised":true},)"
          + R"("Other":{"game":{"id":"Other",)"
@@ -155,6 +156,15 @@ TEST(ReadState, follows_the_reading_rules) {
             {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
                                        R"(,"version":"1.0.0"})")),
              "missing field `enabled` at games.Desperados3.mods.X"},
+            {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
+                                       R"(,"version":"1.0.0","enabled":true,"replaced_files":)"
+                                       R"([{"path":"a","hash":"h","layer":0}]})")),
+             "invalid type at games.Desperados3.mods.X.replaced_files[0].layer: expected a whole "
+             "number above 0, found an integer"},
+            {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
+                                       R"(,"version":"1.0.0","enabled":true,"replaced_files":)"
+                                       R"([{"path":"a","layer":1}]})")),
+             "missing field `hash` at games.Desperados3.mods.X.replaced_files[0]"},
             {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
                                        R"(,"version":"1.0.0","enabled":false})")),
              "",

@@ -27,6 +27,8 @@ export interface InstalledMod {
   m: Mod;
   version: string;
   enabled: boolean;
+  /** In the state view: off, and its files are nowhere (deleted from vorlen-disabled). */
+  files_missing?: boolean;
 }
 
 export interface BepInExInfo {
