@@ -216,8 +216,11 @@ Result<Extracted> unzip(const fs::path& archive, const fs::path& directory) {
     std::string entry_failed = fmt::format("Failed to extract '{}' to '{}'", shown(archive), shown(directory));
     Progress::global().phase(ProgressPhase::Extract, uncompressed_size(zip.get(), count));
     Extraction extraction(zip.get(), directory);
-    for (zip_int64_t index = 0; index < count; ++index)
+    for (zip_int64_t index = 0; index < count; ++index) {
+        if (Progress::global().cancel_requested())
+            return fail(entry_failed, Error("Cancelled"));
         TRY_CTX(extraction.entry(static_cast<zip_uint64_t>(index), nul_flags[static_cast<size_t>(index)]), entry_failed);
+    }
     return extraction.take_extracted(missing);
 }
 
