@@ -66,6 +66,11 @@ describe('axe-core finds nothing serious or critical', () => {
         await page.waitForTimeout(50);
         const violations = await axeViolations(page);
         assert.deepEqual(violations, [], `${opener}: ${report(violations)}`);
+        // Escape in one plugin's settings goes back to the list first.
+        if (opener === 'Plugins') {
+          await page.keyboard.press('Escape');
+          await page.getByRole('button', { name: 'Settings of Camera v1.0.0' }).waitFor();
+        }
         await page.keyboard.press('Escape');
         await page.locator('.dialog-content').waitFor({ state: 'detached' });
       }
@@ -75,6 +80,23 @@ describe('axe-core finds nothing serious or critical', () => {
       const violations = await axeViolations(page);
       assert.deepEqual(violations, [], `busy: ${report(violations)}`);
       release();
+    });
+  }
+});
+
+describe('landmarks', () => {
+  // Moderate findings in axe's terms, so the check above would let them pass.
+  for (const name of ['mod lists', 'no game', 'no repository']) {
+    test(`one main landmark, and everything inside a landmark: ${name}`, async (t) => {
+      const { page } = await openStubPage(browser, t, states[name]);
+      await settle(page);
+      if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: 'node_modules/axe-core/axe.min.js' });
+      const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { runOnly: ['landmark-one-main', 'region'] });
+        return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+      });
+      assert.deepEqual(violations, [], report(violations));
+      assert.equal(await page.getByRole('main').count(), 1);
     });
   }
 });
