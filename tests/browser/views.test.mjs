@@ -85,7 +85,15 @@ describe('Launch', () => {
         return text.startsWith('Waiting') ? null : text;
       }, 'the hint');
       if (os === 'linux') assert.match(hint, /WINEDLLOVERRIDES="winhttp=n,b" %command%.*mod loader is enabled/s);
-      else assert.match(hint, /mod loader is enabled and that no antivirus program blocks it/);
+      else assert.match(hint, /^The game did not start BepInEx\. .*mod loader is enabled and that no antivirus program blocks it/s);
+      // The hint leads to the log, and goes when dismissed.
+      const shown = page.locator('.launch-status');
+      await shown.getByRole('button', { name: 'Log', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Mod Loader Log' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      await shown.getByRole('button', { name: 'Dismiss the launch status' }).click();
+      await shown.waitFor({ state: 'detached' });
     });
   }
 
