@@ -44,6 +44,21 @@ describe('focus goes on from what is left', () => {
   });
 });
 
+describe('Update all', () => {
+  test('a Cancel during one mod stops the mods not yet updated', async (t) => {
+    const mods = ['Camera', 'Speech', 'Saves'].map((id) => mod(id, { name: id, version: '2.0.0' }));
+    const { stub, page } = await openStubPage(browser, t, {
+      state: stateView({ installed: mods.map((m) => ({ m, version: '1.0.0', enabled: true })) }),
+      metadata: metadataView({ mods }),
+      'update_mod/Camera': new ActionOutcome('cancelled'),
+    });
+    await page.getByRole('button', { name: 'Update all (3)' }).click();
+    await page.getByText('Updated 0 of 3 mods; cancelled, so the rest were left').waitFor();
+    assert.deepEqual(stub.requests.filter((r) => r.path.startsWith('/api/update_mod/')).map((r) => r.path),
+                     ['/api/update_mod/Camera']);
+  });
+});
+
 describe('announced', () => {
   test('copying the launch option, in the live region', async (t) => {
     const { page } = await openStubPage(browser, t, {});
