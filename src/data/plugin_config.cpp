@@ -495,6 +495,7 @@ Json to_json(const PluginConfigFile& file) {
             item["default"] = optional_text(entry.default_value);
             item["description"] = optional_text(entry.description);
             item["acceptable"] = entry.acceptable ? Json(*entry.acceptable) : Json(nullptr);
+            item["multiple"] = entry.multiple;
             item["range"] = entry.range ? Json{{"from", entry.range->from}, {"to", entry.range->to}}
                                         : Json(nullptr);
             entries.push_back(std::move(item));

@@ -54,6 +54,12 @@ ApiResponse json_answer(const Json& value) {
 }
 ApiResponse true_answer() { return json_answer(Json(true)); }
 ApiResponse empty_answer() { return ApiResponse{.status = 204}; }
+// An action that did not happen; unlike refused(), the state is saved per the row as before.
+ApiResponse not_done() {
+    ApiResponse response = empty_answer();
+    response.outcome = Outcome::Refused;
+    return response;
+}
 
 template <class T>
 Json json_or_null(const std::optional<T>& value) {
@@ -261,20 +267,34 @@ bool refuse_missing_folder(const SetupGame& game) {
     return true;
 }
 
+// The player's Cancel stopped the action: dispatch says so in one box instead of the failure's.
+bool report(const Result<void>& outcome) {
+    if (!outcome && !Progress::global().cancel_requested())
+        show_error(outcome.error().to_string());
+    return outcome.has_value();
+}
+
 ApiResponse toggle_installed(App& app, Questions& questions) {
-    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
-        if (auto toggled = toggle_modloader_installed(*game, questions); !toggled)
+    SetupGame* game = app.selected_game();
+    if (!game || refuse_missing_folder(*game))
+        return not_done();
+    auto toggled = toggle_modloader_installed(*game, questions);
+    if (!toggled) {
+        if (!Progress::global().cancel_requested())
             show_error(toggled.error().to_string());
-        else
-            report_failures(*toggled);
+        return not_done();
     }
+    report_failures(*toggled);
     return empty_answer();
 }
 
 ApiResponse toggle_enabled(App& app) {
-    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
-        if (auto toggled = toggle_modloader_enabled(*game); !toggled)
-            show_error(toggled.error().to_string());
+    SetupGame* game = app.selected_game();
+    if (!game || refuse_missing_folder(*game))
+        return not_done();
+    if (auto toggled = toggle_modloader_enabled(*game); !toggled) {
+        show_error(toggled.error().to_string());
+        return not_done();
     }
     return empty_answer();
 }
@@ -282,7 +302,7 @@ ApiResponse toggle_enabled(App& app) {
 ApiResponse open(App& app, std::string_view name) {
     SetupGame* game = app.selected_game();
     if (!game)
-        return empty_answer();
+        return not_done();
     const fs::path install = install_dir(*game);
     fs::path directory;
     if (name == "game")
@@ -293,13 +313,15 @@ ApiResponse open(App& app, std::string_view name) {
         directory = install / "BepInEx" / "config";
     else {
         show_error(fmt::format("Unknown directory: {}", name));
-        return empty_answer();
+        return not_done();
     }
     // A missing or relative game folder would open whatever that path names from here.
     if (refuse_missing_folder(*game))
-        return empty_answer();
-    if (auto opened = open_directory(directory); !opened)
+        return not_done();
+    if (auto opened = open_directory(directory); !opened) {
         show_error(opened.error().to_string());
+        return not_done();
+    }
     return empty_answer();
 }
 
@@ -340,20 +362,14 @@ SetupGame* game_for_mods(App& app) {
     return game;
 }
 
-void report(const Result<void>& outcome) {
-    if (!outcome)
-        show_error(outcome.error().to_string());
-}
-
 // An install that shares files with other mods says so; it asks nothing.
-void report(const Result<SharedNotices>& outcome) {
-    if (!outcome) {
-        show_error(outcome.error().to_string());
-        return;
-    }
+bool report(const Result<SharedNotices>& outcome) {
+    if (!outcome)
+        return report(Result<void>(std::unexpected(outcome.error())));
     for (const std::string& notice : *outcome)
         // Observable text: keep word for word.
         message_box({.title = "Shared files", .text = notice, .buttons = Buttons::Ok, .icon = Icon::Info});
+    return true;
 }
 
 // A mod made for another version of vorlen is installed only when the user says so.
@@ -380,16 +396,17 @@ Reply install_mod_endpoint(App& app, const std::string& id, Questions& questions
     if (!game->mods.contains(mod.id) && !confirm_version(mod, questions))
         return refused(empty_answer());
     ProgressScope progress("Installing " + mod.name);
-    report(install_mod(*game, std::move(mod)));
-    return empty_answer();
+    return report(install_mod(*game, std::move(mod))) ? empty_answer() : not_done();
 }
 
 Reply remove_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    if (auto removed = uninstall_mod(*game, id); !removed)
+    if (auto removed = uninstall_mod(*game, id); !removed) {
         show_error(removed.error().to_string());
+        return not_done();
+    }
     return empty_answer();
 }
 
@@ -399,25 +416,23 @@ Reply update_mod_endpoint(App& app, const std::string& id, Questions& questions)
         return refused(empty_answer());
     auto installed = game->mods.find(id);
     if (installed != game->mods.end() && !confirm_version(installed->second.m, questions))
-        return empty_answer();
+        return not_done();
     ProgressScope progress("Updating " + (installed == game->mods.end() ? id : installed->second.m.name));
-    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id)) {
-        report(update_mod(*game, id));
-        return empty_answer();
-    }
+    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id))
+        return report(update_mod(*game, id)) ? empty_answer() : not_done();
     // A switched-off mod: removed, installed and switched off again, each change made final
     // before the next, which journals its own moves.
     auto removed = uninstall_mod(*game, id);
     commit_now();
     if (!removed) {
         show_error(removed.error().to_string());
-        return empty_answer();
+        return not_done();
     }
-    report(install_mod(*game, std::move(removed->m)));
+    const bool installed_again = report(install_mod(*game, std::move(removed->m)));
     commit_now();
     if (game->mods.contains(id))
         report(disable_mod(*game, id, journal_path(app)));
-    return empty_answer();
+    return installed_again ? empty_answer() : not_done();
 }
 
 bool lists_address(const std::unordered_map<std::string, Mod>& mods, const std::string& url) {
@@ -563,6 +578,18 @@ std::optional<std::string_view> after_prefix(std::string_view endpoint, std::str
 
 } // namespace
 
+std::string_view outcome_name(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Done:
+        return "done";
+    case Outcome::Refused:
+        return "refused";
+    case Outcome::Cancelled:
+        return "cancelled";
+    }
+    return "";
+}
+
 std::span<const Endpoint> endpoints() {
     using enum Saves;
     static const Endpoint table[] = {
@@ -573,10 +600,7 @@ std::span<const Endpoint> endpoints() {
         {"find_game_directories", Match::Exact, Never,
          [](Call c) -> Reply { return json_answer(game_directories_view(c.app)); }},
         {"launch_game", Match::Exact, Never,
-         [](Call c) -> Reply {
-             report(launch_game(c.app));
-             return empty_answer();
-         }},
+         [](Call c) -> Reply { return report(launch_game(c.app)) ? empty_answer() : not_done(); }},
         {"mod_loader_status", Match::Exact, Never,
          [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); }},
         {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
@@ -647,6 +671,22 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     // A game folder change is made final only once the record it leads to is saved.
     DeferredCommits changes;
     Reply reply = row.handler(Call{app, found->rest, request, questions});
+    auto* response = std::get_if<ApiResponse>(&reply.answer);
+    if (response && response->status == 204 && !response->outcome)
+        response->outcome = reply.refused ? Outcome::Refused : Outcome::Done;
+    // A Cancel is honoured until the record is saved: what the action changed is put back as
+    // after a failure, and nothing is saved for it.
+    if (Progress::global().take_cancel()) {
+        show_errors(changes.rollback());
+        // Observable text: keep word for word.
+        message_box({.title = "Cancelled",
+                     .text = "Cancelled. Nothing was changed.",
+                     .buttons = Buttons::Ok,
+                     .icon = Icon::Info});
+        if (response)
+            response->outcome = Outcome::Cancelled;
+        return std::move(reply.answer);
+    }
     if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
         show_errors(save_state(app, questions));
     auto committed = changes.commit();
@@ -665,6 +705,9 @@ std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>&
                                                std::string_view endpoint) {
     if (endpoint == "progress")
         return json_answer(progress_view());
+    // Answered at once: the action it stops holds the application lock.
+    if (endpoint == "cancel")
+        return json_answer(Json(Progress::global().cancel()));
     if (endpoint == "refresh_metadata") {
         refresh_metadata(app, FetchTrigger::Refresh);
         auto guard = app->lock();

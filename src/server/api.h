@@ -18,10 +18,17 @@ struct ApiRequest {
     std::optional<std::string> body; // empty when no body can be taken
 };
 
+/// What an action did, sent as the header X-Vorlen-Outcome beside its 204 (the box says why).
+enum class Outcome { Done, Refused, Cancelled };
+
+/// "done", "refused" or "cancelled".
+std::string_view outcome_name(Outcome outcome);
+
 struct ApiResponse {
     int status = 200;
     std::string content_type; // empty: none set
     std::string body;
+    std::optional<Outcome> outcome; // set on every 204 answer by dispatch
 };
 
 /// Either a complete response or a failure message for {"error": ...}.
@@ -67,7 +74,7 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 /// dispatch with the real dialogs answering.
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request);
 
-/// Runs the endpoints answered without waiting for the application lock (`progress`; and
+/// Runs the endpoints answered without waiting for the application lock (`progress`, `cancel`; and
 /// `refresh_metadata`, which takes it only to swap its result in and read the view); empty for
 /// every other endpoint.
 std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,

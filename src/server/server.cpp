@@ -125,6 +125,8 @@ void answer_api(const std::shared_ptr<SharedApp>& shared, const RequestTarget& t
     }
     const auto& response = std::get<ApiResponse>(answer);
     res.status = response.status;
+    if (response.outcome)
+        res.set_header("X-Vorlen-Outcome", std::string(outcome_name(*response.outcome)));
     if (!response.content_type.empty())
         res.set_content(response.body, response.content_type);
     else if (!response.body.empty())

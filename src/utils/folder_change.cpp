@@ -221,6 +221,18 @@ DeferredCommits::Outcome DeferredCommits::commit() {
     return outcome;
 }
 
+Failures DeferredCommits::rollback() {
+    Failures failures;
+    for (auto pending = m_pending.rbegin(); pending != m_pending.rend(); ++pending) {
+        if (auto rolled_back = pending->change->rollback(); !rolled_back)
+            failures.push_back(std::move(rolled_back).error());
+        if (pending->put_back)
+            pending->put_back();
+    }
+    m_pending.clear();
+    return failures;
+}
+
 void set_change_journal(fs::path journal) { g_journal = std::move(journal); }
 const fs::path& change_journal() { return g_journal; }
 

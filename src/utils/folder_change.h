@@ -119,6 +119,8 @@ public:
     };
     /// Commits every change kept so far.
     [[nodiscard]] Outcome commit();
+    /// Rolls back every change kept so far, newest first, and puts each caller's record back.
+    [[nodiscard]] Failures rollback();
 
 private:
     struct Pending {

@@ -59,7 +59,7 @@ describe('Launch', () => {
     await page.getByText('Waiting for BepInEx to start in the game ...').waitFor();
     assert.equal(requestsTo(stub, 'launch_game')[0].method, 'POST');
     answer = status({ ran_since_launch: true, plugins: [{ name: 'A', version: '1' }, { name: 'B', version: '2' }] });
-    await page.getByText('BepInEx loaded 2 plugins').waitFor({ timeout: 6000 });
+    await page.getByText('BepInEx ran: 2 plugins, 0 errors').waitFor({ timeout: 6000 });
     await screenshot(page, 'launched');
     await page.waitForTimeout(300); // a poll already on its way
     const polls = requestsTo(stub, 'mod_loader_status').length;
@@ -75,17 +75,25 @@ describe('Launch', () => {
       await page.getByRole('button', { name: 'Launch', exact: true }).click();
       await page.getByText('Waiting for BepInEx to start in the game ...').waitFor();
       await page.clock.runFor(60_000);
-      assert.equal(await page.locator('.launch-status').innerText(), 'Waiting for BepInEx to start in the game ...');
+      assert.equal(await page.locator('.launch-status p').innerText(), 'Waiting for BepInEx to start in the game ...');
       await page.clock.runFor(62_000);
       // A poll still waiting for its answer skips the ticks meanwhile: move on until one
       // that asks after the two minutes has answered.
       const hint = await waitFor(async () => {
         await page.clock.runFor(2_000);
-        const text = await page.locator('.launch-status').innerText();
+        const text = await page.locator('.launch-status p').innerText();
         return text.startsWith('Waiting') ? null : text;
       }, 'the hint');
       if (os === 'linux') assert.match(hint, /WINEDLLOVERRIDES="winhttp=n,b" %command%.*mod loader is enabled/s);
-      else assert.match(hint, /mod loader is enabled and that no antivirus program blocks it/);
+      else assert.match(hint, /^The game did not start BepInEx\. .*mod loader is enabled and that no antivirus program blocks it/s);
+      // The hint leads to the log, and goes when dismissed.
+      const shown = page.locator('.launch-status');
+      await shown.getByRole('button', { name: 'Log', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Mod Loader Log' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      await shown.getByRole('button', { name: 'Dismiss the launch status' }).click();
+      await shown.waitFor({ state: 'detached' });
     });
   }
 

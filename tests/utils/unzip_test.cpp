@@ -79,6 +79,20 @@ open(sys.argv[1] + '.data', 'wb').write(data)
     EXPECT_EQ(fs::file_size(target() / "empty.txt"), 0u);
 }
 
+// The player's Cancel is seen between entries: the extraction stops before the next one.
+TEST_F(Unzip, a_cancelled_action_stops_before_the_next_entry) {
+    testing::python_zip(archive(), R"(
+z.writestr('first.dll', 'one')
+z.writestr('second.dll', 'two')
+)");
+    ProgressScope scope("Installing Foo");
+    ASSERT_TRUE(Progress::global().cancel());
+    EXPECT_THAT(unzip(archive(), target()), FailsWith(prefix() + "Cancelled"));
+    EXPECT_FALSE(fs::exists(target() / "first.dll"));
+    EXPECT_TRUE(Progress::global().take_cancel());
+    expect_nothing_outside_target();
+}
+
 TEST_F(Unzip, builds_the_tree_from_names_with_either_separator) {
     testing::python_zip(archive(), R"(
 z.writestr('x/y/z.dll', 'deep')

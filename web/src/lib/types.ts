@@ -118,6 +118,8 @@ export interface PluginConfigEntry {
   default: string | null;
   description: string | null;
   acceptable: string[] | null;
+  /** Several acceptable values may be combined, joined with ", " (a flags enum); absent from older answers. */
+  multiple?: boolean;
   /** The bounds as numbers (a file may write them with a decimal comma; older answers as text). */
   range: { from: number | string; to: number | string } | null;
 }
