@@ -274,7 +274,7 @@ describe('a missing game folder', () => {
     await alert.waitFor();
     assert.equal((await alert.innerText()).replace(/\s+/g, ' ').trim(),
       'The game folder /games/Desperados III is missing (the folder no longer holds the game; ' +
-      'is its drive mounted?). Use Manage Games to choose where the game is now.');
+      'is its drive mounted?). Use Manage Games to choose where the game is now. Manage Games');
   });
 });
 
