@@ -1,6 +1,7 @@
 // Reading BepInEx's LogOutput.log: which file, its lines, its tail, and what its last start did.
 #include "data/bepinex_log.h"
 
+#include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/text.h"
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-// A tail longer than this loses its oldest line rather than holding all of a runaway log.
-constexpr std::uint64_t kMaxTailBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxTailBytes = kLogTailBytes;
 // Only a line's beginning decides what it is; the rest of a huge line is not kept.
 constexpr std::size_t kMaxClassifiedLine = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -67,9 +67,27 @@ void add_line(LoaderRun& run, std::string_view text) {
         run.complete = true;
 }
 
+// Observable text: keep word for word.
+Error refused_log(const fs::path& file, const Error& reason) {
+    return Error(fmt::format("Failed to read '{}': {}; vorlen reads only plain files in the game folder",
+                             path_to_utf8(file), reason.to_string()));
+}
+
 [[nodiscard]] Result<std::unique_ptr<platform::SharedReadFile>> open_log(const fs::path& file) {
+    if (auto plain = check_plain_file(file); !plain)
+        return std::unexpected(refused_log(file, plain.error()));
     return TRY_CTX(platform::open_shared_read(file),
                    fmt::format("Failed to open '{}'", path_to_utf8(file)));
+}
+
+// The end of a line cut at its start, from a character's first byte on.
+std::string_view last_bytes_of_line(std::string_view line) {
+    if (line.size() <= kCutLineBytes)
+        return line;
+    line.remove_prefix(line.size() - kCutLineBytes);
+    while (!line.empty() && (static_cast<unsigned char>(line.front()) & 0xC0) == 0x80)
+        line.remove_prefix(1);
+    return line;
 }
 
 } // namespace
@@ -99,14 +117,20 @@ LogLine parse_log_line(std::string_view line) {
     return LogLine{std::string(level), std::string(source), std::string(text)};
 }
 
-std::optional<LogFileInfo> find_bepinex_log(const fs::path& game_dir) {
+Result<std::optional<LogFileInfo>> find_bepinex_log(const fs::path& game_dir) {
     const fs::path folder = game_dir / "BepInEx";
     std::optional<LogFileInfo> newest;
     for (std::string_view suffix : {"", ".1", ".2", ".3", ".4"}) {
         fs::path candidate = folder / fmt::format("LogOutput.log{}", suffix);
-        std::error_code ec;
-        if (!fs::is_regular_file(candidate, ec))
+        auto facts = platform::entry_facts(candidate);
+        if (!facts || facts->kind == platform::EntryKind::Missing || facts->kind == platform::EntryKind::Folder)
             continue;
+        if (facts->kind != platform::EntryKind::File) {
+            // The usual name is the log the player asks about: say why it is not read.
+            if (suffix.empty())
+                return std::unexpected(refused_log(candidate, check_plain_file(candidate).error()));
+            continue;
+        }
         auto file = platform::open_shared_read(candidate);
         if (!file)
             continue;
@@ -120,16 +144,16 @@ std::optional<LogFileInfo> find_bepinex_log(const fs::path& game_dir) {
     return newest;
 }
 
-std::optional<LoaderLog> read_latest_loader_run(const fs::path& game_dir) {
-    auto file = find_bepinex_log(game_dir);
+Result<std::optional<LoaderLog>> read_latest_loader_run(const fs::path& game_dir) {
+    auto file = TRY(find_bepinex_log(game_dir));
     if (!file)
         return std::nullopt;
     LoaderLog log{*file, read_loader_run(file->path)};
     for (int reread = 0; reread < 3; ++reread) {
         auto after = find_bepinex_log(game_dir);
-        if (!after || (after->path == log.file.path && after->modified == log.file.modified))
+        if (!after || !*after || ((*after)->path == log.file.path && (*after)->modified == log.file.modified))
             break;
-        log = LoaderLog{*after, read_loader_run(after->path)};
+        log = LoaderLog{**after, read_loader_run((*after)->path)};
     }
     return log;
 }
@@ -189,9 +213,9 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
             break;
         text.remove_prefix(newline + 1);
     }
-    // Stopped by the size bound inside a line: its beginning is missing, so it is left out.
+    // Stopped by the size bound inside a line: its beginning is missing, so its end stands for it.
     if (start > 0 && lines.size() <= count)
-        lines.erase(lines.begin());
+        lines.front() = last_bytes_of_line(lines.front());
     const std::size_t skip = lines.size() > count ? lines.size() - count : 0;
     std::vector<LogLine> parsed;
     parsed.reserve(lines.size() - skip);
@@ -202,19 +226,38 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
 
 Result<LoaderRun> read_loader_run(const fs::path& file) {
     auto reader = TRY(open_log(file));
+    const auto read_error = [&](const Error& error) {
+        return std::unexpected(error.context(fmt::format("Failed to read '{}'", path_to_utf8(file))));
+    };
+    auto size = reader->size();
+    if (!size)
+        return read_error(size.error());
+    // From one byte before the tail, so that a line starting right at it is known to be whole.
+    const std::uint64_t first = *size > kMaxTailBytes ? *size - kMaxTailBytes - 1 : 0;
+    // A log the game keeps writing while we read is read to a bound, not forever.
+    const std::uint64_t last = first + 2 * kMaxTailBytes;
     LoaderRun run;
     std::string line;
     bool line_too_long = false;
     bool at_start = true;
+    bool skip_to_line = first > 0;
     std::array<char, kPiece> buffer;
-    for (std::uint64_t offset = 0;;) {
-        auto got = reader->read_at(offset, buffer);
+    for (std::uint64_t offset = first; offset < last;) {
+        auto got = reader->read_at(offset, std::span(buffer).first(std::min<std::uint64_t>(kPiece, last - offset)));
         if (!got)
-            return std::unexpected(got.error().context(fmt::format("Failed to read '{}'", path_to_utf8(file))));
+            return read_error(got.error());
         if (*got == 0)
             break;
         offset += *got;
         std::string_view piece(buffer.data(), *got);
+        if (skip_to_line) {
+            const auto newline = piece.find('\n');
+            if (newline == std::string_view::npos)
+                continue;
+            piece.remove_prefix(newline + 1);
+            skip_to_line = false;
+            at_start = false;
+        }
         if (at_start) {
             at_start = false;
             if (piece.starts_with(kByteOrderMark))

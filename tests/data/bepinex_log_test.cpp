@@ -261,23 +261,26 @@ TEST(BepInExLogFile, takes_the_newest_of_the_fallback_names) {
         for (const auto& [name, when] : c.files)
             touch(game / "BepInEx" / name, when);
         auto found = find_bepinex_log(game.path());
-        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        ASSERT_THAT(found, IsOk());
+        ASSERT_EQ(found->has_value(), c.expected.has_value());
         if (c.expected) {
-            EXPECT_EQ(found->path, game / "BepInEx" / *c.expected);
+            EXPECT_EQ((*found)->path, game / "BepInEx" / *c.expected);
         }
     }
 
     // A folder of that name is not a log.
     TempDir game;
     fs::create_directories(game / "BepInEx" / "LogOutput.log");
-    EXPECT_FALSE(find_bepinex_log(game.path()));
+    EXPECT_FALSE(find_bepinex_log(game.path()).value());
 }
 
 TEST(BepInExLogFile, ran_since_needs_a_newer_log_that_reached_the_end_of_loading) {
     TempDir game;
     const fs::path file = game / "BepInEx" / "LogOutput.log";
     touch(file, fs::file_time_type::clock::now());
-    auto log = find_bepinex_log(game.path());
+    auto found = find_bepinex_log(game.path());
+    ASSERT_THAT(found, IsOk());
+    auto log = *found;
     ASSERT_TRUE(log);
     EXPECT_LE(log->modified, system_clock::now());
     EXPECT_GT(log->modified, system_clock::now() - std::chrono::minutes(1));
