@@ -74,7 +74,8 @@ Error refused_log(const fs::path& file, const Error& reason) {
 }
 
 [[nodiscard]] Result<std::unique_ptr<platform::SharedReadFile>> open_log(const fs::path& file) {
-    if (auto plain = check_plain_file(file); !plain)
+    // A missing file gets the OS's own words from the open below.
+    if (auto plain = check_plain_file(file); !plain && entry_exists(file))
         return std::unexpected(refused_log(file, plain.error()));
     return TRY_CTX(platform::open_shared_read(file),
                    fmt::format("Failed to open '{}'", path_to_utf8(file)));

@@ -94,6 +94,9 @@ fs::path OutputFile::temporary_for(const fs::path& path) {
 }
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path& path, platform::Sync sync) {
+    // The rename at the end would fail after all the writing.
+    if (TRY(platform::entry_facts(path)).kind == platform::EntryKind::Folder)
+        return std::unexpected(Error::from_os(std::make_error_code(std::errc::is_a_directory)));
     const fs::path temporary = temporary_for(path);
     // What a killed run left, or what someone placed there: unlink takes a link as the link.
     auto stale = TRY(platform::entry_facts(temporary));
