@@ -2,6 +2,7 @@
 #include "data/bepinex_log.h"
 
 #include "utils/files.h"
+#include "utils/hash.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/text.h"
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace vorlen {
 
@@ -20,6 +23,7 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::uint64_t kMaxTailBytes = kLogTailBytes;
+constexpr std::size_t kHeadBytes = 4096;
 // Only a line's beginning decides what it is; the rest of a huge line is not kept.
 constexpr std::size_t kMaxClassifiedLine = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -79,6 +83,56 @@ Error refused_log(const fs::path& file, const Error& reason) {
         return std::unexpected(refused_log(file, plain.error()));
     return TRY_CTX(platform::open_shared_read(file),
                    fmt::format("Failed to open '{}'", path_to_utf8(file)));
+}
+
+// BepInEx truncates LogOutput.log in place at every start and writes the same first lines, so
+// neither the name nor the file alone says that a log is unchanged; all four together do.
+struct Sameness {
+    std::string identity;
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+    std::string head_hash;
+
+    bool operator==(const Sameness&) const = default;
+};
+
+[[nodiscard]] Result<Sameness> sameness(platform::SharedReadFile& file) {
+    Sameness now;
+    now.identity = TRY(file.identity());
+    now.size = TRY(file.size());
+    now.modified = TRY(file.modified());
+    std::string head(kHeadBytes, '\0');
+    head.resize(TRY(file.read_at(0, head)));
+    now.head_hash = hash_bytes(head);
+    return now;
+}
+
+// The latest start as last read from each log, so a poll of a log that has not changed since
+// reads only its first 4 KiB. Requests read logs without the application lock, hence a lock here.
+class RunCache {
+public:
+    std::optional<LoaderRun> find(const fs::path& file, const Sameness& now) {
+        std::lock_guard lock(m_mutex);
+        auto found = m_runs.find(file);
+        if (found == m_runs.end() || found->second.first != now)
+            return std::nullopt;
+        return found->second.second;
+    }
+
+    void keep(const fs::path& file, const Sameness& now, const LoaderRun& run) {
+        std::lock_guard lock(m_mutex);
+        m_runs.insert_or_assign(file, std::pair(now, run));
+    }
+
+private:
+    std::mutex m_mutex;
+    // One entry per log name of each game folder read in this run: a handful.
+    std::map<fs::path, std::pair<Sameness, LoaderRun>> m_runs;
+};
+
+RunCache& run_cache() {
+    static RunCache cache;
+    return cache;
 }
 
 // The end of a line cut at its start, from a character's first byte on.
@@ -230,11 +284,15 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
     const auto read_error = [&](const Error& error) {
         return std::unexpected(error.context(fmt::format("Failed to read '{}'", path_to_utf8(file))));
     };
-    auto size = reader->size();
-    if (!size)
-        return read_error(size.error());
+    // Taken before the read: a change while it runs makes the next read differ, so it reads anew.
+    auto now = sameness(*reader);
+    if (!now)
+        return read_error(now.error());
+    if (auto kept = run_cache().find(file, *now))
+        return *kept;
+    const std::uint64_t size = now->size;
     // From one byte before the tail, so that a line starting right at it is known to be whole.
-    const std::uint64_t first = *size > kMaxTailBytes ? *size - kMaxTailBytes - 1 : 0;
+    const std::uint64_t first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
     // A log the game keeps writing while we read is read to a bound, not forever.
     const std::uint64_t last = first + 2 * kMaxTailBytes;
     LoaderRun run;
@@ -282,6 +340,7 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
     }
     if (!line.empty())
         add_line(run, line);
+    run_cache().keep(file, *now, run);
     return run;
 }
 

@@ -80,7 +80,9 @@ struct LoaderRun {
 };
 
 /// Reads the last kLogTailBytes of `file` (all of a smaller one) front to back through a fixed
-/// buffer, from the first whole line on; a start that began before them counts from there.
+/// buffer, from the first whole line on; a start that began before them counts from there. A log
+/// that is the same file as at its last read (the same identity, size, modification time and
+/// hash of its first 4 KiB) is not read again: the run read then is the answer.
 [[nodiscard]] Result<LoaderRun> read_loader_run(const std::filesystem::path& file);
 
 /// The latest start's log (find_bepinex_log) and what it says (read_loader_run), read so that

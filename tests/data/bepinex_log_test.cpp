@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 
 namespace vorlen {
 namespace {
@@ -310,6 +311,55 @@ TEST(BepInExLogRun, reads_only_the_tail_of_a_huge_log) {
     ASSERT_THAT(run, IsOk());
     EXPECT_TRUE(run->complete);
     EXPECT_TRUE(run->plugins.empty());
+}
+
+// An unchanged log is not read again, and a change to any of what makes it the same file reads
+// it anew. Each change below keeps the other three, so a cache that ignored it would answer the
+// earlier run.
+TEST(BepInExLogRun, reads_a_log_anew_whenever_it_is_no_longer_the_same_file) {
+    TempDir tmp;
+    const std::string head = "[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\n" + std::string(5000, '\n');
+    const std::string first = head + "[Info   :   BepInEx] Loading [Aaa 1.0]\n";
+    const std::string second = head + "[Info   :   BepInEx] Loading [Bbb 1.0]\n";
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto write_at = [&](const fs::path& file, const std::string& text, fs::file_time_type time) {
+        write_file(file, text);
+        fs::last_write_time(file, time);
+    };
+    auto plugin = [](const fs::path& file) {
+        auto run = read_loader_run(file);
+        return run && run->plugins.size() == 1 ? run->plugins.front().name : std::string("?");
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"its size", [&](const fs::path& file) { write_at(file, second + "\n", when); }},
+        {"its modification time",
+         [&](const fs::path& file) { write_at(file, second, when + std::chrono::seconds(1)); }},
+        {"its first 4 KiB",
+         [&](const fs::path& file) {
+             std::string text = second;
+             text[10] = 'X';
+             write_at(file, text, when);
+         }},
+        {"the file itself",
+         [&](const fs::path& file) {
+             const fs::path other = file.parent_path() / "new.log";
+             write_at(other, second, when);
+             fs::rename(other, file);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp / ("LogOutput-" + c.name + ".log");
+        write_at(file, first, when);
+        EXPECT_EQ(plugin(file), "Aaa");
+        EXPECT_EQ(plugin(file), "Aaa");
+        c.change(file);
+        EXPECT_EQ(plugin(file), "Bbb");
+    }
 }
 
 void touch(const fs::path& file, fs::file_time_type when) {

@@ -654,6 +654,13 @@ public:
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     }
 
+    Result<std::string> identity() override {
+        struct stat info {};
+        if (::fstat(m_fd.get(), &info) != 0)
+            return os_failure();
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+
     Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
         for (;;) {
             ssize_t got = ::pread(m_fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));

@@ -193,6 +193,9 @@ public:
     /// The size and the last write time, as they are now.
     [[nodiscard]] virtual Result<std::uint64_t> size() = 0;
     [[nodiscard]] virtual Result<std::chrono::system_clock::time_point> modified() = 0;
+    /// A text that another open file has exactly when it is the same file (Linux: device and
+    /// inode; Windows: volume serial number and file index).
+    [[nodiscard]] virtual Result<std::string> identity() = 0;
     /// Reads up to `buffer.size()` bytes at `offset`; fewer (0 at the end) when the file ends.
     [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
 };

@@ -867,6 +867,14 @@ public:
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     }
 
+    Result<std::string> identity() override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(m_file.get(), &info))
+            return last_error();
+        const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+    }
+
     Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
