@@ -424,8 +424,15 @@ Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game)
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = path_to_utf8(it->path().filename());
-        if (!is_plain_cfg_name(name) || !is_plain_file(it->path()))
+        if (!is_plain_cfg_name(name))
             continue;
+        if (!is_plain_file(it->path())) {
+            // Observable text: keep word for word.
+            if (auto plain = check_plain_file(it->path()); !plain && !is_existing_directory(it->path()))
+                log::warn(log::Target::Data, "Skipped settings file '{}': {}", path_to_utf8(it->path()),
+                          plain.error().to_string());
+            continue;
+        }
         auto text = read_bytes(it->path());
         if (!text) {
             log::warn(log::Target::Data, "{}", text.error().to_string());
@@ -448,8 +455,11 @@ Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,
         return fail(fmt::format("Invalid settings file name: '{}'", file));
     const fs::path path = plugin_config_dir(game) / path_from_utf8(file);
     auto facts = platform::entry_facts(path);
-    if (!facts || facts->kind != platform::EntryKind::File)
+    if (!facts || facts->kind == platform::EntryKind::Missing || facts->kind == platform::EntryKind::Folder)
         return fail(fmt::format("There is no settings file '{}'", file));
+    if (auto plain = check_plain_file(path); !plain)
+        return fail(fmt::format("'{}': {}; vorlen changes only plain files in the game folder", file,
+                                plain.error().to_string()));
     // A rename would replace it all the same; the player made it read-only to keep it.
     if (facts->read_only)
         return fail(fmt::format("'{}' is read-only", file));

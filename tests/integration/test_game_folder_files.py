@@ -143,7 +143,10 @@ class PluginSettingsFiles(harness.VorlenTestCase):
                          ["aedenthorn.ClockMod.cfg"])
         response = self.program.post_json("set_plugin_config", {
             "file": "linked.cfg", "section": "General", "key": "ShowClock", "value": "true"})
-        self.assertEqual(response.json(), {"error": "There is no settings file 'linked.cfg'"})
+        self.assertEqual(response.json(), {"error": "'linked.cfg': it is a link; vorlen changes only "
+                                                    "plain files in the game folder"})
+        self.assertIn("Skipped settings file '%s': it is a link" % (self.config / "linked.cfg"),
+                      self.program.log_text())
         self.assertEqual(bashrc.read_bytes(), b"export PATH=$HOME/bin:$PATH\n")
 
     def test_a_read_only_file_is_refused(self):
