@@ -111,6 +111,8 @@ Result<void> OutputFile::write(std::string_view bytes) { return m_file->write(by
 Result<void> OutputFile::copy_permissions(const fs::path& like) { return m_file->copy_permissions(like); }
 
 Result<void> OutputFile::close() {
+    if (!m_file)
+        return {};
     auto file = std::move(m_file);
     auto discard = [&](Error error) {
         file.reset();
