@@ -534,28 +534,44 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
 constexpr std::size_t kDefaultLogLines = 500;
 constexpr std::size_t kMaxLogLines = 100000;
 
-ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
+// What the log view needs from the state; the log itself is read after the lock is let go.
+struct LogViewQuery {
     std::size_t count = kDefaultLogLines;
+    std::optional<fs::path> folder;
+};
+
+std::variant<LogViewQuery, std::string> log_view_query(App& app, const ApiRequest& request) {
+    LogViewQuery query;
     if (auto lines = query_param(request.query, "lines")) {
         std::size_t parsed = 0;
         auto [end, ec] = std::from_chars(lines->data(), lines->data() + lines->size(), parsed);
         if (ec != std::errc() || end != lines->data() + lines->size() || parsed > kMaxLogLines)
             return fmt::format("Invalid number of lines: '{}' (0 to {})", *lines, kMaxLogLines);
-        count = parsed;
+        query.count = parsed;
     }
+    const SetupGame* game = app.selected_game();
+    if (game && !install_path_exists(*game))
+        return std::string(kPathInvalid);
+    if (game)
+        query.folder = install_dir(*game);
+    return query;
+}
+
+ApiAnswer log_view(const LogViewQuery& query) {
     Json view = Json::object();
     view["file"] = nullptr;
     view["lines"] = Json::array();
-    SetupGame* game = app.selected_game();
-    if (game && !install_path_exists(*game))
-        return std::string(kPathInvalid);
-    auto log = game ? find_bepinex_log(install_dir(*game)) : std::nullopt;
-    if (!log)
+    if (!query.folder)
         return json_answer(view);
-    auto lines = read_last_log_lines(log->path, count);
+    auto log = find_bepinex_log(*query.folder);
+    if (!log)
+        return log.error().to_string();
+    if (!*log)
+        return json_answer(view);
+    auto lines = read_last_log_lines((*log)->path, query.count);
     if (!lines)
         return lines.error().to_string();
-    view["file"] = path_to_utf8(log->path);
+    view["file"] = path_to_utf8((*log)->path);
     for (const LogLine& line : *lines) {
         view["lines"].push_back(Json{{"level", json_or_null(line.level)},
                                      {"source", json_or_null(line.source)},
@@ -564,10 +580,50 @@ ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
     return json_answer(view);
 }
 
-ApiResponse troubleshooting(App& app) {
-    return ApiResponse{.status = 200,
-                       .content_type = "text/plain; charset=utf-8",
-                       .body = troubleshooting_text(app)};
+ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
+    auto query = log_view_query(app, request);
+    if (auto* failure = std::get_if<std::string>(&query))
+        return *failure;
+    return log_view(std::get<LogViewQuery>(query));
+}
+
+ApiResponse text_answer(std::string text) {
+    return ApiResponse{.status = 200, .content_type = "text/plain; charset=utf-8", .body = std::move(text)};
+}
+
+ApiResponse troubleshooting(const App& app) { return text_answer(troubleshooting_text(app)); }
+
+// The endpoints that read the loader log copy what they need under the lock and read the file
+// after it, so a huge or slow log never holds up another request.
+template <class Take, class Read>
+ApiAnswer read_after_lock(const std::shared_ptr<SharedApp>& shared, Take take, Read read) {
+    auto taken = [&] {
+        auto guard = shared->lock();
+        return take(**guard);
+    }();
+    return read(taken);
+}
+
+ApiAnswer mod_loader_log_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest& request) {
+    return read_after_lock(
+        shared, [&](App& app) { return log_view_query(app, request); },
+        [](const std::variant<LogViewQuery, std::string>& query) -> ApiAnswer {
+            if (auto* failure = std::get_if<std::string>(&query))
+                return *failure;
+            return log_view(std::get<LogViewQuery>(query));
+        });
+}
+
+ApiAnswer mod_loader_status_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    return read_after_lock(
+        shared, [](const App& app) { return loader_status_query(app); },
+        [](const LoaderStatusQuery& query) -> ApiAnswer { return json_answer(mod_loader_status_view(query)); });
+}
+
+ApiAnswer troubleshooting_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    return read_after_lock(
+        shared, [](const App& app) { return begin_troubleshooting(app); },
+        [](const TroubleshootingStart& start) -> ApiAnswer { return text_answer(finish_troubleshooting(start)); });
 }
 
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
@@ -602,7 +658,8 @@ std::span<const Endpoint> endpoints() {
         {"launch_game", Match::Exact, Never,
          [](Call c) -> Reply { return report(launch_game(c.app)) ? empty_answer() : not_done(); }},
         {"mod_loader_status", Match::Exact, Never,
-         [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); }},
+         [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); },
+         mod_loader_status_without_lock},
         {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
         {"add_game", Match::Exact, UnlessRefused,
          [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
@@ -636,8 +693,10 @@ std::span<const Endpoint> endpoints() {
         {"plugin_configs", Match::Exact, Never, [](Call c) -> Reply { return plugin_configs(c.app); }},
         {"set_plugin_config", Match::Exact, Never,
          [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }},
-        {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }},
-        {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); }},
+        {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); },
+         mod_loader_log_without_lock},
+        {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); },
+         troubleshooting_without_lock},
     };
     return table;
 }
@@ -702,7 +761,9 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 }
 
 std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
-                                               std::string_view endpoint) {
+                                               std::string_view endpoint, const ApiRequest& request) {
+    if (auto found = route(endpoint); found && found->row->without_lock)
+        return found->row->without_lock(app, request);
     if (endpoint == "progress")
         return json_answer(progress_view());
     // Answered at once: the action it stops holds the application lock.

@@ -402,7 +402,7 @@ TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
 }
 
 TEST_F(Api, mod_loader_status_reads_the_log_of_the_selected_game) {
-    const std::string nothing = R"({"log_exists":false,"log_modified":null,"ran_since_launch":null,"plugins":[],"errors":0})";
+    const std::string nothing = R"({"log_exists":false,"log_modified":null,"ran_since_launch":null,"plugins":[],"errors":0,"log_error":null})";
     EXPECT_EQ(json("mod_loader_status"), nothing);
     const fs::path install = dir() / "game";
     set_up_game(install);
@@ -417,7 +417,7 @@ TEST_F(Api, mod_loader_status_reads_the_log_of_the_selected_game) {
     fs::last_write_time(log, std::chrono::file_clock::from_sys(written));
     auto status = [](std::string ran) {
         return R"({"log_exists":true,"log_modified":1700000000000,"ran_since_launch":)" + ran +
-               R"(,"plugins":[{"name":"Better Camera","version":"1.1.0"}],"errors":1})";
+               R"(,"plugins":[{"name":"Better Camera","version":"1.1.0"}],"errors":1,"log_error":null})";
     };
     EXPECT_EQ(json("mod_loader_status"), status("null"));
     app.launched = written - std::chrono::seconds(10);

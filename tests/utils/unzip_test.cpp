@@ -303,7 +303,9 @@ TEST_F(Unzip, an_entry_that_yields_more_than_it_declares_stops_the_extraction) {
     testing::patch_bytes(archive(), std::string("\x87\xd6\x12\x00", 4), std::string("\xe8\x03\x00\x00", 4));
     EXPECT_THAT(unzip(archive(), target()), FailsWith(prefix() + "'liar.bin' holds more than the 1000 bytes it declares"));
     EXPECT_EQ(read_file(target() / "first.txt"), "first");
-    EXPECT_LE(fs::file_size(target() / "liar.bin"), 1000u);
+    // The entry was stopped under its temporary name, which goes with the failure.
+    EXPECT_FALSE(fs::exists(target() / "liar.bin"));
+    EXPECT_FALSE(fs::exists(target() / "liar.bin.vorlen-tmp"));
     EXPECT_FALSE(fs::exists(target() / "after.txt"));
     expect_nothing_outside_target();
 }
