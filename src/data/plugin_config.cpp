@@ -265,6 +265,8 @@ bool in_list(const std::vector<std::string>& list, std::string_view value, bool 
     });
 }
 
+} // namespace
+
 bool is_plain_cfg_name(std::string_view name) {
     if (!is_plain_name(name) || name.size() <= 4 || !name.ends_with(".cfg") || name.starts_with('.'))
         return false;
@@ -283,6 +285,8 @@ bool is_plain_cfg_name(std::string_view name) {
         return false;
     return to_valid_utf8(name) == name;
 }
+
+namespace {
 
 // Never through a link, never waiting on a pipe swapped in after the listing.
 Result<std::string> read_bytes(const fs::path& path) {
@@ -415,12 +419,15 @@ fs::path plugin_config_dir(const SetupGame& game) {
     return install_dir(game) / "BepInEx" / "config";
 }
 
-Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game) {
+namespace {
+
+// Calls `take(name, bytes)` for each plain settings file, unsorted.
+template <class Take>
+Result<void> each_settings_file(const SetupGame& game, Take take) {
     const fs::path dir = plugin_config_dir(game);
-    std::vector<PluginConfigFile> files;
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        return files;
+        return {};
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = path_to_utf8(it->path().filename());
@@ -438,13 +445,31 @@ Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game)
             log::warn(log::Target::Data, "{}", text.error().to_string());
             continue;
         }
-        files.push_back({name, hash_bytes(*text), parse_plugin_config(*text)});
+        take(std::move(name), std::move(*text));
     }
     if (ec)
         return fail_os(fmt::format("Failed to list '{}'", path_to_utf8(dir)), ec);
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game) {
+    std::vector<PluginConfigFile> files;
+    TRY(each_settings_file(game, [&](std::string name, std::string text) {
+        files.push_back({std::move(name), hash_bytes(text), parse_plugin_config(text)});
+    }));
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.file < b.file; });
     return files;
+}
+
+Result<std::map<std::string, std::string>> read_settings_texts(const SetupGame& game) {
+    std::map<std::string, std::string> texts;
+    TRY(each_settings_file(game, [&](std::string name, std::string text) {
+        texts.emplace(std::move(name), std::move(text));
+    }));
+    return texts;
 }
 
 // Observable text: keep word for word ("The settings file changed; reload" is the page's cue).

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,14 @@ std::filesystem::path plugin_config_dir(const SetupGame& game);
 /// Every plain `.cfg` file directly in BepInEx/config (links and folders are not), by name. No
 /// folder is no files; a file that cannot be read is logged and left out.
 [[nodiscard]] Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game);
+
+/// Whether `name` may be a settings file directly in BepInEx/config: a plain `<name>.cfg` that
+/// Windows can create.
+bool is_plain_cfg_name(std::string_view name);
+
+/// The bytes of every plain `.cfg` file directly in BepInEx/config, by name (skipped as
+/// read_plugin_configs skips them).
+[[nodiscard]] Result<std::map<std::string, std::string>> read_settings_texts(const SetupGame& game);
 
 /// Changes one value of one file (a plain `.cfg` name in BepInEx/config), written through a
 /// temporary file and a rename. With `hash`, a file whose bytes no longer have that hash is

@@ -57,6 +57,10 @@ enum class Match { Exact, Prefix };
 /// When data.json is saved after the handler: never, always, or unless the handler refused.
 enum class Saves { Never, Always, UnlessRefused };
 
+/// Whether the selected game's active profile takes the setup as it is after the endpoint ran
+/// (the endpoints that change mods, their switches or plugin settings).
+enum class ActiveProfile { Stays, Follows };
+
 struct Endpoint {
     std::string_view name; // the path after "/api/", or its prefix ("install_mod/")
     Match match;
@@ -65,6 +69,7 @@ struct Endpoint {
     /// Set for an endpoint that reads slow files (the loader log): the server runs this instead
     /// of `handler`, and it takes the lock only to copy what it needs. It saves nothing.
     ApiAnswer (*without_lock)(const std::shared_ptr<SharedApp>&, const ApiRequest&) = nullptr;
+    ActiveProfile profile = ActiveProfile::Stays;
 };
 
 /// Every endpoint, in the order they are matched.
