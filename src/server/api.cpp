@@ -812,6 +812,7 @@ std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>&
 
 bool needs_metadata(std::string_view endpoint) {
     return endpoint == "add_game" || endpoint == "find_game_directory" || endpoint == "update" ||
+           endpoint == "switch_profile" ||
            endpoint.starts_with("install_mod/") || endpoint.starts_with("update_mod/");
 }
 

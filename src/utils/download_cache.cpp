@@ -31,10 +31,10 @@ constexpr std::string_view kExtractFailed = "Failed to extract";
 std::optional<fs::path> cached_archive_path(std::string_view cache_name) {
     if (!is_plain_name(cache_name))
         return std::nullopt;
-    auto root = known_folder_root(FolderKind::Cache);
-    if (!root)
+    auto dir = download_cache_dir();
+    if (!dir)
         return std::nullopt;
-    return *root / "vorlen" / "cache" / path_from_utf8(cache_name);
+    return *dir / path_from_utf8(cache_name);
 }
 
 Result<Extracted> download_and_extract(const std::string& url, std::string_view cache_name, const fs::path& download_path,

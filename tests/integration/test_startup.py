@@ -12,7 +12,7 @@ import unittest
 
 from harness import VorlenTestCase, closed_port, meta_document, WINDOWS
 
-USAGE = "Invalid arguments. Usage: vorlen [--ui chromium|browser|none]"
+USAGE = "Invalid arguments. Usage: vorlen [--ui chromium|browser|none] [--launch [--profile NAME]] [--help]"
 
 NOTICES = [
     {"id": "welcome", "message": "Hello", "icon": "Info"},
