@@ -217,8 +217,11 @@ void remove_open_pages(const fs::path& data_dir) {
 std::string file_url(const fs::path& path) {
     const std::string text = generic_utf8(path);
     std::string url = text.starts_with('/') ? "file://" : "file:///";
-    for (unsigned char c : text) {
-        const bool plain = std::isalnum(c) || c == '/' || c == ':' || c == '-' || c == '.' || c == '_' || c == '~';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // The colon of a drive ("C:/...") stays as it is; any other is escaped.
+        const bool drive = c == ':' && i == 1 && !text.starts_with('/');
+        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || drive;
         url += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
     }
     return url;

@@ -265,6 +265,13 @@ Result<void> check_running_instance(std::uint16_t port, std::string_view secret)
     client.set_connection_timeout(2);
     client.set_read_timeout(5);
     client.set_write_timeout(2);
+    // First without the secret: only vorlen refuses that with its own answer, and the secret must
+    // not go to some other program that a damaged port file names.
+    auto refused = client.Get("/api/progress");
+    if (!refused)
+        return fail(fmt::format("nothing answers on port {} ({})", port, httplib::to_string(refused.error())));
+    if (refused->status != 401 || refused->body != kUnauthorized)
+        return fail(fmt::format("port {} does not answer as vorlen (HTTP status {})", port, refused->status));
     const httplib::Headers headers{{"Authorization", fmt::format("Bearer {}", secret)}};
     auto answer = client.Get("/api/progress", headers);
     if (!answer)

@@ -80,7 +80,7 @@ class Startup(VorlenTestCase):
         program.start()
         program.wait_for_output("Started server")
         self.assertEqual(program.shutdown(), 0)
-        self.assertEqual(record.read_text(), f"http://127.0.0.1:{program.port}/\n")
+        self.assertEqual(record.read_text(), program.open_page_url() + "\n")
         self.assertEqual(json.loads(program.config_file.read_text())["open_ui"], "browser")
 
     def test_configured_port_is_used_and_a_busy_one_is_fatal(self):
