@@ -36,10 +36,16 @@ constexpr auto kPortPoll = std::chrono::milliseconds(100);
 struct Held {
     std::unique_ptr<platform::FileLock> lock;
     fs::path port_file;
-    std::optional<fs::path> secret_file;
 };
 std::mutex g_mutex;
 std::optional<Held> g_held;
+// Published with or without the lock: a data folder that cannot hold the lock may still have a
+// page to open. The data folder names where the open pages are.
+struct Published {
+    fs::path secret_file;
+    fs::path data_dir;
+};
+std::optional<Published> g_published;
 
 // The port, or why the file holds none.
 std::expected<std::uint16_t, std::string> read_port(const fs::path& port_file) {
@@ -166,8 +172,7 @@ Result<fs::path> publish_secret(const fs::path& data_dir, std::string_view secre
             continue;
         }
         std::lock_guard guard(g_mutex);
-        if (g_held)
-            g_held->secret_file = file;
+        g_published = Published{file, data_dir};
         return file;
     }
     return std::unexpected(*first_failure);
@@ -229,14 +234,15 @@ std::string file_url(const fs::path& path) {
 
 void release_instance() {
     std::lock_guard guard(g_mutex);
+    if (g_published) {
+        remove_quietly(g_published->secret_file);
+        remove_open_pages(g_published->data_dir);
+        g_published.reset();
+    }
     if (!g_held)
         return;
     // The port file goes first: while the lock is still held nobody else writes one.
     remove_quietly(g_held->port_file);
-    if (g_held->secret_file) {
-        remove_quietly(*g_held->secret_file);
-        remove_open_pages(g_held->port_file.parent_path());
-    }
     g_held.reset();
 }
 
