@@ -172,6 +172,7 @@ class SignIn(VorlenTestCase):
         self.assertEqual(program.request("GET", "/api/state", None, {"Cookie": cookie}).status, 200)
         messages = program.log_messages()
         self.assertNotIn(secret, program.output())
+        self.assertNotIn(secret, program.api("troubleshooting").text)
         self.assertIn("Request: /", messages)
 
     @skip_on_windows("snap and Flatpak are Linux sandboxes")
