@@ -113,7 +113,7 @@ void open_default_browser(const PageAddress& page) {
         show_error("Failed to launch browser: " + file.error().to_string());
         return;
     }
-    auto opened = platform::open_url(file_url(*file));
+    auto opened = platform::open_local_page(*file, file_url(*file));
     if (!opened)
         show_error("Failed to launch browser: " + opened.error().to_string());
 }

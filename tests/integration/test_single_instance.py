@@ -7,6 +7,7 @@ import unittest
 
 import fixtures_mods as fx
 import harness
+from test_window import set_registry
 
 UNREACHABLE = "vorlen is already running for this data folder, but it could not be reached: "
 
@@ -14,7 +15,11 @@ UNREACHABLE = "vorlen is already running for this data folder, but it could not 
 class SingleInstance(harness.VorlenTestCase):
     def test_a_second_start_opens_the_running_one_and_changes_nothing(self):
         workdir = self.tmp / "shared"
-        first = self.vorlen(workdir=workdir)
+        first = self.vorlen(workdir=workdir, start=False)
+        if harness.WINDOWS:
+            # As on Windows, a page file opens in the browser (wine's hands it to xdg-open).
+            set_registry(first, "add", r"HKCR\.html", "/ve", "/d", "htmlfile")
+        first.start()
         self.add_game(first)
         lock, port_file = first.data_dir / "vorlen.lock", first.data_dir / "vorlen.port"
         self.assertTrue(lock.exists())
@@ -32,7 +37,10 @@ class SingleInstance(harness.VorlenTestCase):
                               [m for m in second.log_messages()])
                 self.assertNotIn("Started server", second.stdout)
         # The page opens through the private file, so the secret is on no command line.
-        self.assertEqual(fx.recorded_calls(record, 1), [[first.open_page_url()]])
+        [opened] = fx.recorded_calls(record, 1)
+        self.assertNotIn(first.secret(), " ".join(opened))
+        if not harness.WINDOWS:  # wine hands xdg-open an address of its own making
+            self.assertEqual(opened, [first.open_page_url()])
         self.assertIn(f'url={url}?token={first.secret()}"', first.open_page.read_text())
 
         self.assertTrue(first.alive())
@@ -87,7 +95,7 @@ class SingleInstance(harness.VorlenTestCase):
                 self.assertEqual((box["title"], box["icon"]), ("vorlen is already running", "warning"))
                 self.assertTrue(box["text"].startswith(UNREACHABLE), box)
                 self.assertIn(reason, box["text"])
-                self.assertIn(harness.native_path(first.log_file), box["text"])
+                self.assertIn(first.native(first.log_file), box["text"])
                 self.assertIn("[WARN] " + box["text"], second.stdout + second.stderr)
                 self.assertNotIn(first.secret(), box["text"])
         self.assertEqual(fx.recorded_calls(record, 0), [])

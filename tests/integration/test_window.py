@@ -198,6 +198,9 @@ class DefaultBrowser(VorlenTestCase):
                 record = self.tmp / f"{bin_dir.name}.jsonl"
                 program = self.vorlen(start=False, args=["--ui", "browser"], env={
                     "PATH": str(bin_dir), "STAND_IN_RECORD": str(record)})
+                if name == "opens" and WINDOWS:
+                    # As on Windows, a page file opens in the browser (wine's hands it to xdg-open).
+                    set_registry(program, "add", r"HKCR\.html", "/ve", "/d", "htmlfile")
                 if name == "no xdg-open" and WINDOWS:
                     set_registry(program, "delete", r"HKCR\http")
                 if name == "xdg-open cannot start" and WINDOWS:

@@ -778,6 +778,8 @@ Result<void> open_url(const std::string& url) {
     return start_detached(program, {"xdg-open", url});
 }
 
+Result<void> open_local_page(const std::filesystem::path&, const std::string& url) { return open_url(url); }
+
 std::expected<void, FileManagerError> open_in_file_manager(const std::filesystem::path& directory) {
     auto start_failed = [](Error error) {
         return std::unexpected(FileManagerError{FileManagerError::Kind::StartFailed, std::move(error)});

@@ -238,6 +238,11 @@ public:
 /// missing.
 [[nodiscard]] Result<void> open_url(const std::string& url);
 
+/// Opens a local page (an .html file) in the user's default browser. Linux: as open_url with its
+/// file:// address `url`; Windows: through the file type's own association, since a file:
+/// address is not handed to the browser everywhere.
+[[nodiscard]] Result<void> open_local_page(const std::filesystem::path& file, const std::string& url);
+
 /// Why the file manager could not show a directory.
 struct FileManagerError {
     enum class Kind {

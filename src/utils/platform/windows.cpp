@@ -931,6 +931,10 @@ Result<void> open_url(const std::string& url) {
     return std::unexpected(os_error(error));
 }
 
+Result<void> open_local_page(const fs::path& file, const std::string&) {
+    return open_url(path_to_utf8(file.lexically_normal().make_preferred()));
+}
+
 std::expected<void, FileManagerError> open_in_file_manager(const fs::path& directory) {
     auto windir = wide_env(L"WINDIR");
     if (!windir)
