@@ -90,6 +90,13 @@ void set_text(httplib::Response& res, int status, std::string_view body, std::st
     res.set_content(std::string(body), std::string(type));
 }
 
+// A refusal is answered before the body is read: the connection ends with it, so nothing of that
+// body is ever taken for the next request.
+void refuse(httplib::Response& res, int status, std::string_view body) {
+    set_text(res, status, body, "application/json");
+    res.set_header("Connection", "close");
+}
+
 void answer_internal_error(httplib::Response& res) {
     res.headers.clear();
     set_text(res, 500, kInternalError, kHtml);
@@ -331,7 +338,7 @@ void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel,
                                   .sec_fetch_site = header_values(req, "Sec-Fetch-Site")};
             if (auto reason = access_refusal(headers, api, port)) {
                 log::warn(kTarget, "Forbidden request: {}", *reason);
-                set_text(res, 403, R"({"error":"Forbidden"})", "application/json");
+                refuse(res, 403, R"({"error":"Forbidden"})");
                 return;
             }
             if (api) {
@@ -340,7 +347,7 @@ void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel,
                                         .query = target.query};
                 if (auto reason = credential_refusal(credentials, guard_secret->secret, port)) {
                     log::warn(kTarget, "Unauthorized request: {}", *reason);
-                    set_text(res, 401, kUnauthorized, "application/json");
+                    refuse(res, 401, kUnauthorized);
                     return;
                 }
                 // The body is read after this hook; the API handler runs once it is there.

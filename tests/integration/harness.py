@@ -565,8 +565,9 @@ class Vorlen:
             self.cache_home = self.home / ".cache"
         for folder in (self.home, self.config_home, self.data_home, self.cache_home):
             folder.mkdir(parents=True, exist_ok=True)
-        # The user's own runtime folder (XDG_RUNTIME_DIR), private as the system makes it.
-        self.runtime_dir = workdir / "runtime"
+        # The user's own runtime folder (XDG_RUNTIME_DIR), private as the system makes it; under
+        # wine the user's temporary folder takes its place.
+        self.runtime_dir = self.prefix.profile / "Temp" if self.prefix else workdir / "runtime"
         self.runtime_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
         self.dialog_log = workdir / "dialogs.jsonl"
         self.answers_file = workdir / "answers.txt"

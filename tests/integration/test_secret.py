@@ -59,8 +59,10 @@ class Refusals(VorlenTestCase):
                 with self.subTest(name, path=path):
                     attempts += 1
                     response = program.request(method, path, body, origin | headers)
-                    self.assertEqual((response.status, response.headers.get("content-type"), response.body),
-                                     (401, "application/json", UNAUTHORIZED))
+                    # The body is never read, so the connection must not carry another request.
+                    self.assertEqual((response.status, response.headers.get("content-type"), response.body,
+                                      response.headers.get("connection")),
+                                     (401, "application/json", UNAUTHORIZED, "close"))
         # The secret in an API path's address is refused even beside a right header: addresses end
         # up in histories and logs.
         for method, path, body in changes:
@@ -127,7 +129,6 @@ class SecretFile(VorlenTestCase):
         self.assertEqual(second.request("GET", "/api/state", None, {"Authorization": f"Bearer {old}"}).status, 401)
         self.assertEqual(second.api("state").status, 200)
 
-    @skip_on_windows("needs chattr +i on Linux, and Windows has no runtime folder")
     def test_a_data_folder_that_cannot_hold_it_sends_it_to_the_runtime_folder(self):
         if os.geteuid() != 0 or not shutil.which("chattr"):
             self.skipTest("chattr +i needs root")
@@ -139,8 +140,9 @@ class SecretFile(VorlenTestCase):
         program.start()
         fallback = program.runtime_dir / "vorlen" / "vorlen.token"
         self.assertEqual(program.secret_file, fallback)
-        self.assertEqual(os.stat(fallback).st_mode & 0o777, 0o600)
-        self.assertEqual(os.stat(fallback.parent).st_mode & 0o777, 0o700)
+        if not WINDOWS:  # Windows: the user's temporary folder, and an ACL instead of modes
+            self.assertEqual(os.stat(fallback).st_mode & 0o777, 0o600)
+            self.assertEqual(os.stat(fallback.parent).st_mode & 0o777, 0o700)
         self.assertEqual(program.api("state").status, 200)
         self.assertEqual(program.shutdown(), 0)
         self.assertFalse(fallback.exists())

@@ -145,8 +145,9 @@ bool is_root();
 /// exists, a link included.
 [[nodiscard]] Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-/// This user's own folder for files of a running program (Linux: XDG_RUNTIME_DIR when it is an
-/// absolute path); empty where there is none (Windows: the data folder is the user's own).
+/// This user's own folder for files of a running program: Linux: XDG_RUNTIME_DIR when it is an
+/// absolute path; Windows: the user's temporary folder (private files there get their own ACL).
+/// Empty where there is none.
 std::optional<std::filesystem::path> runtime_folder();
 
 /// Whether the browser that will open a local file runs in a sandbox that cannot read hidden

@@ -802,7 +802,13 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-std::optional<fs::path> runtime_folder() { return std::nullopt; }
+std::optional<fs::path> runtime_folder() {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec || temp.empty())
+        return std::nullopt;
+    return temp;
+}
 
 bool browser_sandboxed(const std::optional<fs::path>&) { return false; }
 
