@@ -149,11 +149,11 @@ int main(int argc, char** argv) {
         }
         if (!(*running)->port) {
             // Observable text: keep word for word.
-            log::error(log::Target::Vorlen, "vorlen is already running for this data folder, but its page is not ready");
+            log::error(log::Target::Vorlen, "vorlen is already running for this data folder, but it could not be reached: {}",
+                       (*running)->port_problem);
             return 1;
         }
-        auto data_dir = app_dir(FolderKind::Data);
-        return launch_through_running(*(*running)->port, data_dir ? *data_dir : std::filesystem::path(), command_line);
+        return launch_through_running(*(*running)->port, (*running)->data_dir, command_line);
     }
 
     if (second)

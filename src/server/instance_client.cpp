@@ -1,9 +1,8 @@
 // Asking the running vorlen over loopback HTTP, or this process's own app, the same way.
 #include "server/instance_client.h"
 
+#include "app/instance.h"
 #include "data/json.h"
-#include "utils/files.h"
-#include "utils/text.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -34,9 +33,8 @@ Result<EndpointAnswer> call_running_instance(std::uint16_t port, const std::file
     httplib::Client client("127.0.0.1", port);
     // An action such as a profile switch may download mods.
     client.set_read_timeout(3600, 0);
-    httplib::Headers headers;
-    if (auto token = read_whole_file(data_dir / "vorlen.token"))
-        headers.emplace("Authorization", "Bearer " + std::string(trim(*token, " \t\r\n")));
+    const RunningSecret secret = TRY(read_running_secret(data_dir));
+    httplib::Headers headers{{"Authorization", "Bearer " + secret.secret}};
     const std::string path = "/api/" + std::string(endpoint);
     auto result = body ? client.Post(path, headers, *body, "application/json") : client.Get(path, headers);
     if (!result)
