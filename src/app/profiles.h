@@ -35,6 +35,8 @@ struct Profile {
 struct GameProfiles {
     std::string active;
     std::vector<Profile> profiles;
+    /// Set while a switch to that profile runs: a start that finds it finishes the switch.
+    std::optional<std::string> switching;
 };
 
 /// By game id.

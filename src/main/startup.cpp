@@ -10,6 +10,7 @@
 #include "data/game_change.h"
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
+#include "server/profile_endpoints.h"
 #include "server/reports.h"
 #include "utils/dialogs.h"
 #include "utils/folder_change.h"
@@ -113,6 +114,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
     log_update_verification();
     report_failures(select_initial_game(app, questions));
     show_errors(save_state(app, questions));
+    resume_interrupted_switch(app, questions);
 }
 
 } // namespace

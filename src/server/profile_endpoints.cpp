@@ -2,6 +2,7 @@
 #include "server/profile_endpoints.h"
 
 #include "app/profiles.h"
+#include "app/state_file.h"
 #include "data/game_change.h"
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
@@ -14,6 +15,7 @@
 #include "utils/folder_change.h"
 #include "utils/log.h"
 #include "utils/paths.h"
+#include "utils/progress.h"
 #include "utils/text.h"
 #include "utils/url.h"
 
@@ -254,10 +256,16 @@ ApiAnswer import_profile_endpoint(App& app, const ApiRequest& request) {
 
 namespace {
 
-// Makes the folder changes of this request final now, so the next step can journal its own.
-void commit_now() {
-    if (auto* deferred = DeferredCommits::current())
-        show_errors(deferred->commit().failures);
+// Makes a step final: the record it led to is saved first, then its folder change is committed,
+// so that the next step can journal its own and a kill in between leaves both in step.
+void settle(App& app, Questions& questions) {
+    show_errors(save_state(app, questions));
+    if (auto* deferred = DeferredCommits::current()) {
+        auto committed = deferred->commit();
+        show_errors(committed.failures);
+        if (committed.put_back)
+            show_errors(save_state(app, questions));
+    }
 }
 
 fs::path switch_journal(const App& app) { return app.data_file.parent_path() / "journal.json"; }
@@ -355,41 +363,53 @@ Result<void> write_settings(const SetupGame& game, const std::map<std::string, s
 // Each step is made final at once; what it did is undone, newest first, should a later one fail.
 class StepLog {
 public:
+    explicit StepLog(std::function<void()> settle) : m_settle(std::move(settle)) {}
     void done(std::function<Result<void>()> undo) { m_undo.push_back(std::move(undo)); }
     Failures undo() {
         Failures failures;
         for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
             if (auto undone = (*it)(); !undone)
                 failures.push_back(undone.error());
-            commit_now();
+            m_settle();
         }
         return failures;
     }
+    void settle() { m_settle(); }
 
 private:
+    std::function<void()> m_settle;
     std::vector<std::function<Result<void>()>> m_undo;
 };
+
+// The player's Cancel stops the switch between two steps; what was done is then put back.
+Result<void> unless_cancelled() {
+    if (Progress::global().cancel_requested())
+        return fail("Cancelled");
+    return {};
+}
 
 Result<void> run_switch(App& app, SetupGame& game, const SwitchPlan& plan, const Profile& target,
                         const std::map<std::string, std::string>& settings_before, StepLog& steps) {
     const fs::path journal = switch_journal(app);
     for (const std::string& id : plan.removals) {
+        TRY(unless_cancelled());
         auto removed = TRY(uninstall_mod(game, id));
-        commit_now();
-        steps.done([&game, &journal, removed]() -> Result<void> {
+        steps.settle();
+        steps.done([&game, &journal, &steps, removed]() -> Result<void> {
             Mod again = removed.m;
             again.version = removed.version;
             TRY(install_mod(game, again));
-            commit_now();
+            steps.settle();
             if (!removed.enabled)
                 TRY(disable_mod(game, again.id, journal));
             return {};
         });
     }
     for (const Install& install : plan.installs) {
+        TRY(unless_cancelled());
         for (const std::string& notice : TRY(install_mod(game, install.record)))
             log::info(log::Target::Server, "{}", notice);
-        commit_now();
+        steps.settle();
         const std::string id = install.record.id;
         steps.done([&game, id]() -> Result<void> {
             TRY(uninstall_mod(game, id));
@@ -397,11 +417,15 @@ Result<void> run_switch(App& app, SetupGame& game, const SwitchPlan& plan, const
         });
         if (!install.enabled)
             TRY(disable_mod(game, id, journal));
+        steps.settle();
     }
     for (const std::string& id : plan.toggles) {
+        TRY(unless_cancelled());
         TRY(toggle_mod_enabled(game, id, journal));
+        steps.settle();
         steps.done([&game, &journal, id]() { return toggle_mod_enabled(game, id, journal); });
     }
+    TRY(unless_cancelled());
     steps.done([&game, &settings_before]() { return write_settings(game, settings_before); });
     TRY(write_settings(game, target.settings));
     return {};
@@ -448,8 +472,16 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
         return refused_switch();
     }
     const Profile target = *found;
-    if (equals_ignoring_case(target.name, opened->profiles.active))
+    // A switch a kill interrupted is finished: the active profile keeps what it held before it.
+    const bool resuming = opened->profiles.switching.has_value();
+    if (equals_ignoring_case(target.name, opened->profiles.active)) {
+        if (resuming) {
+            opened->profiles.switching.reset();
+            if (auto stored = store_profiles(app, *opened); !stored)
+                show_error(stored.error().to_string());
+        }
         return Reply(ApiResponse{.status = 204});
+    }
     auto failed = [&](const std::string& why, const Failures& not_undone = {}) {
         std::string text = fmt::format("Failed to switch to the profile '{}': {}", target.name, without_nothing_changed(why));
         if (not_undone.empty())
@@ -461,7 +493,7 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
     };
 
     // The profile being left keeps what the folder holds now, its settings as BepInEx left them.
-    if (auto kept = refresh_active(*opened); !kept) {
+    if (auto kept = resuming ? Result<void>() : refresh_active(*opened); !kept) {
         failed(kept.error().to_string());
         return refused_switch();
     }
@@ -486,20 +518,29 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
         if (!newest)
             return refused_switch();
     }
+    ProgressScope progress("Switching to the profile " + target.name);
     if (auto fetched = fetch_archives(game, *plan); !fetched) {
         failed(fetched.error().to_string());
         return refused_switch();
     }
+    opened->profiles.switching = target.name;
     if (auto stored = store_profiles(app, *opened); !stored) {
         failed(stored.error().to_string());
         return refused_switch();
     }
 
-    StepLog steps;
+    StepLog steps([&] { settle(app, questions); });
     if (auto switched = run_switch(app, game, *plan, target, settings_before, steps); !switched) {
-        failed(switched.error().to_string(), steps.undo());
+        Failures not_undone = steps.undo();
+        // A Cancel gets the one box dispatch shows for every cancelled action.
+        if (!Progress::global().cancel_requested() || !not_undone.empty())
+            failed(switched.error().to_string(), not_undone);
+        opened->profiles.switching.reset();
+        if (auto stored = store_profiles(app, *opened); !stored)
+            show_error(stored.error().to_string());
         return switch_failed();
     }
+    opened->profiles.switching.reset();
     opened->profiles.active = target.name;
     if (auto stored = store_profiles(app, *opened); !stored)
         show_error(stored.error().to_string());
@@ -517,6 +558,9 @@ void follow_active_profile(App& app) {
     }
     if (!store->contains(game->game.id))
         return;
+    // Mid-switch the folder holds neither profile.
+    if (store->at(game->game.id).switching)
+        return;
     Opened opened{game, std::move(*store), {}};
     opened.profiles = opened.store.at(game->game.id);
     Result<void> done = refresh_active(opened);
@@ -524,6 +568,22 @@ void follow_active_profile(App& app) {
         done = store_profiles(app, opened);
     if (!done)
         log::error(log::Target::Server, "Failed to update the active profile: {}", done.error().to_string());
+}
+
+} // namespace vorlen
+
+namespace vorlen {
+
+void resume_interrupted_switch(App& app, Questions& questions) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return;
+    auto store = load_profiles(store_path(app));
+    if (!store || !store->contains(game->game.id) || !store->at(game->game.id).switching)
+        return;
+    const std::string target = *store->at(game->game.id).switching;
+    log::info(log::Target::Server, "Finishing the interrupted switch to the profile '{}'", target);
+    (void)dispatch(app, "switch_profile", ApiRequest{.query = {}, .body = dump_json(Json(target))}, questions);
 }
 
 } // namespace vorlen

@@ -4,6 +4,8 @@ page that change nothing."""
 
 import base64
 import json
+import threading
+import time
 import zlib
 
 import harness
@@ -221,6 +223,58 @@ class ShareCodes(ProfileTestCase):
         self.assertNotIn("future", text)
         self.assertNotIn("pinned", text)
         self.assertEqual(program.messages(), [])
+
+
+class KilledMidSwitch(ProfileTestCase):
+    def test_a_kill_during_a_switch_leaves_one_profile_or_the_other(self):
+        dll = "/mods/Solo.dll"
+        self.repo.put(dll, b"solo 1.0.0")
+        meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
+        meta["mods"].append(harness.mod_record("Solo", self.repo.url + dll))
+        self.repo.put_meta(meta)
+        program, folder = self.start()
+        config = folder / "BepInEx" / "config"
+        config.mkdir(parents=True)
+        (config / "pack.cfg").write_text(PACK_CFG)
+        self.action(program, "install_mod/Foo")
+        self.action(program, "install_mod/Bar")
+        self.answer(program, "save_profile", "Two")
+        self.answer(program, "save_profile", "Solo")
+        self.action(program, "remove_mod/Foo")
+        self.action(program, "remove_mod/Bar")
+        self.action(program, "install_mod/Solo")
+        (config / "pack.cfg").write_text(PACK_CFG.replace("Speed = 1", "Speed = 3"))
+        solo = snapshot(folder)
+        self.action(program, "switch_profile", "Two")
+        two = snapshot(folder)
+
+        # Back to Solo: Foo and Bar go, then Solo's download hangs, and vorlen is killed there.
+        self.repo.route(dll, harness.stalled_body(b"so", claimed_length=100))
+        asked = self.repo.requested(dll)
+        def switch():
+            try:
+                program.post_json("switch_profile", "Solo", timeout=60)
+            except OSError:  # the kill cuts the answer off
+                pass
+
+        threading.Thread(target=switch, daemon=True).start()
+        deadline = time.monotonic() + 30
+        while self.repo.requested(dll) == asked and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreater(self.repo.requested(dll), asked, "the switch never reached the download")
+        program.kill()
+        self.assertNotIn(snapshot(folder), (solo, two), "the kill landed mid-switch")
+
+        del self.repo.routes[dll]
+        again = self.vorlen(workdir=program.workdir)
+        self.assertEqual(snapshot(folder), solo)
+        self.assertEqual(self.profiles(again)["active"], "Solo")
+        self.assertEqual(sorted(again.game()["mods"]), ["Solo"])
+        self.assertIn("Finishing the interrupted switch to the profile 'Solo'", again.log_messages())
+        stored = json.loads(self.profiles_file(again).read_text())[GAME_ID]
+        self.assertNotIn("switching", stored)
+        self.assertEqual([m["id"] for m in next(p for p in stored["profiles"] if p["name"] == "Two")["mods"]],
+                         ["Bar", "Foo"])
 
 
 class SwitchFailures(ProfileTestCase):
