@@ -198,6 +198,10 @@ ApiAnswer export_profile_endpoint(App& app, std::string_view name) {
     if (!profile)
         return fmt::format("There is no profile '{}'", to_valid_utf8(name));
     const std::string& game_id = opened->game->game.id;
+    // What no import would take is not offered.
+    if (dump_json(profile_file_json(game_id, *profile)).size() > kMaxCodeSize)
+        return fmt::format("The profile '{}' is too large to share: its settings take more than {} KiB",
+                           profile->name, kMaxCodeSize / 1024);
     return json_answer(Json{{"code", profile_code(game_id, *profile)},
                             {"file_name", profile->name + ".vorlen-profile.json"},
                             {"file", profile_file_json(game_id, *profile)}});
