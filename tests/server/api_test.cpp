@@ -277,6 +277,18 @@ TEST_F(Api, inside_the_game_endpoints_without_a_game) {
     EXPECT_FALSE(fs::exists(data_file()));
 }
 
+TEST_F(Api, profile_endpoints_without_a_game_answer_and_write_nothing) {
+    EXPECT_EQ(json("profiles"), R"({"active":null,"profiles":[]})");
+    EXPECT_EQ(failure("save_profile", R"("Work")"), "No game set up or selected");
+    EXPECT_EQ(failure("save_profile", "{}"), "Failed to parse request body: expected a JSON string, found object");
+    EXPECT_EQ(failure("rename_profile", R"({"from":"a"})"),
+              "Failed to parse request body: expected an object with the strings \"from\" and \"to\"");
+    EXPECT_EQ(failure("import_profile", R"({"name":"a","code":"vorlen1:eJw"})"),
+              "Invalid profile code: its compressed data is damaged");
+    EXPECT_EQ(failure("export_profile/Default"), "No game set up or selected");
+    EXPECT_FALSE(fs::exists(data_file().parent_path() / "profiles.json"));
+}
+
 TEST_F(Api, mod_endpoints_report_in_boxes_and_save_per_table) {
     expect_empty_answer("remove_mod/Foo");
     expect_empty_answer("update_mod/Foo");
