@@ -7,6 +7,7 @@
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/relative_path.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 
@@ -30,14 +31,13 @@ std::vector<GameCandidate> discover_logged(const Game& game) {
 bool all_of_chars(std::string_view text, bool (*allowed)(char)) {
     return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The ids Epic writes are letters, digits and a few marks; anything else could change the URI.
 bool is_id_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '.';
+    return is_alnum(c) || c == '-' || c == '_' || c == '.';
 }
 
 std::optional<std::string> steam_uri(const Game& game) {
-    if (!game.appid || !all_of_chars(*game.appid, is_digit))
+    if (!game.appid || !all_digits(*game.appid))
         return std::nullopt;
     return "steam://rungameid/" + *game.appid;
 }

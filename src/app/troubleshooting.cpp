@@ -34,8 +34,8 @@ constexpr std::string_view kProtonOption = R"(WINEDLLOVERRIDES="winhttp=n,b" %co
 bool ends_path_part(std::string_view text, std::size_t at) {
     if (at >= text.size())
         return true;
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    return !(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80);
+    const char c = text[at];
+    return !(is_alnum(c) || c == '.' || c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80);
 }
 
 bool same_letters(std::string_view text, std::size_t at, std::string_view word) {

@@ -2,6 +2,7 @@
 #include "utils/dialogs.h"
 
 #include "utils/log.h"
+#include "utils/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,10 +43,9 @@ std::optional<std::string> answer_line(const Headless& settings, int number) {
         if (!std::getline(in, line))
             return std::nullopt;
     }
-    size_t end = line.find_last_not_of(" \t\r\n\v\f");
-    if (end == std::string::npos)
+    line.resize(trim_end(line, kWhitespace).size());
+    if (line.empty())
         return std::nullopt;
-    line.resize(end + 1);
     return line;
 }
 
