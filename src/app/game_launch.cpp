@@ -143,7 +143,7 @@ Result<void> launch_game(App& app) {
     const auto started = std::chrono::system_clock::now();
     // The game is a Windows program: only the Windows build can start it without a launcher.
     const Executables executables =
-        platform::os_name() == "windows" ? Executables::Runnable : Executables::NotRunnable;
+        platform::os() == platform::Os::Windows ? Executables::Runnable : Executables::NotRunnable;
     auto way = TRY(choose_launch(game->game, folder, candidate, executables));
     TRY(start(way, game->game, folder));
     app.launched = started;

@@ -162,7 +162,7 @@ bool add_log(std::string& text, const fs::path& game_folder) {
 }
 
 void add_proton_advice(std::string& text, bool loader_installed, bool ran) {
-    if (platform::os_name() != "linux")
+    if (platform::os() != platform::Os::Linux)
         return;
     if (!loader_installed)
         text += "Proton launch option: not relevant while the mod loader is not installed\n";

@@ -670,7 +670,7 @@ std::span<const Endpoint> endpoints() {
         {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); }},
         {"update", Match::Exact, Never,
          [](Call c) -> Reply {
-             finish_update(check_for_update(c.app, c.questions));
+             finish_update(c.app, check_for_update(c.app, c.questions));
              return empty_answer();
          }},
         {"shutdown", Match::Exact, Never,

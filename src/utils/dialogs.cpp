@@ -197,4 +197,8 @@ bool DialogQuestions::ask_yes_no(const Question& question) {
     return vorlen::ask_yes_no(question.title, question.text, question.icon, question.default_answer);
 }
 
+void DialogQuestions::tell(const Notice& notice) {
+    message_box({.title = notice.title, .text = notice.text, .buttons = Buttons::Ok, .icon = notice.icon});
+}
+
 } // namespace vorlen
