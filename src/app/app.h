@@ -49,6 +49,7 @@ struct App {
 
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();
+    const SetupGame* selected_game() const;
 };
 
 /// The shared, locked application object. The lock becomes broken when an exception unwinds

@@ -3,7 +3,7 @@
 // later can leak them.
 #include "app/troubleshooting.h"
 
-#include "app/game_launch.h"
+#include "app/game_directories.h"
 #include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <vector>
 

@@ -2,7 +2,9 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/game_directories.h"
 #include "app/game_launch.h"
+#include "app/loader_status.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
