@@ -124,6 +124,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
 
     log_update_verification();
     report_failures(select_initial_game(app, questions));
+    refresh_selected_game(app, GameFile::Skip); // the network waits for the fetch after the start
     show_errors(save_state(app, questions));
 }
 

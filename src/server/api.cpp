@@ -198,6 +198,7 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
     report_failures(select_game(app, kGameId, questions));
+    refresh_selected_game(app, GameFile::Fetch);
     return true_answer();
 }
 
