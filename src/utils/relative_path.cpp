@@ -9,8 +9,7 @@ namespace vorlen {
 namespace {
 
 bool has_drive_prefix(std::string_view name) {
-    return name.size() >= 2 && name[1] == ':' &&
-           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return name.size() >= 2 && name[1] == ':' && is_alpha(name[0]);
 }
 
 } // namespace

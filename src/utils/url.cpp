@@ -80,7 +80,7 @@ Result<UrlParts> split_url(std::string_view url) {
 
     UrlParts parts;
     for (char c : scheme)
-        parts.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        parts.scheme += ascii_lower(c);
 
     std::string_view rest = url.substr(colon + 1);
     if (auto hash = rest.find('#'); hash != std::string_view::npos) {
