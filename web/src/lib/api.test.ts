@@ -140,3 +140,22 @@ describe('the request of each kind of endpoint', () => {
     whenProgramGone(() => {});
   });
 });
+
+describe('a refused secret', () => {
+  it('tells the page it was signed in by an earlier run, and nothing else', async () => {
+    const { requestView, whenProgramGone, whenSignedOut } = await import('./api');
+    const heard: string[] = [];
+    whenSignedOut(() => heard.push('signed out'));
+    whenProgramGone(() => heard.push('gone'));
+    const answers = [new Response('{"error":"Unauthorized"}', { status: 401 }), new Response('{"v":1}')];
+    const original = globalThis.fetch;
+    globalThis.fetch = (() => Promise.resolve(answers.shift()!)) as typeof fetch;
+    try {
+      await expect(requestView('/api/state')).rejects.toThrow('Unauthorized');
+      await expect(requestView('/api/state')).resolves.toEqual({ kind: 'value', value: { v: 1 } });
+    } finally {
+      globalThis.fetch = original;
+    }
+    expect(heard).toEqual(['signed out']);
+  });
+});
