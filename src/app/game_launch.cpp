@@ -92,8 +92,8 @@ Result<void> launch_game(App& app) {
     if (!game)
         return fail("No game set up or selected");
     const fs::path folder = install_dir(*game);
-    std::error_code ec;
-    if (!folder.is_absolute() || !fs::is_directory(folder, ec))
+    // An emptied mount point is a folder too, but the game is not there to start.
+    if (!folder.is_absolute() || !install_path_exists(*game))
         return fail("Path is invalid or doesn't exist");
     const auto candidate = find_candidate(discover_game_logged(game->game), folder);
     // Taken before the start, so a log the game writes at once is newer.
