@@ -378,12 +378,12 @@ TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
     set_up_game(dir() / "gone");
     expect_empty_answer("launch_game");
     const fs::path outside = dir() / "Games" / "Desperados III";
-    fs::create_directories(outside);
+    testing::write_file(outside / "Desperados III.exe", "game"); // an empty folder counts as missing
     set_up_game(outside);
     expect_empty_answer("launch_game");
     // Found in Steam, but nothing opens the address.
     const fs::path in_steam = dir() / "home" / ".local" / "share" / "Steam" / "steamapps" / "common" / "Desperados III";
-    fs::create_directories(in_steam);
+    testing::write_file(in_steam / "Desperados III.exe", "game");
     set_up_game(in_steam);
     app.state.games["Desperados3"].game.appid = "610370";
     {
