@@ -7,6 +7,7 @@
 #include "data/json.h"
 #include "utils/error.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,8 +49,18 @@ enum class Executables { Runnable, NotRunnable };
 /// time in app.launched. Fails with the text for the user's error box.
 [[nodiscard]] Result<void> launch_game(App& app);
 
-/// `{"log_exists", "log_modified", "ran_since_launch", "plugins": [{"name", "version"}], "errors"}`
-/// for the selected game, from BepInEx's log; ran_since_launch is null until a launch in this run.
+/// What the mod loader's status needs from the state, copied under the application lock so that
+/// the log can be read without it (a huge log never holds up other requests).
+struct LoaderStatusQuery {
+    std::optional<std::filesystem::path> folder; // the selected game's, when absolute
+    std::optional<std::chrono::system_clock::time_point> launched;
+};
+LoaderStatusQuery loader_status_query(const App& app);
+
+/// `{"log_exists", "log_modified", "ran_since_launch", "plugins": [{"name", "version"}], "errors",
+/// "log_error"}` for the selected game, from BepInEx's log; ran_since_launch is null until a
+/// launch in this run; log_error is null, or why the log could not be read (it is then not shown).
+Json mod_loader_status_view(const LoaderStatusQuery& query);
 Json mod_loader_status_view(const App& app);
 
 } // namespace vorlen

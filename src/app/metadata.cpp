@@ -64,16 +64,23 @@ Failures select_game(App& app, std::string_view id, Questions& questions, GameFi
     app.state.selected_game = entry->first;
     SetupGame& game = entry->second;
     Failures failures;
-    // A folder that is not there (an unmounted drive) says nothing about what is installed in it.
-    if (install_path_exists(game))
+    // A folder that is not there, or no longer holds the game (an unmounted drive, its mount
+    // point left empty), says nothing about what is installed in it.
+    const FolderMissing missing = install_folder_missing(game);
+    if (missing == FolderMissing::No) {
+        note_recognised(game);
         failures = detect_bep_in_ex(game, questions);
-    else if (!path_from_utf8(game.install_path).is_absolute())
+    } else if (!path_from_utf8(game.install_path).is_absolute()) {
         log::warn(log::Target::App,
                   "Installation path '{}' is not absolute and is not used; set it again in Manage Games",
                   game.install_path);
-    else
+    } else if (auto reason = missing_folder_reason(missing)) {
+        log::warn(log::Target::App, "Installation folder '{}' is not used ({}); the setup is kept as it was",
+                  game.install_path, *reason);
+    } else {
         log::warn(log::Target::App, "Installation folder '{}' is missing; the setup is kept as it was",
                   game.install_path);
+    }
     if (app.metadata)
         refresh_installed_mods(game, app.metadata->mods);
 

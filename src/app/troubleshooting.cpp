@@ -118,16 +118,21 @@ std::string shown_line(const LogLine& line) {
 }
 
 // Returns whether the log shows that BepInEx ran.
-bool add_log(std::string& text, const SetupGame& game) {
-    auto latest = read_latest_loader_run(install_dir(game));
-    if (!latest) {
+bool add_log(std::string& text, const fs::path& game_folder) {
+    auto found = read_latest_loader_run(game_folder);
+    if (!found) {
+        text += "Log: not read (" + found.error().to_string() + ")\n";
+        return false;
+    }
+    if (!*found) {
         text += "Log: none (BepInEx has not written BepInEx/LogOutput.log)\n";
         return false;
     }
-    const LogFileInfo& log = latest->file;
+    const LoaderLog& latest = **found;
+    const LogFileInfo& log = latest.file;
     text += fmt::format("Log: {}, last written {:%Y-%m-%d %H:%M:%S} UTC\n", path_to_utf8(log.path),
                         std::chrono::floor<std::chrono::seconds>(log.modified));
-    const Result<LoaderRun>& run = latest->run;
+    const Result<LoaderRun>& run = latest.run;
     if (!run) {
         text += "BepInEx ran: unknown (" + run.error().to_string() + ")\n";
         return false;
@@ -156,10 +161,10 @@ bool add_log(std::string& text, const SetupGame& game) {
     return run->complete;
 }
 
-void add_proton_advice(std::string& text, const SetupGame& game, bool ran) {
+void add_proton_advice(std::string& text, bool loader_installed, bool ran) {
     if (platform::os_name() != "linux")
         return;
-    if (!game.bep_in_ex)
+    if (!loader_installed)
         text += "Proton launch option: not relevant while the mod loader is not installed\n";
     else if (ran)
         text += "Proton launch option: not needed, BepInEx ran\n";
@@ -194,9 +199,9 @@ std::string store_line(const App& app, const SetupGame& game) {
 
 } // namespace
 
-std::string troubleshooting_text(const App& app) {
-    std::string text = fmt::format("vorlen {} on {}\n", program_version().to_string(),
-                                   platform::os_description());
+TroubleshootingStart begin_troubleshooting(const App& app) {
+    TroubleshootingStart start;
+    start.text = fmt::format("vorlen {} on {}\n", program_version().to_string(), platform::os_description());
     const SetupGame* game = nullptr;
     if (app.state.selected_game) {
         auto found = app.state.games.find(*app.state.selected_game);
@@ -204,22 +209,32 @@ std::string troubleshooting_text(const App& app) {
             game = &found->second;
     }
     if (!game) {
-        text += "Game: none set up\n";
-        return hide_home(text, platform::home_folder(), platform::user_name());
+        start.text += "Game: none set up\n";
+        return start;
     }
     // A stored relative path counts as missing: it is never looked up in our working folder.
     const bool exists = install_path_exists(*game) && is_existing_directory(install_dir(*game));
-    text += fmt::format("Game: {}\n", game->game.name);
+    start.text += fmt::format("Game: {}\n", game->game.name);
     if (exists)
-        text += store_line(app, *game);
-    text += fmt::format("Folder: {}{}\n", game->install_path, exists ? "" : " (missing)");
-    add_mod_loader(text, *game);
-    add_mods(text, *game);
+        start.text += store_line(app, *game);
+    start.text += fmt::format("Folder: {}{}\n", game->install_path, exists ? "" : " (missing)");
+    add_mod_loader(start.text, *game);
+    add_mods(start.text, *game);
+    start.loader_installed = game->bep_in_ex.has_value();
     if (exists)
-        add_proton_advice(text, *game, add_log(text, *game));
+        start.log_folder = install_dir(*game);
     else
-        text += "Log: not read, the game folder is missing\n";
+        start.text += "Log: not read, the game folder is missing\n";
+    return start;
+}
+
+std::string finish_troubleshooting(const TroubleshootingStart& start) {
+    std::string text = start.text;
+    if (start.log_folder)
+        add_proton_advice(text, start.loader_installed, add_log(text, *start.log_folder));
     return hide_home(text, platform::home_folder(), platform::user_name());
 }
+
+std::string troubleshooting_text(const App& app) { return finish_troubleshooting(begin_troubleshooting(app)); }
 
 } // namespace vorlen

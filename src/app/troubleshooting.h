@@ -11,6 +11,19 @@
 
 namespace vorlen {
 
+/// The part of the text that comes from the state, taken under the application lock, and what
+/// the rest needs: the log is read afterwards, without the lock, so a huge log never holds up
+/// other requests.
+struct TroubleshootingStart {
+    std::string text;
+    std::optional<std::filesystem::path> log_folder; // the game folder, when it exists
+    bool loader_installed = false;
+};
+TroubleshootingStart begin_troubleshooting(const App& app);
+
+/// The whole text: `start` with what BepInEx's log says, the home folder hidden.
+std::string finish_troubleshooting(const TroubleshootingStart& start);
+
 /// The whole text for the selected game (or a line saying that none is set up). The store is the
 /// one store discovery finds the game's folder in.
 std::string troubleshooting_text(const App& app);

@@ -1,6 +1,8 @@
 // Reading BepInEx's LogOutput.log: which file, its lines, its tail, and what its last start did.
 #include "data/bepinex_log.h"
 
+#include "utils/files.h"
+#include "utils/hash.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/text.h"
@@ -9,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace vorlen {
 
@@ -18,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-// A tail longer than this loses its oldest line rather than holding all of a runaway log.
-constexpr std::uint64_t kMaxTailBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxTailBytes = kLogTailBytes;
+constexpr std::size_t kHeadBytes = 4096;
 // Only a line's beginning decides what it is; the rest of a huge line is not kept.
 constexpr std::size_t kMaxClassifiedLine = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -67,9 +71,78 @@ void add_line(LoaderRun& run, std::string_view text) {
         run.complete = true;
 }
 
+// Observable text: keep word for word.
+Error refused_log(const fs::path& file, const Error& reason) {
+    return Error(fmt::format("Failed to read '{}': {}; vorlen reads only plain files in the game folder",
+                             path_to_utf8(file), reason.to_string()));
+}
+
 [[nodiscard]] Result<std::unique_ptr<platform::SharedReadFile>> open_log(const fs::path& file) {
+    // A missing file gets the OS's own words from the open below.
+    if (auto plain = check_plain_file(file); !plain && entry_exists(file))
+        return std::unexpected(refused_log(file, plain.error()));
     return TRY_CTX(platform::open_shared_read(file),
                    fmt::format("Failed to open '{}'", path_to_utf8(file)));
+}
+
+// BepInEx truncates LogOutput.log in place at every start and writes the same first lines, so
+// neither the name nor the file alone says that a log is unchanged; all four together do.
+struct Sameness {
+    std::string identity;
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+    std::string head_hash;
+
+    bool operator==(const Sameness&) const = default;
+};
+
+[[nodiscard]] Result<Sameness> sameness(platform::SharedReadFile& file) {
+    Sameness now;
+    now.identity = TRY(file.identity());
+    now.size = TRY(file.size());
+    now.modified = TRY(file.modified());
+    std::string head(kHeadBytes, '\0');
+    head.resize(TRY(file.read_at(0, head)));
+    now.head_hash = hash_bytes(head);
+    return now;
+}
+
+// The latest start as last read from each log, so a poll of a log that has not changed since
+// reads only its first 4 KiB. Requests read logs without the application lock, hence a lock here.
+class RunCache {
+public:
+    std::optional<LoaderRun> find(const fs::path& file, const Sameness& now) {
+        std::lock_guard lock(m_mutex);
+        auto found = m_runs.find(file);
+        if (found == m_runs.end() || found->second.first != now)
+            return std::nullopt;
+        return found->second.second;
+    }
+
+    void keep(const fs::path& file, const Sameness& now, const LoaderRun& run) {
+        std::lock_guard lock(m_mutex);
+        m_runs.insert_or_assign(file, std::pair(now, run));
+    }
+
+private:
+    std::mutex m_mutex;
+    // One entry per log name of each game folder read in this run: a handful.
+    std::map<fs::path, std::pair<Sameness, LoaderRun>> m_runs;
+};
+
+RunCache& run_cache() {
+    static RunCache cache;
+    return cache;
+}
+
+// The end of a line cut at its start, from a character's first byte on.
+std::string_view last_bytes_of_line(std::string_view line) {
+    if (line.size() <= kCutLineBytes)
+        return line;
+    line.remove_prefix(line.size() - kCutLineBytes);
+    while (!line.empty() && (static_cast<unsigned char>(line.front()) & 0xC0) == 0x80)
+        line.remove_prefix(1);
+    return line;
 }
 
 } // namespace
@@ -99,14 +172,20 @@ LogLine parse_log_line(std::string_view line) {
     return LogLine{std::string(level), std::string(source), std::string(text)};
 }
 
-std::optional<LogFileInfo> find_bepinex_log(const fs::path& game_dir) {
+Result<std::optional<LogFileInfo>> find_bepinex_log(const fs::path& game_dir) {
     const fs::path folder = game_dir / "BepInEx";
     std::optional<LogFileInfo> newest;
     for (std::string_view suffix : {"", ".1", ".2", ".3", ".4"}) {
         fs::path candidate = folder / fmt::format("LogOutput.log{}", suffix);
-        std::error_code ec;
-        if (!fs::is_regular_file(candidate, ec))
+        auto facts = platform::entry_facts(candidate);
+        if (!facts || facts->kind == platform::EntryKind::Missing || facts->kind == platform::EntryKind::Folder)
             continue;
+        if (facts->kind != platform::EntryKind::File) {
+            // The usual name is the log the player asks about: say why it is not read.
+            if (suffix.empty())
+                return std::unexpected(refused_log(candidate, check_plain_file(candidate).error()));
+            continue;
+        }
         auto file = platform::open_shared_read(candidate);
         if (!file)
             continue;
@@ -120,16 +199,16 @@ std::optional<LogFileInfo> find_bepinex_log(const fs::path& game_dir) {
     return newest;
 }
 
-std::optional<LoaderLog> read_latest_loader_run(const fs::path& game_dir) {
-    auto file = find_bepinex_log(game_dir);
+Result<std::optional<LoaderLog>> read_latest_loader_run(const fs::path& game_dir) {
+    auto file = TRY(find_bepinex_log(game_dir));
     if (!file)
         return std::nullopt;
     LoaderLog log{*file, read_loader_run(file->path)};
     for (int reread = 0; reread < 3; ++reread) {
         auto after = find_bepinex_log(game_dir);
-        if (!after || (after->path == log.file.path && after->modified == log.file.modified))
+        if (!after || !*after || ((*after)->path == log.file.path && (*after)->modified == log.file.modified))
             break;
-        log = LoaderLog{*after, read_loader_run(after->path)};
+        log = LoaderLog{**after, read_loader_run((*after)->path)};
     }
     return log;
 }
@@ -189,9 +268,9 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
             break;
         text.remove_prefix(newline + 1);
     }
-    // Stopped by the size bound inside a line: its beginning is missing, so it is left out.
+    // Stopped by the size bound inside a line: its beginning is missing, so its end stands for it.
     if (start > 0 && lines.size() <= count)
-        lines.erase(lines.begin());
+        lines.front() = last_bytes_of_line(lines.front());
     const std::size_t skip = lines.size() > count ? lines.size() - count : 0;
     std::vector<LogLine> parsed;
     parsed.reserve(lines.size() - skip);
@@ -202,19 +281,42 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
 
 Result<LoaderRun> read_loader_run(const fs::path& file) {
     auto reader = TRY(open_log(file));
+    const auto read_error = [&](const Error& error) {
+        return std::unexpected(error.context(fmt::format("Failed to read '{}'", path_to_utf8(file))));
+    };
+    // Taken before the read: a change while it runs makes the next read differ, so it reads anew.
+    auto now = sameness(*reader);
+    if (!now)
+        return read_error(now.error());
+    if (auto kept = run_cache().find(file, *now))
+        return *kept;
+    const std::uint64_t size = now->size;
+    // From one byte before the tail, so that a line starting right at it is known to be whole.
+    const std::uint64_t first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
+    // A log the game keeps writing while we read is read to a bound, not forever.
+    const std::uint64_t last = first + 2 * kMaxTailBytes;
     LoaderRun run;
     std::string line;
     bool line_too_long = false;
     bool at_start = true;
+    bool skip_to_line = first > 0;
     std::array<char, kPiece> buffer;
-    for (std::uint64_t offset = 0;;) {
-        auto got = reader->read_at(offset, buffer);
+    for (std::uint64_t offset = first; offset < last;) {
+        auto got = reader->read_at(offset, std::span(buffer).first(std::min<std::uint64_t>(kPiece, last - offset)));
         if (!got)
-            return std::unexpected(got.error().context(fmt::format("Failed to read '{}'", path_to_utf8(file))));
+            return read_error(got.error());
         if (*got == 0)
             break;
         offset += *got;
         std::string_view piece(buffer.data(), *got);
+        if (skip_to_line) {
+            const auto newline = piece.find('\n');
+            if (newline == std::string_view::npos)
+                continue;
+            piece.remove_prefix(newline + 1);
+            skip_to_line = false;
+            at_start = false;
+        }
         if (at_start) {
             at_start = false;
             if (piece.starts_with(kByteOrderMark))
@@ -238,6 +340,7 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
     }
     if (!line.empty())
         add_line(run, line);
+    run_cache().keep(file, *now, run);
     return run;
 }
 

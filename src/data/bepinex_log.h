@@ -49,12 +49,22 @@ struct LogFileInfo {
 
 /// The log of the latest start in `game_dir`: BepInEx/LogOutput.log, or, when a newer one exists,
 /// one of LogOutput.log.1 to .4 (BepInEx writes those when LogOutput.log is held open by another
-/// instance of the game). Empty when there is none.
-std::optional<LogFileInfo> find_bepinex_log(const std::filesystem::path& game_dir);
+/// instance of the game). Empty when there is none (a folder of that name is none). Only a plain
+/// file counts: a LogOutput.log that is a link (never followed: it may lead anywhere), a named
+/// pipe or a device fails with "Failed to read '<file>': <reason>; vorlen reads only plain files in
+/// the game folder", and such a fallback name is passed over.
+[[nodiscard]] Result<std::optional<LogFileInfo>> find_bepinex_log(const std::filesystem::path& game_dir);
+
+/// How much of a log's end is read at most: a longer log is read from there on.
+inline constexpr std::uint64_t kLogTailBytes = 16 * 1024 * 1024;
+/// How much of a line that begins before that end is shown: its last bytes.
+inline constexpr std::size_t kCutLineBytes = 64 * 1024;
 
 /// The last `count` physical lines of `file`, oldest first, read backwards from the end in
-/// pieces, so a log of any size costs about as much as those lines. A last line that the game has
-/// not finished writing counts as a line. A UTF-8 byte order mark at the start is dropped.
+/// pieces, so a log of any size costs about as much as those lines, and never more than its last
+/// kLogTailBytes: a line that begins before them is given by its last kCutLineBytes (on a UTF-8
+/// character boundary). A last line that the game has not finished writing counts as a line. A
+/// UTF-8 byte order mark at the start is dropped.
 [[nodiscard]] Result<std::vector<LogLine>> read_last_log_lines(const std::filesystem::path& file,
                                                                std::size_t count);
 
@@ -69,18 +79,22 @@ struct LoaderRun {
     int errors = 0;
 };
 
-/// Reads `file` front to back through a fixed buffer (memory does not grow with the file).
+/// Reads the last kLogTailBytes of `file` (all of a smaller one) front to back through a fixed
+/// buffer, from the first whole line on; a start that began before them counts from there. A log
+/// that is the same file as at its last read (the same identity, size, modification time and
+/// hash of its first 4 KiB) is not read again: the run read then is the answer.
 [[nodiscard]] Result<LoaderRun> read_loader_run(const std::filesystem::path& file);
 
 /// The latest start's log (find_bepinex_log) and what it says (read_loader_run), read so that
 /// the time and the lines belong to one state of the file: the game writes its log while it
 /// starts, so the file is looked up again after the read, and read again (a few times at most)
-/// while it changed meanwhile. Nothing when there is no log.
+/// while it changed meanwhile. Nothing when there is no log; a log that is no plain file fails as
+/// find_bepinex_log says.
 struct LoaderLog {
     LogFileInfo file;
     Result<LoaderRun> run;
 };
-std::optional<LoaderLog> read_latest_loader_run(const std::filesystem::path& game_dir);
+[[nodiscard]] Result<std::optional<LoaderLog>> read_latest_loader_run(const std::filesystem::path& game_dir);
 
 /// The "ran" rule: the log was written at or after `launched` and its latest start reached
 /// "Chainloader startup complete".

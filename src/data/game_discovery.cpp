@@ -71,7 +71,8 @@ std::optional<fs::path> usable_path(std::string_view text) {
     path.make_preferred();
     if (!path.is_absolute())
         return std::nullopt;
-    return path;
+    // Heroic keeps the folder as the player typed it, a separator at the end included.
+    return without_trailing_separator(std::move(path));
 }
 
 class Search {

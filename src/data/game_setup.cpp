@@ -32,17 +32,62 @@ std::string usual_place(const std::string& game_name) {
     return fmt::format("in '{}'", path_to_utf8(library / path_from_utf8(game_name)));
 }
 
+bool holds_game_executable(const fs::path& folder) { return recognise(folder) == GameFolder::WindowsBuild; }
+
+bool is_empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator first(folder, ec);
+    return !ec && first == fs::directory_iterator();
+}
+
 } // namespace
 
 fs::path install_dir(const SetupGame& game) { return path_from_utf8(game.install_path); }
 
-bool install_path_exists(const SetupGame& game) {
+std::optional<bool> recognition(const fs::path& folder) {
+    if (is_empty_folder(folder))
+        return std::nullopt;
+    return holds_game_executable(folder);
+}
+
+FolderMissing install_folder_missing(const SetupGame& game) {
     // The OS reads a path only up to a NUL, so it would check, and later change, another path.
     if (game.install_path.find('\0') != std::string::npos)
-        return false;
+        return FolderMissing::NotThere;
     const fs::path path = install_dir(game);
     std::error_code ec;
-    return path.is_absolute() && fs::exists(path, ec);
+    if (!path.is_absolute() || !fs::exists(path, ec))
+        return FolderMissing::NotThere;
+    if (!fs::is_directory(path, ec))
+        return FolderMissing::NotAFolder;
+    // A mount point whose drive is away is an empty folder: what it lacks is not gone. A folder
+    // that cannot be listed says nothing either way, and its actions report their own errors.
+    if (is_empty_folder(path))
+        return FolderMissing::NoGame;
+    if (game.recognised.value_or(false) && !holds_game_executable(path))
+        return FolderMissing::NoGame;
+    return FolderMissing::No;
+}
+
+bool install_path_exists(const SetupGame& game) { return install_folder_missing(game) == FolderMissing::No; }
+
+// Observable texts: keep word for word.
+std::optional<std::string_view> missing_folder_reason(FolderMissing missing) {
+    switch (missing) {
+    case FolderMissing::NoGame:
+        return "the folder no longer holds the game; is its drive mounted?";
+    case FolderMissing::NotAFolder:
+        return "it is a file, not a folder";
+    case FolderMissing::No:
+    case FolderMissing::NotThere:
+        break;
+    }
+    return std::nullopt;
+}
+
+void note_recognised(SetupGame& game) {
+    if (!game.recognised && install_path_exists(game) && holds_game_executable(install_dir(game)))
+        game.recognised = true;
 }
 
 std::optional<std::string> existing_install_path(std::string_view text) {
@@ -54,7 +99,7 @@ std::optional<std::string> existing_install_path(std::string_view text) {
     if (ec)
         return std::nullopt;
     path = without_trailing_separator(path.lexically_normal());
-    if (!fs::exists(path, ec))
+    if (!fs::is_directory(path, ec))
         return std::nullopt;
     return path_to_utf8(path);
 }

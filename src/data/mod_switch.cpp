@@ -3,6 +3,7 @@
 
 #include "data/game_setup.h"
 #include "data/mods.h"
+#include "data/shared_files.h"
 #include "utils/files.h"
 #include "utils/moves.h"
 #include "utils/paths.h"
@@ -12,6 +13,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -85,21 +89,35 @@ Result<std::vector<fs::path>> paths_in_place(const SetupGame& game, const Instal
     return outermost;
 }
 
+// A folder the game folder holds or links to (a linked BepInEx/plugins is followed).
+bool is_directory_or_link_to_one(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::status(path, ec));
+}
+
+bool holds_any(const fs::path& folder, const std::set<fs::path>& paths) {
+    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) { return inside(path, folder); });
+}
+
 // Everything below `from` that must go back to the same place below `to`: a folder missing there
-// goes back whole, one that is there is entered, anything else there is in the way.
+// goes back whole, one that is there is entered, anything else there is in the way. Entries in
+// `handled` have been planned already.
 void plan_return(const fs::path& from, const fs::path& to, MoveSet& set,
-                 std::vector<fs::path>& in_the_way) {
+                 std::vector<fs::path>& in_the_way, const std::set<fs::path>& handled) {
     std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         entries.push_back(it->path());
     std::sort(entries.begin(), entries.end());
     for (const fs::path& entry : entries) {
+        if (handled.contains(entry))
+            continue;
         fs::path target = to / entry.filename();
-        if (!entry_exists(target))
+        const bool enter = is_real_directory(entry) && holds_any(entry, handled);
+        if (!entry_exists(target) && !enter)
             set.move(entry, target);
-        else if (is_real_directory(entry) && is_real_directory(target))
-            plan_return(entry, target, set, in_the_way);
+        else if (is_real_directory(entry) && (!entry_exists(target) || is_directory_or_link_to_one(target)))
+            plan_return(entry, target, set, in_the_way, handled);
         else
             in_the_way.push_back(target);
     }
@@ -139,21 +157,171 @@ Result<void> move_all(MoveSet& set, const std::optional<fs::path>& journal, cons
     return {};
 }
 
+// A file of the mod that other owners want too (or that replaced one), as the record says.
+struct SharedFile {
+    std::string entry;
+    fs::path path;
+    std::vector<FileOwner> others;
+    FileOwner self;
+};
+
+Result<std::vector<SharedFile>> shared_files_of(const SetupGame& game, const InstalledMod& mod) {
+    std::vector<SharedFile> shared;
+    if (!mod.installed_files)
+        return shared;
+    for (const std::string& entry : *mod.installed_files) {
+        if (entry.empty() || is_path_separator(entry.back()))
+            continue;
+        std::vector<FileOwner> others = file_owners(game, entry, mod.m.id);
+        const ReplacedFile* mine = replaced_entry(mod, entry);
+        if (others.empty() && !mine)
+            continue;
+        fs::path path = TRY(mod_file_path(install_dir(game), entry));
+        shared.push_back(SharedFile{
+            .entry = entry,
+            .path = std::move(path),
+            .others = std::move(others),
+            .self = FileOwner{.id = mod.m.id,
+                              .layer = mine ? mine->layer : 0,
+                              .enabled = true,
+                              .hash = mine ? std::optional(mine->hash) : std::nullopt}});
+    }
+    return shared;
+}
+
+// The copy that waits while the bytes of the owner above are in place; empty when there is none.
+fs::path existing_kept_copy(const SetupGame& game, const FileOwner& owner, std::string_view entry) {
+    auto copy = kept_copy(game, owner.id, owner.layer, entry);
+    return copy && entry_exists(*copy) ? *copy : fs::path();
+}
+
+// Shared files going off: the mod's bytes in place go to its folder and the next owner's copy
+// takes their place; a copy of its that waited goes to its folder too. Returns how many of its
+// files move.
+Result<std::size_t> plan_shared_off(const SetupGame& game, const std::vector<SharedFile>& shared,
+                                    const fs::path& target, MoveSet& set, std::set<fs::path>& leaving) {
+    const fs::path install = install_dir(game);
+    std::size_t moved = 0;
+    for (const SharedFile& file : shared) {
+        const fs::path off = target / file.path.lexically_relative(install);
+        if (!stands_above(file.self.layer, file.others)) {
+            if (fs::path copy = existing_kept_copy(game, file.self, file.entry); !copy.empty()) {
+                set.move(copy, off);
+                ++moved;
+            }
+            continue;
+        }
+        const bool exists = entry_exists(file.path);
+        // A file changed since the mod wrote it (a game update) is not the mod's any more.
+        if (exists && !holds_bytes_of(file.path, file.self))
+            continue;
+        if (exists) {
+            set.move(file.path, off);
+            ++moved;
+            leaving.insert(file.path);
+        }
+        if (const FileOwner* next = standing_owner(file.others)) {
+            if (fs::path copy = existing_kept_copy(game, *next, file.entry); !copy.empty())
+                set.move(copy, file.path, IfExists::MoveAside);
+        }
+    }
+    return moved;
+}
+
+// Shared files coming back on: the mod's bytes go in place when it is the last writer among
+// those switched on (what is there waits as its owner's copy, the game's own or no mod's in
+// vorlen-originals), else they wait as its copy. Returns the files of `source` it planned.
+Result<std::set<fs::path>> plan_shared_on(const SetupGame& game, const std::vector<SharedFile>& shared,
+                                          const fs::path& source, MoveSet& set,
+                                          std::vector<fs::path>& in_the_way) {
+    const fs::path install = install_dir(game);
+    std::set<fs::path> handled;
+    for (const SharedFile& file : shared) {
+        const fs::path off = source / file.path.lexically_relative(install);
+        if (!entry_exists(off))
+            continue;
+        handled.insert(off);
+        if (!stands_above(file.self.layer, file.others)) {
+            set.move(off, TRY(kept_copy(game, file.self.id, file.self.layer, file.entry)));
+            continue;
+        }
+        if (entry_exists(file.path)) {
+            const FileOwner* top = standing_owner(file.others);
+            // A file of nobody's where the mod made one is in the way, as ever.
+            if (!top && !file.self.hash) {
+                in_the_way.push_back(file.path);
+                continue;
+            }
+            set.move(file.path, top ? TRY(kept_copy(game, top->id, top->layer, file.entry))
+                                    : TRY(kept_copy(game, {}, 0, file.entry)));
+        }
+        set.move(off, file.path, IfExists::MoveAside);
+    }
+    return handled;
+}
+
+// The folders its install made that its files going off would leave empty go too (switching on
+// brings them back whole), so none is left behind, in a linked plugins folder either.
+void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, MoveSet& set,
+                          std::set<fs::path>& leaving) {
+    if (!mod.installed_files)
+        return;
+    std::vector<fs::path> folders;
+    for (const std::string& entry : *mod.installed_files) {
+        if (entry.empty() || !is_path_separator(entry.back()))
+            continue;
+        // The folders that hold vorlen-disabled stay, since the files go there.
+        if (auto path = mod_file_path(install_dir(game), entry);
+            path && is_real_directory(*path) && !inside(disabled_root(game), *path))
+            folders.push_back(std::move(*path));
+    }
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        bool emptied = true;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            emptied = emptied && leaving.contains(it->path());
+        if (ec || !emptied)
+            continue;
+        set.remove(folder);
+        leaving.insert(folder);
+    }
+}
+
 Result<void> switch_off(SetupGame& game, InstalledMod& mod,
                         const std::optional<fs::path>& journal) {
     const std::string failed = fmt::format("Failed to disable mod '{}'", mod.m.id);
+    auto refused = [&](const Error& error) {
+        return std::unexpected(Error(error.context(failed).to_string() + "\n\nNothing was changed."));
+    };
     auto paths = paths_in_place(game, mod);
     if (!paths)
-        return std::unexpected(Error(paths.error().context(failed).to_string() +
-                                     "\n\nNothing was changed."));
-    if (paths->empty())
-        return fail(failed + ": none of its files were found");
+        return refused(paths.error());
+    auto shared = shared_files_of(game, mod);
+    if (!shared)
+        return refused(shared.error());
     const fs::path install = install_dir(game);
     const fs::path target = disabled_mod_dir(game, mod.m.id);
     MoveSet set(scratch_dir(game));
-    for (const fs::path& path : *paths)
+    std::set<fs::path> leaving;
+    std::size_t moved = TRY(plan_shared_off(game, *shared, target, set, leaving));
+    std::set<fs::path> shared_paths;
+    for (const SharedFile& file : *shared)
+        shared_paths.insert(file.path);
+    for (const fs::path& path : *paths) {
+        if (shared_paths.contains(path))
+            continue;
         set.move(path, target / path.lexically_relative(install));
+        leaving.insert(path);
+        ++moved;
+    }
+    if (moved == 0)
+        return fail(failed + ": none of its files were found");
+    plan_emptied_folders(game, mod, set, leaving);
     TRY(move_all(set, journal, journal_tag(kSwitchOff, mod.m.id), failed));
+    remove_empty_folders(originals_dir(game));
     mod.enabled = false;
     return {};
 }
@@ -161,9 +329,13 @@ Result<void> switch_off(SetupGame& game, InstalledMod& mod,
 Result<void> switch_on(SetupGame& game, InstalledMod& mod, const std::optional<fs::path>& journal) {
     const std::string failed = fmt::format("Failed to enable mod '{}'", mod.m.id);
     const fs::path source = disabled_mod_dir(game, mod.m.id);
+    auto shared = shared_files_of(game, mod);
+    if (!shared)
+        return std::unexpected(Error(shared.error().context(failed).to_string() + "\n\nNothing was changed."));
     MoveSet set(scratch_dir(game));
     std::vector<fs::path> in_the_way;
-    plan_return(source, install_dir(game), set, in_the_way);
+    const std::set<fs::path> handled = TRY(plan_shared_on(game, *shared, source, set, in_the_way));
+    plan_return(source, install_dir(game), set, in_the_way, handled);
     if (!in_the_way.empty()) {
         std::string text = failed + ":";
         for (const fs::path& path : in_the_way)
@@ -172,6 +344,7 @@ Result<void> switch_on(SetupGame& game, InstalledMod& mod, const std::optional<f
     }
     TRY(move_all(set, journal, journal_tag(kSwitchOn, mod.m.id), failed));
     remove_empty_folders(source);
+    remove_empty_folders(originals_dir(game));
     std::error_code ec;
     fs::remove(disabled_root(game), ec);
     mod.enabled = true;
@@ -195,9 +368,21 @@ bool mod_enabled_on_disk(const SetupGame& game, std::string_view id) {
     return fs::directory_iterator(folder, ec) == fs::directory_iterator();
 }
 
+bool mod_files_missing(const SetupGame& game, std::string_view id) {
+    auto found = game.mods.find(std::string(id));
+    if (found == game.mods.end() || found->second.enabled || !install_path_exists(game))
+        return false;
+    return mod_enabled_on_disk(game, id) && !has_files_in_folder(game, id);
+}
+
 Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id,
                                 const std::optional<fs::path>& journal) {
     InstalledMod* mod = TRY(installed(game, id));
+    if (mod_files_missing(game, id))
+        // Observable text: keep word for word.
+        return fail(fmt::format("Failed to enable mod '{}': its files are missing from {}. Remove the mod "
+                                "and install it again.\n\nNothing was changed.",
+                                id, shown(disabled_mod_dir(game, id))));
     if (mod_enabled_on_disk(game, id))
         return switch_off(game, *mod, journal);
     return switch_on(game, *mod, journal);
@@ -225,7 +410,10 @@ std::optional<std::string> switch_action(std::string_view tag) {
 }
 
 Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id) {
-    if (mod_enabled_on_disk(game, id))
+    // Its folder goes even when empty (the user deleted what was in it).
+    const bool folder_left = check_mod_id(id) && install_path_exists(game) &&
+                             entry_exists(disabled_mod_dir(game, id));
+    if (!folder_left)
         return remove_mod(game, id);
     TRY(installed(game, id));
     // The folder in vorlen-disabled goes in the same all-or-nothing change as the files in place.

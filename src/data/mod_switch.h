@@ -19,6 +19,10 @@ std::filesystem::path disabled_mod_dir(const SetupGame& game, std::string_view i
 /// holds anything, whatever the record says.
 bool mod_enabled_on_disk(const SetupGame& game, std::string_view id);
 
+/// Whether the installed mod `id` is off by its record while none of its files are anywhere: not
+/// in its folder in vorlen-disabled (the user deleted them), nor in place.
+bool mod_files_missing(const SetupGame& game, std::string_view id);
+
 /// Switches the installed mod `id` off, or on when it is off on disk, and sets the record's
 /// `enabled` to match. Every file moves or none does (`journal` records the moves while they
 /// run); a file that is already where another must go is never overwritten. Failures say which

@@ -3,9 +3,12 @@
 
 #include "data/game_change.h"
 #include "data/game_setup.h"
+#include "data/mod_switch.h"
+#include "data/shared_files.h"
 #include "utils/download.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
+#include "utils/hash.h"
 #include "utils/paths.h"
 #include "utils/progress.h"
 #include "utils/relative_path.h"
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -105,20 +109,128 @@ bool empties(const fs::path& folder, const std::set<fs::path>& removed) {
     return !ec;
 }
 
+// Relative to the game folder with "/", folders ending in "/", as installed_files keeps them.
+std::string installed_entry(const fs::path& install, const fs::path& path, bool folder) {
+    // An install path stored with a trailing separator by an older vorlen would make every entry
+    // start with "..".
+    std::string entry = generic_utf8(path.lexically_relative(without_trailing_separator(install)));
+    if (folder)
+        entry += '/';
+    return entry;
+}
+
+// What one change does to files that other owners want too, collected while it is planned.
+struct SharedPlan {
+    std::set<fs::path> leaving;                                  // kept copies moved or removed
+    std::set<fs::path> arriving;                                 // copies kept from now on
+    std::map<std::string, std::vector<std::string>> shared_with; // other mod id -> its files
+    std::vector<ReplacedFile> replaced;                          // the installing mod's
+};
+
+std::string removal_label(const fs::path& path) { return fmt::format("Failed to remove '{}'", path_to_utf8(path)); }
+
+Result<void> remove_kept(FolderChange& change, const fs::path& copy, SharedPlan& plan) {
+    if (!entry_exists(copy) || plan.leaving.contains(copy))
+        return {};
+    TRY(change.remove(copy, removal_label(copy)));
+    plan.leaving.insert(copy);
+    return {};
+}
+
+enum class LeftInPlace { NotShared, Stays, Goes };
+
+// The file `entry` at `path` as the mod leaves it: its own kept copy goes; when its bytes are the
+// ones in place, the next owner's copy takes their place, or the file goes when none is left.
+// A file that no longer holds what the mod wrote (a game update) is left alone.
+Result<LeftInPlace> plan_leaving_file(FolderChange& change, const SetupGame& game, const InstalledMod& mod,
+                                      const std::string& entry, const fs::path& path, SharedPlan& plan) {
+    const std::vector<FileOwner> others = file_owners(game, entry, mod.m.id, plan.leaving);
+    const ReplacedFile* mine = replaced_entry(mod, entry);
+    if (others.empty() && !mine) {
+        // A record rewritten by a vorlen that did not keep replaced_files still gets the kept
+        // original back: it is never worse than no file at all.
+        const fs::path original = TRY(kept_copy(game, {}, 0, entry));
+        if (!entry_exists(original) || plan.leaving.contains(original) || !mod_enabled_on_disk(game, mod.m.id))
+            return LeftInPlace::NotShared;
+        change.move(original, path, IfExists::MoveAside);
+        plan.leaving.insert(original);
+        return LeftInPlace::Stays;
+    }
+    const int layer = mine ? mine->layer : 0;
+    TRY(remove_kept(change, TRY(kept_copy(game, mod.m.id, layer, entry)), plan));
+    const bool last_mod = std::none_of(others.begin(), others.end(), [](const FileOwner& o) { return !o.id.empty(); });
+    const bool exists = entry_exists(path);
+    if (!mod_enabled_on_disk(game, mod.m.id)) {
+        // Switched off over a file changed since, the mod left a kept original that is older
+        // than what is there now; the last mod to go takes it.
+        if (last_mod) {
+            const fs::path original = TRY(kept_copy(game, {}, 0, entry));
+            if (!exists && entry_exists(original) && !plan.leaving.contains(original)) {
+                change.move(original, path);
+                plan.leaving.insert(original);
+            }
+            TRY(remove_kept(change, original, plan));
+        }
+        return LeftInPlace::Stays;
+    }
+    if (!stands_above(layer, others))
+        return LeftInPlace::Stays;
+    const FileOwner self{.id = mod.m.id, .layer = layer, .enabled = true,
+                         .hash = mine ? std::optional(mine->hash) : std::nullopt};
+    if (exists && !holds_bytes_of(path, self)) {
+        // With no mod left that wants it, a kept original is older than what is there now.
+        if (last_mod)
+            TRY(remove_kept(change, TRY(kept_copy(game, {}, 0, entry)), plan));
+        return LeftInPlace::Stays;
+    }
+    if (const FileOwner* next = standing_owner(others)) {
+        fs::path copy = TRY(kept_copy(game, next->id, next->layer, entry));
+        if (entry_exists(copy) && !plan.leaving.contains(copy)) {
+            change.move(copy, path, IfExists::MoveAside);
+            plan.leaving.insert(copy);
+            return LeftInPlace::Stays;
+        }
+    }
+    if (exists)
+        TRY(change.remove(path, removal_label(path)));
+    return LeftInPlace::Goes;
+}
+
+// Folders of vorlen-originals that the change leaves empty go with it.
+Result<void> plan_originals_cleanup(FolderChange& change, const SetupGame& game, SharedPlan& plan) {
+    const std::set<fs::path> files = plan.leaving;
+    for (const fs::path& folder : emptied_originals_folders(game, plan.leaving, plan.arriving))
+        TRY(change.remove(folder, removal_label(folder), files));
+    return {};
+}
+
 // What the install wrote: its files, then its folders, innermost first, that would be left empty.
-Result<void> plan_installed_files(FolderChange& change, const SetupGame& game,
-                                  const std::vector<std::string>& entries, const std::set<fs::path>& keep) {
+Result<void> plan_installed_files(FolderChange& change, const SetupGame& game, const InstalledMod& mod,
+                                  const std::set<fs::path>& keep, SharedPlan& plan) {
+    const std::vector<std::string>& entries = *mod.installed_files;
     fs::path install = install_dir(game);
     // Every entry is checked before anything is planned: data.json may have been edited by hand.
-    std::vector<fs::path> files;
+    std::vector<std::pair<std::string, fs::path>> files;
     std::vector<fs::path> folders;
-    for (const std::string& entry : entries)
-        (is_folder_entry(entry) ? folders : files).push_back(TRY(mod_file_path(install, entry)));
+    for (const std::string& entry : entries) {
+        fs::path path = TRY(mod_file_path(install, entry));
+        if (is_folder_entry(entry))
+            folders.push_back(std::move(path));
+        else
+            files.emplace_back(entry, std::move(path));
+    }
     std::set<fs::path> removed;
-    for (const fs::path& path : files) {
-        if (keep.contains(path) || !entry_exists(path))
+    for (const auto& [entry, path] : files) {
+        if (keep.contains(path))
             continue;
-        TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
+        LeftInPlace left = TRY(plan_leaving_file(change, game, mod, entry, path, plan));
+        if (left == LeftInPlace::Stays)
+            continue;
+        if (left == LeftInPlace::NotShared) {
+            if (!entry_exists(path))
+                continue;
+            TRY(change.remove(path, removal_label(path)));
+        }
         removed.insert(path);
     }
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
@@ -128,7 +240,7 @@ Result<void> plan_installed_files(FolderChange& change, const SetupGame& game,
         std::error_code ec;
         if (keep.contains(folder) || !fs::is_directory(fs::symlink_status(folder, ec)) || !empties(folder, removed))
             continue;
-        TRY(change.remove(folder, fmt::format("Failed to remove '{}'", path_to_utf8(folder))));
+        TRY(change.remove(folder, removal_label(folder)));
         removed.insert(folder);
     }
     return {};
@@ -170,9 +282,9 @@ Result<std::vector<fs::path>> removal_folders(const SetupGame& game, const Insta
 // Plans removing the installed mod `id` by its rule: what its install wrote, else the metadata's
 // `files`, else the id prefix in the plugins folder. Entries in `keep` stay (an update's own).
 Result<void> plan_removal(FolderChange& change, const SetupGame& game, const InstalledMod& installed,
-                          std::string_view id, const std::set<fs::path>& keep = {}) {
+                          std::string_view id, SharedPlan& plan, const std::set<fs::path>& keep = {}) {
     if (installed.installed_files)
-        return plan_installed_files(change, game, *installed.installed_files, keep);
+        return plan_installed_files(change, game, installed, keep, plan);
     std::vector<fs::path> paths;
     if (installed.m.files) {
         fs::path install = install_dir(game);
@@ -187,16 +299,6 @@ Result<void> plan_removal(FolderChange& change, const SetupGame& game, const Ins
     return {};
 }
 
-// Relative to the game folder with "/", folders ending in "/", as installed_files keeps them.
-std::string installed_entry(const fs::path& install, const fs::path& path, bool folder) {
-    // An install path stored with a trailing separator by an older vorlen would make every entry
-    // start with "..".
-    std::string entry = generic_utf8(path.lexically_relative(without_trailing_separator(install)));
-    if (folder)
-        entry += '/';
-    return entry;
-}
-
 std::vector<std::string> installed_entries(const fs::path& install, const Extracted& placed) {
     std::set<std::string> entries;
     for (const fs::path& folder : placed.folders)
@@ -206,11 +308,69 @@ std::vector<std::string> installed_entries(const fs::path& install, const Extrac
     return {entries.begin(), entries.end()};
 }
 
+// Each file below `staged` with where placing it at `target` puts it.
+std::vector<std::pair<fs::path, fs::path>> staged_files(const fs::path& staged, const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(staged, ec)))
+        return {{staged, target}};
+    std::vector<std::pair<fs::path, fs::path>> files;
+    for (fs::recursive_directory_iterator it(staged, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec))
+            files.emplace_back(it->path(), target / fs::relative(it->path(), staged));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The files of `mod` that others want too: what is in place moves to where its owner's copy
+// waits (the game's own or no mod's to vorlen-originals), and the mod is recorded as the last
+// writer. `replaced` is the record of the release an update replaces.
+Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, const Mod& mod,
+                                 const std::optional<InstalledMod>& replaced, const fs::path& staged,
+                                 const fs::path& target, SharedPlan& plan) {
+    const fs::path install = install_dir(game);
+    for (const auto& [from, to] : staged_files(staged, target)) {
+        const std::string entry = installed_entry(install, to, false);
+        const std::vector<FileOwner> others = file_owners(game, entry, mod.id, plan.leaving);
+        const bool owned_before = replaced && owns_file(*replaced, entry);
+        const int layer_before = owned_before ? layer_of(*replaced, entry) : 0;
+        std::error_code ec;
+        const bool exists = entry_exists(to);
+        if (exists && fs::is_directory(fs::symlink_status(to, ec)))
+            continue; // a folder in the way is moved aside by place() as ever
+        if (!exists && others.empty())
+            continue;
+        if (owned_before && stands_above(layer_before, others)) {
+            // The update's bytes take the place of its own.
+            if (layer_before > 0)
+                plan.replaced.push_back({entry, TRY(hash_file(from)), layer_before});
+            continue;
+        }
+        if (owned_before)
+            TRY(remove_kept(change, TRY(kept_copy(game, mod.id, layer_before, entry)), plan));
+        if (exists) {
+            const FileOwner* top = standing_owner(others);
+            fs::path away = top ? TRY(kept_copy(game, top->id, top->layer, entry)) : TRY(kept_copy(game, {}, 0, entry));
+            change.move(to, away);
+            plan.arriving.insert(away);
+        }
+        int below = 0;
+        for (const FileOwner& other : others) {
+            below = std::max(below, other.layer);
+            if (!other.id.empty() && !owned_before)
+                plan.shared_with[other.id].push_back(entry);
+        }
+        plan.replaced.push_back({entry, TRY(hash_file(from)), below + 1});
+    }
+    return {};
+}
+
 // Downloads (and for a zip, extracts) the mod into the change's staging folder and plans putting
 // it in place, after taking the files of the release it replaces, if any. Returns what the
 // install will have created.
 Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
-                            const std::optional<InstalledMod>& replaced) {
+                            const std::optional<InstalledMod>& replaced, SharedPlan& plan) {
     fs::path plugins = plugins_dir(game);
     fs::path staged;
     fs::path target;
@@ -225,11 +385,14 @@ Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const M
         (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install_dir(game)));
         target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
     }
-    if (!replaced)
+    if (!replaced) {
+        TRY(plan_shared_install(change, game, mod, replaced, staged, target, plan));
         return change.place(staged, target);
+    }
     // The new release's own files replace the old ones in place; the rest of the old go.
     const std::set<fs::path> keep = FolderChange::destinations(staged, target);
-    TRY(plan_removal(change, game, *replaced, mod.id, keep));
+    TRY(plan_removal(change, game, *replaced, mod.id, plan, keep));
+    TRY(plan_shared_install(change, game, mod, replaced, staged, target, plan));
     Extracted placed = TRY(change.place(staged, target));
     // Folders the old release made and the new one goes on using stay the install's.
     for (const fs::path& folder : TRY(removal_folders(game, *replaced, mod.id))) {
@@ -239,29 +402,50 @@ Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const M
     return placed;
 }
 
+// Observable text: keep word for word.
+SharedNotices shared_notices(const SetupGame& game, const Mod& mod, const SharedPlan& plan) {
+    SharedNotices notices;
+    for (const auto& [other, entries] : plan.shared_with) {
+        std::string files;
+        for (const std::string& entry : entries)
+            files += (files.empty() ? "" : ", ") + entry;
+        notices.push_back(fmt::format("{} replaced files that {} also installed: {}", mod.name,
+                                      game.mods.at(other).m.name, files));
+    }
+    return notices;
+}
+
 // Stages, places and records `mod`; `replaced` is the record an update replaces.
-Result<void> install_staged(SetupGame& game, Mod mod, ModKind kind,
-                            const std::optional<InstalledMod>& replaced, std::string action) {
+Result<SharedNotices> install_staged(SetupGame& game, Mod mod, ModKind kind,
+                                     const std::optional<InstalledMod>& replaced, std::string action) {
     const std::string id = mod.id;
     auto change = std::make_unique<FolderChange>(install_dir(game));
-    auto placed = stage_mod(*change, game, mod, kind, replaced);
+    SharedPlan plan;
+    auto placed = stage_mod(*change, game, mod, kind, replaced, plan);
+    if (placed)
+        if (auto cleaned = plan_originals_cleanup(*change, game, plan); !cleaned)
+            placed = std::unexpected(std::move(cleaned).error());
     if (!placed) {
         // Only the staging folder was written to; it goes with the change.
         if (placed.error().message().starts_with("Failed to extract"))
             return fail(placed.error().to_string() + std::string(kNothingChanged));
         return std::unexpected(std::move(placed).error());
     }
+    SharedNotices notices = shared_notices(game, mod, plan);
     ChangeTag tag{std::move(action), game, game};
     Version version = mod.version;
     tag.after.mods.insert_or_assign(
         id, InstalledMod{.m = std::move(mod),
                          .version = std::move(version),
                          .enabled = true,
-                         .installed_files = installed_entries(install_dir(game), *placed)});
+                         .installed_files = installed_entries(install_dir(game), *placed),
+                         .replaced_files = plan.replaced.empty()
+                                               ? std::nullopt
+                                               : std::optional(std::move(plan.replaced))});
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
         return fail(fmt::format("Failed to install '{}'", id), std::move(applied).error());
-    return {};
+    return notices;
 }
 
 bool any_listed_file_exists(const fs::path& install, const std::vector<std::string>& entries) {
@@ -306,13 +490,13 @@ std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
     return fmt::format("{}_{}_{}.zip", game.game.id, mod.id, mod.version.to_string());
 }
 
-Result<void> install_mod(SetupGame& game, Mod mod) {
+Result<SharedNotices> install_mod(SetupGame& game, Mod mod) {
     auto kind = TRY(check_installable(game, mod));
     std::string action = fmt::format("installing {} {}", mod.id, mod.version.to_string());
     return install_staged(game, std::move(mod), kind, std::nullopt, std::move(action));
 }
 
-Result<void> update_mod(SetupGame& game, std::string_view id) {
+Result<SharedNotices> update_mod(SetupGame& game, std::string_view id) {
     auto found = game.mods.find(std::string(id));
     if (found == game.mods.end())
         return fail("Mod is not installed");
@@ -325,7 +509,8 @@ Result<void> update_mod(SetupGame& game, std::string_view id) {
     // The old release's entries are checked before anything is downloaded.
     {
         FolderChange probe(install_dir(game));
-        TRY(plan_removal(probe, game, installed, id));
+        SharedPlan unused;
+        TRY(plan_removal(probe, game, installed, id, unused));
     }
     std::string action = fmt::format("updating {} to {}", mod.id, mod.version.to_string());
     return install_staged(game, std::move(mod), kind, installed, std::move(action));
@@ -336,9 +521,11 @@ Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id, const std:
     if (found == game.mods.end())
         return fail("Mod is not installed");
     auto change = std::make_unique<FolderChange>(install_dir(game));
-    TRY(plan_removal(*change, game, found->second, id));
+    SharedPlan plan;
+    TRY(plan_removal(*change, game, found->second, id, plan));
     for (const fs::path& path : with)
         TRY(change->remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
+    TRY(plan_originals_cleanup(*change, game, plan));
     InstalledMod removed = found->second;
     ChangeTag tag{fmt::format("removing {}", id), game, game};
     tag.after.mods.erase(std::string(id));
@@ -365,8 +552,10 @@ Result<void> plan_removal_of_all_mods(FolderChange& change, SetupGame& after) {
     for (const auto& [id, mod] : after.mods)
         ids.push_back(id);
     std::sort(ids.begin(), ids.end());
+    // Each mod is planned against those not planned yet, so a shared file is dealt with once.
+    SharedPlan plan;
     for (const std::string& id : ids) {
-        const InstalledMod& mod = after.mods.at(id);
+        const InstalledMod mod = after.mods.at(id);
         // A record of the id-prefix rule has its files in the plugins folder; when that folder
         // is gone, nothing of the mod is left to remove.
         if (!mod.installed_files && !mod.m.files && !entry_exists(plugins_dir(after)))
@@ -374,8 +563,10 @@ Result<void> plan_removal_of_all_mods(FolderChange& change, SetupGame& after) {
         // Observable text: keep word for word.
         std::string context = fmt::format("Failed to remove mod '{}'", id);
         change.set_context(context);
-        TRY_CTX(plan_removal(change, after, mod, id), context);
+        TRY_CTX(plan_removal(change, after, mod, id, plan), context);
+        after.mods.erase(id);
     }
+    TRY(plan_originals_cleanup(change, after, plan));
     change.set_context({});
     after.mods.clear();
     return {};

@@ -12,16 +12,24 @@
 
 namespace vorlen {
 
+/// What an install says about files it shares with mods installed before it, one text per other
+/// mod: "<mod> replaced files that <other mod> also installed: <files>".
+using SharedNotices = std::vector<std::string>;
+
 /// Installs `mod` into `game`, all or nothing: its files are staged inside the game folder and
-/// moved into place, a replaced file moved aside first. Changes `game` only on success.
-[[nodiscard]] Result<void> install_mod(SetupGame& game, Mod mod);
+/// moved into place. A file that was there is kept below vorlen-originals (a file another mod
+/// installed keeps belonging to it too) and comes back when the mod goes. Changes `game` only on
+/// success.
+[[nodiscard]] Result<SharedNotices> install_mod(SetupGame& game, Mod mod);
 
 /// Replaces the installed mod `id` with the release its record `m` names, all or nothing: the
 /// old files go only once the new ones are in place.
-[[nodiscard]] Result<void> update_mod(SetupGame& game, std::string_view id);
+[[nodiscard]] Result<SharedNotices> update_mod(SetupGame& game, std::string_view id);
 
 /// Removes the mod `id` and returns its record, all or nothing: on failure nothing is removed
-/// and the record stays. `with` are further entries that go in the same change (the folder of a
+/// and the record stays. A file another installed mod also wrote stays (with the bytes of the
+/// one that wrote it last among those switched on); a file it replaced gets back what was there,
+/// unless it no longer holds what the mod wrote. `with` are further entries that go in the same change (the folder of a
 /// switched-off mod).
 [[nodiscard]] Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id,
                                               const std::vector<std::filesystem::path>& with = {});

@@ -284,15 +284,9 @@ bool is_plain_cfg_name(std::string_view name) {
     return to_valid_utf8(name) == name;
 }
 
+// Never through a link, never waiting on a pipe swapped in after the listing.
 Result<std::string> read_bytes(const fs::path& path) {
-    const std::string failed = fmt::format("Failed to read '{}'", path_to_utf8(path));
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec)
-        return fail_os(failed, ec);
-    if (size > kMaxConfigSize)
-        return fail(failed, Error("the file is larger than 8 MB"));
-    return TRY_CTX(read_whole_file(path), failed);
+    return TRY_CTX(read_plain_file(path, kMaxConfigSize), fmt::format("Failed to read '{}'", path_to_utf8(path)));
 }
 
 bool is_plain_file(const fs::path& path) {
@@ -430,8 +424,15 @@ Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game)
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = path_to_utf8(it->path().filename());
-        if (!is_plain_cfg_name(name) || !is_plain_file(it->path()))
+        if (!is_plain_cfg_name(name))
             continue;
+        if (!is_plain_file(it->path())) {
+            // Observable text: keep word for word.
+            if (auto plain = check_plain_file(it->path()); !plain && !is_existing_directory(it->path()))
+                log::warn(log::Target::Data, "Skipped settings file '{}': {}", path_to_utf8(it->path()),
+                          plain.error().to_string());
+            continue;
+        }
         auto text = read_bytes(it->path());
         if (!text) {
             log::warn(log::Target::Data, "{}", text.error().to_string());
@@ -452,34 +453,42 @@ Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,
                                 std::string_view value, const std::optional<std::string>& hash) {
     if (!is_plain_cfg_name(file))
         return fail(fmt::format("Invalid settings file name: '{}'", file));
-    const fs::path dir = plugin_config_dir(game);
-    const fs::path path = dir / path_from_utf8(file);
-    if (!is_plain_file(path))
+    const fs::path path = plugin_config_dir(game) / path_from_utf8(file);
+    auto facts = platform::entry_facts(path);
+    if (!facts || facts->kind == platform::EntryKind::Missing || facts->kind == platform::EntryKind::Folder)
         return fail(fmt::format("There is no settings file '{}'", file));
+    if (auto plain = check_plain_file(path); !plain)
+        return fail(fmt::format("'{}': {}; vorlen changes only plain files in the game folder", file,
+                                plain.error().to_string()));
+    // A rename would replace it all the same; the player made it read-only to keep it.
+    if (facts->read_only)
+        return fail(fmt::format("'{}' is read-only", file));
     std::string before = TRY(read_bytes(path));
     if (hash && hash_bytes(before) != *hash)
         return fail("The settings file changed; reload");
     std::string after = TRY(with_setting(before, section, key, trim_blanks(value)));
 
-    const fs::path temporary = dir / path_from_utf8(std::string(file) + ".vorlen-tmp");
-    auto discard = [&] { remove_quietly(temporary); };
     const std::string failed = fmt::format("Failed to write '{}'", path_to_utf8(path));
-    if (auto written = platform::write_file_durable(temporary, after); !written) {
-        discard();
-        return fail(failed, written.error());
-    }
-    std::error_code ec;
-    fs::permissions(temporary, fs::status(path, ec).permissions(), ec);
     // The game rewrites its settings whenever a plugin binds one; that write wins over ours.
-    auto now = read_bytes(path);
-    if (!now || *now != before) {
-        discard();
+    auto unchanged = [&] {
+        auto now = read_bytes(path);
+        return now && *now == before;
+    };
+    // Its other names would keep the old text if a new file took this one's place.
+    if (facts->links > 1) {
+        if (!unchanged())
+            return fail("The settings file changed; reload");
+        TRY_CTX(rewrite_in_place(path, after, platform::Sync::ToDisk), failed);
+        return {};
+    }
+    auto output = OutputFile::create(path, platform::Sync::ToDisk);
+    if (!output)
+        return fail(failed, output.error());
+    TRY_CTX((*output)->write(after), failed);
+    (void)(*output)->copy_permissions(path);
+    if (!unchanged())
         return fail("The settings file changed; reload");
-    }
-    if (auto moved = platform::move_replace(temporary, path); !moved) {
-        discard();
-        return fail(failed, moved.error());
-    }
+    TRY_CTX((*output)->close(), failed);
     return {};
 }
 
@@ -495,6 +504,7 @@ Json to_json(const PluginConfigFile& file) {
             item["default"] = optional_text(entry.default_value);
             item["description"] = optional_text(entry.description);
             item["acceptable"] = entry.acceptable ? Json(*entry.acceptable) : Json(nullptr);
+            item["multiple"] = entry.multiple;
             item["range"] = entry.range ? Json{{"from", entry.range->from}, {"to", entry.range->to}}
                                         : Json(nullptr);
             entries.push_back(std::move(item));

@@ -89,7 +89,8 @@ std::filesystem::path plugin_config_dir(const SetupGame& game);
                                               const std::optional<std::string>& hash);
 
 /// {"file","plugin","version","hash","sections":[{"name","entries":[{"key","value","type",
-/// "default","description","acceptable","range":{"from","to"}}]}]}, absent members null.
+/// "default","description","acceptable","multiple","range":{"from","to"}}]}]}, absent members
+/// null; "multiple" says several acceptable values may be combined.
 Json to_json(const PluginConfigFile& file);
 
 } // namespace vorlen

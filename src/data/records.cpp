@@ -209,6 +209,22 @@ Result<Mod> read_mod_value(const Json& value, const std::string& path) {
     return mod;
 }
 
+Result<int> read_layer(const Json& value, const std::string& path) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
+        value.get<std::int64_t>() > std::numeric_limits<int>::max())
+        return wrong_type(value, path, "a whole number above 0");
+    return static_cast<int>(value.get<std::int64_t>());
+}
+
+Result<ReplacedFile> read_replaced_file(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    ReplacedFile file;
+    file.path = TRY(object.required("path", read_string));
+    file.hash = TRY(object.required("hash", read_string));
+    file.layer = TRY(object.required("layer", read_layer));
+    return file;
+}
+
 Result<InstalledMod> read_installed_mod(const Json& value, const std::string& path) {
     auto object = TRY(ObjectReader::open(value, path));
     InstalledMod mod;
@@ -216,6 +232,7 @@ Result<InstalledMod> read_installed_mod(const Json& value, const std::string& pa
     mod.version = TRY(object.required("version", read_version));
     mod.enabled = TRY(object.required("enabled", read_bool));
     mod.installed_files = TRY(object.nullable("installed_files", read_strings));
+    mod.replaced_files = TRY(object.nullable("replaced_files", array_reader(read_replaced_file)));
     return mod;
 }
 
@@ -235,6 +252,7 @@ Result<SetupGame> read_setup_game(const Json& value, const std::string& path) {
     game.install_path = TRY(object.required("install_path", read_string));
     game.mods = TRY(object.required("mods", map_reader(read_installed_mod)));
     game.bep_in_ex = TRY(object.nullable("bep_in_ex", read_bep_in_ex));
+    game.recognised = TRY(object.nullable("recognised", read_bool));
     return game;
 }
 
@@ -371,6 +389,13 @@ Json to_json(const InstalledMod& mod) {
     json["version"] = mod.version.to_string();
     json["enabled"] = mod.enabled;
     json["installed_files"] = mod.installed_files ? Json(*mod.installed_files) : Json(nullptr);
+    // Written only when there is one, so records that replaced nothing read as before.
+    if (mod.replaced_files && !mod.replaced_files->empty()) {
+        Json replaced = Json::array();
+        for (const ReplacedFile& file : *mod.replaced_files)
+            replaced.push_back(Json{{"path", file.path}, {"hash", file.hash}, {"layer", file.layer}});
+        json["replaced_files"] = std::move(replaced);
+    }
     return json;
 }
 
@@ -388,6 +413,7 @@ Json to_json(const SetupGame& game) {
     json["install_path"] = game.install_path;
     json["mods"] = map_to_json(game.mods);
     json["bep_in_ex"] = game.bep_in_ex ? to_json(*game.bep_in_ex) : Json(nullptr);
+    json["recognised"] = game.recognised ? Json(*game.recognised) : Json(nullptr);
     return json;
 }
 

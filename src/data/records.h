@@ -41,6 +41,19 @@ struct Mod {
     std::optional<VersionReq> vorlen_version;
 };
 
+/// A file an install wrote where one was already: the game's own, another mod's, or one no mod
+/// owns. The copy it replaced is kept below `vorlen-originals` in the game folder.
+struct ReplacedFile {
+    /// Relative to the game folder with "/", as in `installed_files`.
+    std::string path;
+    /// The hash (hash_file) of what this install wrote, so that a file changed since (a game
+    /// update) is never taken for the mod's.
+    std::string hash;
+    /// Above every owner of the file before it (an owner without an entry is at 0): the owner
+    /// with the highest layer that is switched on has its bytes in place.
+    int layer = 1;
+};
+
 struct InstalledMod {
     Mod m;
     Version version;
@@ -48,6 +61,9 @@ struct InstalledMod {
     /// What the install created below the game folder, relative with "/": files, and folders
     /// ending in "/". Absent in records written before vorlen kept it.
     std::optional<std::vector<std::string>> installed_files;
+    /// Which of those files replaced one that was there. Absent in records written before vorlen
+    /// kept it, and when the install replaced nothing.
+    std::optional<std::vector<ReplacedFile>> replaced_files;
 };
 
 struct BepInExInfo {
@@ -61,6 +77,9 @@ struct SetupGame {
     std::string install_path; // exactly as the user gave it
     std::unordered_map<std::string, InstalledMod> mods;
     std::optional<BepInExInfo> bep_in_ex;
+    /// Whether the folder held the game's executable when it was set up (false: the player kept
+    /// it anyway). Absent in records written before vorlen kept it.
+    std::optional<bool> recognised;
 };
 
 struct State {

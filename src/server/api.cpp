@@ -54,6 +54,12 @@ ApiResponse json_answer(const Json& value) {
 }
 ApiResponse true_answer() { return json_answer(Json(true)); }
 ApiResponse empty_answer() { return ApiResponse{.status = 204}; }
+// An action that did not happen; unlike refused(), the state is saved per the row as before.
+ApiResponse not_done() {
+    ApiResponse response = empty_answer();
+    response.outcome = Outcome::Refused;
+    return response;
+}
 
 template <class T>
 Json json_or_null(const std::optional<T>& value) {
@@ -82,8 +88,16 @@ Json games_view(const App& app) {
     // Walked in the view's own order: looking each mod up by name would search from the start.
     for (auto& [game_id, game_json] : games.items()) {
         const SetupGame& game = app.state.games.at(game_id);
-        for (auto& [mod_id, mod_json] : game_json["mods"].items())
-            mod_json["enabled"] = mod_enabled_on_disk(game, mod_id);
+        for (auto& [mod_id, view] : game_json["mods"].items()) {
+            // Off with its files gone is shown as such, never as on; the member is there only
+            // then, so the view stays the record otherwise.
+            if (mod_files_missing(game, mod_id)) {
+                view["enabled"] = false;
+                view["files_missing"] = true;
+                continue;
+            }
+            view["enabled"] = mod_enabled_on_disk(game, mod_id);
+        }
     }
     return games;
 }
@@ -95,8 +109,12 @@ Json state_view(const App& app) {
     view["games"] = games_view(app);
     // Shown, never stored: the page names a missing folder (an unmounted drive) instead of
     // offering actions that would fail.
-    for (const auto& [id, game] : app.state.games)
-        view["games"][id]["install_path_exists"] = install_path_exists(game);
+    for (const auto& [id, game] : app.state.games) {
+        const FolderMissing missing = install_folder_missing(game);
+        view["games"][id]["install_path_exists"] = missing == FolderMissing::No;
+        if (auto reason = missing_folder_reason(missing))
+            view["games"][id]["install_path_missing_reason"] = std::string(*reason);
+    }
     view["os"] = std::string(platform::os_name());
     view["can_verify_updates"] = can_verify_updates();
     return view;
@@ -173,7 +191,8 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     if (!confirm_game_folder(*install, game->second.name, questions))
         return std::string(kNotTheGame);
 
-    SetupGame setup{.game = game->second, .install_path = *install, .mods = {}, .bep_in_ex = {}};
+    SetupGame setup{.game = game->second, .install_path = *install, .mods = {}, .bep_in_ex = {},
+                    .recognised = recognition(path_from_utf8(*install))};
     report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
     report_failures(select_game(app, kGameId, questions));
@@ -217,10 +236,14 @@ ApiAnswer update_install_path(App& app, const ApiRequest& request, Questions& qu
     if (!confirm_game_folder(*install, setup.game.name, questions))
         return std::string(kNotTheGame);
     setup.install_path = *install;
+    setup.recognised = recognition(path_from_utf8(*install));
     // The old folder's loader record and mods say nothing about this one: the record is checked
-    // against it as at every start, and mods with no file here are no longer installed.
-    report_failures(detect_bep_in_ex(setup, questions));
-    drop_missing_mods(setup);
+    // against it as at every start, and mods with no file here are no longer installed. An empty
+    // folder (the same mount point chosen again while its drive is away) tells nothing.
+    if (install_path_exists(setup)) {
+        report_failures(detect_bep_in_ex(setup, questions));
+        drop_missing_mods(setup);
+    }
     return true_answer();
 }
 
@@ -244,20 +267,34 @@ bool refuse_missing_folder(const SetupGame& game) {
     return true;
 }
 
+// The player's Cancel stopped the action: dispatch says so in one box instead of the failure's.
+bool report(const Result<void>& outcome) {
+    if (!outcome && !Progress::global().cancel_requested())
+        show_error(outcome.error().to_string());
+    return outcome.has_value();
+}
+
 ApiResponse toggle_installed(App& app, Questions& questions) {
-    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
-        if (auto toggled = toggle_modloader_installed(*game, questions); !toggled)
+    SetupGame* game = app.selected_game();
+    if (!game || refuse_missing_folder(*game))
+        return not_done();
+    auto toggled = toggle_modloader_installed(*game, questions);
+    if (!toggled) {
+        if (!Progress::global().cancel_requested())
             show_error(toggled.error().to_string());
-        else
-            report_failures(*toggled);
+        return not_done();
     }
+    report_failures(*toggled);
     return empty_answer();
 }
 
 ApiResponse toggle_enabled(App& app) {
-    if (SetupGame* game = app.selected_game(); game && !refuse_missing_folder(*game)) {
-        if (auto toggled = toggle_modloader_enabled(*game); !toggled)
-            show_error(toggled.error().to_string());
+    SetupGame* game = app.selected_game();
+    if (!game || refuse_missing_folder(*game))
+        return not_done();
+    if (auto toggled = toggle_modloader_enabled(*game); !toggled) {
+        show_error(toggled.error().to_string());
+        return not_done();
     }
     return empty_answer();
 }
@@ -265,7 +302,7 @@ ApiResponse toggle_enabled(App& app) {
 ApiResponse open(App& app, std::string_view name) {
     SetupGame* game = app.selected_game();
     if (!game)
-        return empty_answer();
+        return not_done();
     const fs::path install = install_dir(*game);
     fs::path directory;
     if (name == "game")
@@ -276,13 +313,15 @@ ApiResponse open(App& app, std::string_view name) {
         directory = install / "BepInEx" / "config";
     else {
         show_error(fmt::format("Unknown directory: {}", name));
-        return empty_answer();
+        return not_done();
     }
     // A missing or relative game folder would open whatever that path names from here.
     if (refuse_missing_folder(*game))
-        return empty_answer();
-    if (auto opened = open_directory(directory); !opened)
+        return not_done();
+    if (auto opened = open_directory(directory); !opened) {
         show_error(opened.error().to_string());
+        return not_done();
+    }
     return empty_answer();
 }
 
@@ -323,9 +362,14 @@ SetupGame* game_for_mods(App& app) {
     return game;
 }
 
-void report(const Result<void>& outcome) {
+// An install that shares files with other mods says so; it asks nothing.
+bool report(const Result<SharedNotices>& outcome) {
     if (!outcome)
-        show_error(outcome.error().to_string());
+        return report(Result<void>(std::unexpected(outcome.error())));
+    for (const std::string& notice : *outcome)
+        // Observable text: keep word for word.
+        message_box({.title = "Shared files", .text = notice, .buttons = Buttons::Ok, .icon = Icon::Info});
+    return true;
 }
 
 // A mod made for another version of vorlen is installed only when the user says so.
@@ -352,16 +396,17 @@ Reply install_mod_endpoint(App& app, const std::string& id, Questions& questions
     if (!game->mods.contains(mod.id) && !confirm_version(mod, questions))
         return refused(empty_answer());
     ProgressScope progress("Installing " + mod.name);
-    report(install_mod(*game, std::move(mod)));
-    return empty_answer();
+    return report(install_mod(*game, std::move(mod))) ? empty_answer() : not_done();
 }
 
 Reply remove_mod_endpoint(App& app, const std::string& id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    if (auto removed = uninstall_mod(*game, id); !removed)
+    if (auto removed = uninstall_mod(*game, id); !removed) {
         show_error(removed.error().to_string());
+        return not_done();
+    }
     return empty_answer();
 }
 
@@ -371,25 +416,23 @@ Reply update_mod_endpoint(App& app, const std::string& id, Questions& questions)
         return refused(empty_answer());
     auto installed = game->mods.find(id);
     if (installed != game->mods.end() && !confirm_version(installed->second.m, questions))
-        return empty_answer();
+        return not_done();
     ProgressScope progress("Updating " + (installed == game->mods.end() ? id : installed->second.m.name));
-    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id)) {
-        report(update_mod(*game, id));
-        return empty_answer();
-    }
+    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id))
+        return report(update_mod(*game, id)) ? empty_answer() : not_done();
     // A switched-off mod: removed, installed and switched off again, each change made final
     // before the next, which journals its own moves.
     auto removed = uninstall_mod(*game, id);
     commit_now();
     if (!removed) {
         show_error(removed.error().to_string());
-        return empty_answer();
+        return not_done();
     }
-    report(install_mod(*game, std::move(removed->m)));
+    const bool installed_again = report(install_mod(*game, std::move(removed->m)));
     commit_now();
     if (game->mods.contains(id))
         report(disable_mod(*game, id, journal_path(app)));
-    return empty_answer();
+    return installed_again ? empty_answer() : not_done();
 }
 
 bool lists_address(const std::unordered_map<std::string, Mod>& mods, const std::string& url) {
@@ -491,28 +534,44 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
 constexpr std::size_t kDefaultLogLines = 500;
 constexpr std::size_t kMaxLogLines = 100000;
 
-ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
+// What the log view needs from the state; the log itself is read after the lock is let go.
+struct LogViewQuery {
     std::size_t count = kDefaultLogLines;
+    std::optional<fs::path> folder;
+};
+
+std::variant<LogViewQuery, std::string> log_view_query(App& app, const ApiRequest& request) {
+    LogViewQuery query;
     if (auto lines = query_param(request.query, "lines")) {
         std::size_t parsed = 0;
         auto [end, ec] = std::from_chars(lines->data(), lines->data() + lines->size(), parsed);
         if (ec != std::errc() || end != lines->data() + lines->size() || parsed > kMaxLogLines)
             return fmt::format("Invalid number of lines: '{}' (0 to {})", *lines, kMaxLogLines);
-        count = parsed;
+        query.count = parsed;
     }
+    const SetupGame* game = app.selected_game();
+    if (game && !install_path_exists(*game))
+        return std::string(kPathInvalid);
+    if (game)
+        query.folder = install_dir(*game);
+    return query;
+}
+
+ApiAnswer log_view(const LogViewQuery& query) {
     Json view = Json::object();
     view["file"] = nullptr;
     view["lines"] = Json::array();
-    SetupGame* game = app.selected_game();
-    if (game && !install_path_exists(*game))
-        return std::string(kPathInvalid);
-    auto log = game ? find_bepinex_log(install_dir(*game)) : std::nullopt;
-    if (!log)
+    if (!query.folder)
         return json_answer(view);
-    auto lines = read_last_log_lines(log->path, count);
+    auto log = find_bepinex_log(*query.folder);
+    if (!log)
+        return log.error().to_string();
+    if (!*log)
+        return json_answer(view);
+    auto lines = read_last_log_lines((*log)->path, query.count);
     if (!lines)
         return lines.error().to_string();
-    view["file"] = path_to_utf8(log->path);
+    view["file"] = path_to_utf8((*log)->path);
     for (const LogLine& line : *lines) {
         view["lines"].push_back(Json{{"level", json_or_null(line.level)},
                                      {"source", json_or_null(line.source)},
@@ -521,10 +580,50 @@ ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
     return json_answer(view);
 }
 
-ApiResponse troubleshooting(App& app) {
-    return ApiResponse{.status = 200,
-                       .content_type = "text/plain; charset=utf-8",
-                       .body = troubleshooting_text(app)};
+ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
+    auto query = log_view_query(app, request);
+    if (auto* failure = std::get_if<std::string>(&query))
+        return *failure;
+    return log_view(std::get<LogViewQuery>(query));
+}
+
+ApiResponse text_answer(std::string text) {
+    return ApiResponse{.status = 200, .content_type = "text/plain; charset=utf-8", .body = std::move(text)};
+}
+
+ApiResponse troubleshooting(const App& app) { return text_answer(troubleshooting_text(app)); }
+
+// The endpoints that read the loader log copy what they need under the lock and read the file
+// after it, so a huge or slow log never holds up another request.
+template <class Take, class Read>
+ApiAnswer read_after_lock(const std::shared_ptr<SharedApp>& shared, Take take, Read read) {
+    auto taken = [&] {
+        auto guard = shared->lock();
+        return take(**guard);
+    }();
+    return read(taken);
+}
+
+ApiAnswer mod_loader_log_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest& request) {
+    return read_after_lock(
+        shared, [&](App& app) { return log_view_query(app, request); },
+        [](const std::variant<LogViewQuery, std::string>& query) -> ApiAnswer {
+            if (auto* failure = std::get_if<std::string>(&query))
+                return *failure;
+            return log_view(std::get<LogViewQuery>(query));
+        });
+}
+
+ApiAnswer mod_loader_status_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    return read_after_lock(
+        shared, [](const App& app) { return loader_status_query(app); },
+        [](const LoaderStatusQuery& query) -> ApiAnswer { return json_answer(mod_loader_status_view(query)); });
+}
+
+ApiAnswer troubleshooting_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    return read_after_lock(
+        shared, [](const App& app) { return begin_troubleshooting(app); },
+        [](const TroubleshootingStart& start) -> ApiAnswer { return text_answer(finish_troubleshooting(start)); });
 }
 
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
@@ -534,6 +633,18 @@ std::optional<std::string_view> after_prefix(std::string_view endpoint, std::str
 }
 
 } // namespace
+
+std::string_view outcome_name(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Done:
+        return "done";
+    case Outcome::Refused:
+        return "refused";
+    case Outcome::Cancelled:
+        return "cancelled";
+    }
+    return "";
+}
 
 std::span<const Endpoint> endpoints() {
     using enum Saves;
@@ -545,12 +656,10 @@ std::span<const Endpoint> endpoints() {
         {"find_game_directories", Match::Exact, Never,
          [](Call c) -> Reply { return json_answer(game_directories_view(c.app)); }},
         {"launch_game", Match::Exact, Never,
-         [](Call c) -> Reply {
-             report(launch_game(c.app));
-             return empty_answer();
-         }},
+         [](Call c) -> Reply { return report(launch_game(c.app)) ? empty_answer() : not_done(); }},
         {"mod_loader_status", Match::Exact, Never,
-         [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); }},
+         [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); },
+         mod_loader_status_without_lock},
         {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
         {"add_game", Match::Exact, UnlessRefused,
          [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
@@ -584,8 +693,10 @@ std::span<const Endpoint> endpoints() {
         {"plugin_configs", Match::Exact, Never, [](Call c) -> Reply { return plugin_configs(c.app); }},
         {"set_plugin_config", Match::Exact, Never,
          [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }},
-        {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }},
-        {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); }},
+        {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); },
+         mod_loader_log_without_lock},
+        {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); },
+         troubleshooting_without_lock},
     };
     return table;
 }
@@ -619,6 +730,22 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     // A game folder change is made final only once the record it leads to is saved.
     DeferredCommits changes;
     Reply reply = row.handler(Call{app, found->rest, request, questions});
+    auto* response = std::get_if<ApiResponse>(&reply.answer);
+    if (response && response->status == 204 && !response->outcome)
+        response->outcome = reply.refused ? Outcome::Refused : Outcome::Done;
+    // A Cancel is honoured until the record is saved: what the action changed is put back as
+    // after a failure, and nothing is saved for it.
+    if (Progress::global().take_cancel()) {
+        show_errors(changes.rollback());
+        // Observable text: keep word for word.
+        message_box({.title = "Cancelled",
+                     .text = "Cancelled. Nothing was changed.",
+                     .buttons = Buttons::Ok,
+                     .icon = Icon::Info});
+        if (response)
+            response->outcome = Outcome::Cancelled;
+        return std::move(reply.answer);
+    }
     if (row.saves == Saves::Always || (row.saves == Saves::UnlessRefused && !reply.refused))
         show_errors(save_state(app, questions));
     auto committed = changes.commit();
@@ -634,9 +761,14 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 }
 
 std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
-                                               std::string_view endpoint) {
+                                               std::string_view endpoint, const ApiRequest& request) {
+    if (auto found = route(endpoint); found && found->row->without_lock)
+        return found->row->without_lock(app, request);
     if (endpoint == "progress")
         return json_answer(progress_view());
+    // Answered at once: the action it stops holds the application lock.
+    if (endpoint == "cancel")
+        return json_answer(Json(Progress::global().cancel()));
     if (endpoint == "refresh_metadata") {
         refresh_metadata(app, FetchTrigger::Refresh);
         auto guard = app->lock();

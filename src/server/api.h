@@ -18,10 +18,17 @@ struct ApiRequest {
     std::optional<std::string> body; // empty when no body can be taken
 };
 
+/// What an action did, sent as the header X-Vorlen-Outcome beside its 204 (the box says why).
+enum class Outcome { Done, Refused, Cancelled };
+
+/// "done", "refused" or "cancelled".
+std::string_view outcome_name(Outcome outcome);
+
 struct ApiResponse {
     int status = 200;
     std::string content_type; // empty: none set
     std::string body;
+    std::optional<Outcome> outcome; // set on every 204 answer by dispatch
 };
 
 /// Either a complete response or a failure message for {"error": ...}.
@@ -55,6 +62,9 @@ struct Endpoint {
     Match match;
     Saves saves;
     Reply (*handler)(Call);
+    /// Set for an endpoint that reads slow files (the loader log): the server runs this instead
+    /// of `handler`, and it takes the lock only to copy what it needs. It saves nothing.
+    ApiAnswer (*without_lock)(const std::shared_ptr<SharedApp>&, const ApiRequest&) = nullptr;
 };
 
 /// Every endpoint, in the order they are matched.
@@ -67,11 +77,11 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 /// dispatch with the real dialogs answering.
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request);
 
-/// Runs the endpoints answered without waiting for the application lock (`progress`; and
-/// `refresh_metadata`, which takes it only to swap its result in and read the view); empty for
-/// every other endpoint.
+/// Runs the endpoints answered without holding the application lock while they work (`progress`,
+/// `cancel`; `refresh_metadata`, which takes it only to swap its result in and read the view; the
+/// rows with `without_lock`); empty for every other endpoint.
 std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
-                                               std::string_view endpoint);
+                                               std::string_view endpoint, const ApiRequest& request);
 
 /// Whether the endpoint uses the metadata and so waits for the start's fetch to end (before it
 /// takes the lock, which that fetch needs to swap its result in).

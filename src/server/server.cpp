@@ -111,13 +111,14 @@ void answer_api(const std::shared_ptr<SharedApp>& shared, const RequestTarget& t
                 const httplib::Request& req, httplib::Response& res) {
     const std::string_view endpoint = std::string_view(target.path).substr(5);
     ApiAnswer answer;
-    if (auto unlocked = dispatch_without_lock(shared, endpoint)) {
+    const ApiRequest request{.query = target.query, .body = req.body};
+    if (auto unlocked = dispatch_without_lock(shared, endpoint, request)) {
         answer = std::move(*unlocked);
     } else {
         if (needs_metadata(endpoint))
             shared->wait_for_first_metadata();
         auto app = shared->lock();
-        answer = dispatch(**app, endpoint, ApiRequest{.query = target.query, .body = req.body});
+        answer = dispatch(**app, endpoint, request);
     }
     if (auto* failure = std::get_if<std::string>(&answer)) {
         set_text(res, 200, dump_json(Json{{"error", *failure}}), "application/json");
@@ -125,6 +126,8 @@ void answer_api(const std::shared_ptr<SharedApp>& shared, const RequestTarget& t
     }
     const auto& response = std::get<ApiResponse>(answer);
     res.status = response.status;
+    if (response.outcome)
+        res.set_header("X-Vorlen-Outcome", std::string(outcome_name(*response.outcome)));
     if (!response.content_type.empty())
         res.set_content(response.body, response.content_type);
     else if (!response.body.empty())

@@ -77,30 +77,93 @@ Result<void> create_empty_file(const fs::path& path) {
     return {};
 }
 
-Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path& path) {
-    auto file = std::unique_ptr<OutputFile>(new OutputFile());
-    file->m_stream.rdbuf()->pubsetbuf(nullptr, 0);
-    errno = 0;
-    file->m_stream.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!file->m_stream.is_open())
-        return std::unexpected(last_os_error());
-    return file;
+OutputFile::OutputFile(fs::path path, std::unique_ptr<platform::WritableFile> file, platform::Sync sync)
+    : m_path(std::move(path)), m_temporary(temporary_for(m_path)), m_file(std::move(file)), m_sync(sync) {}
+
+OutputFile::~OutputFile() {
+    if (!m_file)
+        return;
+    m_file.reset();
+    remove_quietly(m_temporary);
 }
 
-Result<void> OutputFile::write(std::string_view bytes) {
-    errno = 0;
-    m_stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!m_stream)
-        return std::unexpected(last_os_error());
-    return {};
+fs::path OutputFile::temporary_for(const fs::path& path) {
+    fs::path temporary = path;
+    temporary += ".vorlen-tmp";
+    return temporary;
 }
+
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path& path, platform::Sync sync) {
+    // The rename at the end would fail after all the writing.
+    if (TRY(platform::entry_facts(path)).kind == platform::EntryKind::Folder)
+        return std::unexpected(Error::from_os(std::make_error_code(std::errc::is_a_directory)));
+    const fs::path temporary = temporary_for(path);
+    // What a killed run left, or what someone placed there: unlink takes a link as the link.
+    auto stale = TRY(platform::entry_facts(temporary));
+    if (stale.kind != platform::EntryKind::Missing && stale.kind != platform::EntryKind::Folder)
+        TRY(platform::delete_file(temporary));
+    auto file = TRY(platform::create_new_file(temporary));
+    return std::unique_ptr<OutputFile>(new OutputFile(path, std::move(file), sync));
+}
+
+Result<void> OutputFile::write(std::string_view bytes) { return m_file->write(bytes); }
+
+Result<void> OutputFile::copy_permissions(const fs::path& like) { return m_file->copy_permissions(like); }
 
 Result<void> OutputFile::close() {
-    errno = 0;
-    m_stream.close();
-    if (!m_stream)
-        return std::unexpected(last_os_error());
+    if (!m_file)
+        return {};
+    auto file = std::move(m_file);
+    auto discard = [&](Error error) {
+        file.reset();
+        remove_quietly(m_temporary);
+        return std::unexpected(std::move(error));
+    };
+    if (auto finished = file->finish(m_sync); !finished)
+        return discard(finished.error());
+    if (auto moved = platform::move_replace(m_temporary, m_path); !moved)
+        return discard(moved.error());
     return {};
+}
+
+Result<void> rewrite_in_place(const fs::path& path, std::string_view bytes, platform::Sync sync) {
+    auto file = TRY(platform::open_in_place(path));
+    TRY(file->write(bytes));
+    return file->finish(sync);
+}
+
+Result<std::string> read_plain_file(const fs::path& path, std::uint64_t limit) {
+    TRY(check_plain_file(path));
+    auto file = TRY(platform::open_shared_read(path));
+    const std::uint64_t size = TRY(file->size());
+    if (size > limit)
+        return fail(fmt::format("the file is larger than {} MB", limit / (1024 * 1024)));
+    // Read to the end, not to the size seen at the start: a file may grow meanwhile.
+    std::string text;
+    std::vector<char> piece(64 * 1024);
+    for (;;) {
+        const std::size_t got = TRY(file->read_at(text.size(), piece));
+        if (got == 0)
+            return text;
+        text.append(piece.data(), got);
+        if (text.size() > limit)
+            return fail(fmt::format("the file is larger than {} MB", limit / (1024 * 1024)));
+    }
+}
+
+// Observable text: keep word for word (the reasons follow "Failed to read '<file>': ").
+Result<void> check_plain_file(const fs::path& path) {
+    auto facts = TRY(platform::entry_facts(path));
+    switch (facts.kind) {
+    case platform::EntryKind::File: return {};
+    case platform::EntryKind::Missing: return fail("it does not exist");
+    case platform::EntryKind::Link: return fail("it is a link");
+    case platform::EntryKind::Folder: return fail("it is a folder");
+    case platform::EntryKind::Pipe: return fail("it is a named pipe");
+    case platform::EntryKind::Device: return fail("it is a device");
+    case platform::EntryKind::Other: break;
+    }
+    return fail("it is not a regular file");
 }
 
 Result<void> remove_path(const fs::path& path) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "utils/error.h"
+#include "utils/platform/platform.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,18 +43,49 @@ bool is_existing_file(const std::filesystem::path& path);
 /// write the content afterwards.
 [[nodiscard]] Result<void> create_empty_file(const std::filesystem::path& path);
 
-/// A file written straight through to the OS (no stream buffer of its own), so each failed write
-/// is seen at once and errno names it.
+/// A file that takes the place of `path` once it is complete, written straight through to the
+/// OS. The bytes go to `<path>.vorlen-tmp`, created new and never through a link (a stale entry of
+/// that name, a link included, is removed as itself first); close() renames it over `path`, which
+/// replaces a file or link there as itself and never writes through a link. Dropped before
+/// close(), it removes the temporary file and `path` stays as it was.
 class OutputFile {
 public:
-    [[nodiscard]] static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& path);
+    [[nodiscard]] static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& path,
+                                                                    platform::Sync sync = platform::Sync::None);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
     [[nodiscard]] Result<void> write(std::string_view bytes);
+    /// Gives the new file the permission bits of `like` (Linux).
+    [[nodiscard]] Result<void> copy_permissions(const std::filesystem::path& like);
     [[nodiscard]] Result<void> close();
 
+    /// The temporary name beside `path`.
+    static std::filesystem::path temporary_for(const std::filesystem::path& path);
+
 private:
-    OutputFile() = default;
-    std::ofstream m_stream;
+    OutputFile(std::filesystem::path path, std::unique_ptr<platform::WritableFile> file, platform::Sync sync);
+    std::filesystem::path m_path;
+    std::filesystem::path m_temporary;
+    std::unique_ptr<platform::WritableFile> m_file;
+    platform::Sync m_sync;
 };
+
+/// Writes `bytes` over the regular file `path` where it is (never through a link, never waiting
+/// on a pipe), so that its other hard links keep showing the same file.
+[[nodiscard]] Result<void> rewrite_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                            platform::Sync sync);
+
+/// The whole of the regular file `path`, read without following a link there and without waiting
+/// on a pipe (anything else fails as check_plain_file says); a file larger than `limit` bytes fails
+/// with "the file is larger than <limit> MB".
+[[nodiscard]] Result<std::string> read_plain_file(const std::filesystem::path& path, std::uint64_t limit);
+
+/// Fails unless `path` itself is a regular file, with the reason as the text: "it is a link"
+/// (never followed), "it is a folder", "it is a named pipe", "it is a device", "it is not a
+/// regular file", or "it does not exist".
+[[nodiscard]] Result<void> check_plain_file(const std::filesystem::path& path);
 
 /// Deletes a file, or a directory with everything in it; nothing there is no error. A link is
 /// removed as the link, never followed.

@@ -60,8 +60,17 @@ Result<fs::path> FolderChange::staged(const std::string& name) {
     return path;
 }
 
+bool FolderChange::is_own_folder(const fs::path& path) const {
+    if (without_trailing_separator(path.lexically_normal()) !=
+        without_trailing_separator(m_folder.lexically_normal()))
+        return false;
+    // The game folder may be a link the player chose: placing into it merges through the link.
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 void FolderChange::plan_place(const fs::path& from, const fs::path& to, Extracted& placed) {
-    if (is_real_directory(from) && is_real_directory(to)) {
+    if (is_real_directory(from) && (is_real_directory(to) || is_own_folder(to))) {
         std::error_code ec;
         std::vector<fs::path> children;
         for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -97,6 +106,11 @@ Result<Extracted> FolderChange::place(const fs::path& from, const fs::path& to) 
     placed.folders = missing_folders(to.parent_path());
     plan_place(from, to, placed);
     return placed;
+}
+
+void FolderChange::move(const fs::path& from, const fs::path& to, IfExists if_exists) {
+    m_moves.move(from, to, if_exists);
+    m_labels.emplace_back();
 }
 
 std::set<fs::path> FolderChange::destinations(const fs::path& from, const fs::path& to) {
@@ -205,6 +219,18 @@ DeferredCommits::Outcome DeferredCommits::commit() {
     }
     m_pending.clear();
     return outcome;
+}
+
+Failures DeferredCommits::rollback() {
+    Failures failures;
+    for (auto pending = m_pending.rbegin(); pending != m_pending.rend(); ++pending) {
+        if (auto rolled_back = pending->change->rollback(); !rolled_back)
+            failures.push_back(std::move(rolled_back).error());
+        if (pending->put_back)
+            pending->put_back();
+    }
+    m_pending.clear();
+    return failures;
 }
 
 void set_change_journal(fs::path journal) { g_journal = std::move(journal); }

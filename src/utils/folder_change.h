@@ -50,6 +50,11 @@ public:
     [[nodiscard]] Result<void> remove(const std::filesystem::path& path, const std::string& label,
                                       const std::set<std::filesystem::path>& keep = {});
 
+    /// Plans moving an entry of the folder to another place in it, in the order planned (so a
+    /// destination that an earlier step empties may be given with IfExists::MoveAside).
+    void move(const std::filesystem::path& from, const std::filesystem::path& to,
+              IfExists if_exists = IfExists::Refuse);
+
     /// The paths place(from, to) would fill: each file and every folder from `to` down to it.
     static std::set<std::filesystem::path> destinations(const std::filesystem::path& from,
                                                         const std::filesystem::path& to);
@@ -78,6 +83,7 @@ private:
         std::string entry;
     };
 
+    bool is_own_folder(const std::filesystem::path& path) const;
     void plan_place(const std::filesystem::path& from, const std::filesystem::path& to, Extracted& placed);
     void plan_removal(const std::filesystem::path& path, const std::string& label);
 
@@ -113,6 +119,8 @@ public:
     };
     /// Commits every change kept so far.
     [[nodiscard]] Outcome commit();
+    /// Rolls back every change kept so far, newest first, and puts each caller's record back.
+    [[nodiscard]] Failures rollback();
 
 private:
     struct Pending {

@@ -148,7 +148,8 @@ int on_transfer(void*, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t
     progress.set_total(total > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
                                  : std::nullopt);
     progress.set_done(static_cast<std::uint64_t>(done));
-    return 0;
+    // Non-zero makes curl abort the transfer: the player cancelled the action.
+    return progress.cancel_requested() ? 1 : 0;
 }
 
 Error curl_error(CURLcode code, const Transfer& transfer) {

@@ -24,6 +24,7 @@ void Progress::begin(std::string action) {
     std::lock_guard lock(m_mutex);
     m_view = ProgressView{.action = std::move(action), .phase = {}, .done = 0, .total = {}};
     m_thread = std::this_thread::get_id();
+    m_cancelled.reset();
 }
 
 void Progress::end() {
@@ -64,6 +65,27 @@ void Progress::set_total(std::optional<std::uint64_t> total) {
 ProgressView Progress::view() const {
     std::lock_guard lock(m_mutex);
     return m_view;
+}
+
+bool Progress::cancel() {
+    std::lock_guard lock(m_mutex);
+    if (!m_thread || !m_view.action)
+        return false;
+    m_cancelled = m_thread;
+    return true;
+}
+
+bool Progress::cancel_requested() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled && *m_cancelled == std::this_thread::get_id();
+}
+
+bool Progress::take_cancel() {
+    std::lock_guard lock(m_mutex);
+    const bool asked = m_cancelled && *m_cancelled == std::this_thread::get_id();
+    if (asked)
+        m_cancelled.reset();
+    return asked;
 }
 
 } // namespace vorlen

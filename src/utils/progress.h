@@ -41,12 +41,21 @@ public:
 
     ProgressView view() const;
 
+    /// Asks the running action to stop; false when none runs. The action's thread sees it in
+    /// cancel_requested() (its downloads and extractions stop) and its caller in take_cancel().
+    bool cancel();
+    /// Whether the action this thread runs, or ran last, was asked to stop.
+    bool cancel_requested() const;
+    /// cancel_requested(), and forgets the request: after this, the action is past stopping.
+    bool take_cancel();
+
 private:
     bool reporting() const; // with m_mutex held
 
     mutable std::mutex m_mutex;
     ProgressView m_view;
     std::optional<std::thread::id> m_thread;
+    std::optional<std::thread::id> m_cancelled; // the thread whose action was asked to stop
 };
 
 /// Marks a user action as running on this thread for the scope.

@@ -257,6 +257,8 @@ Result<Extracted> unzip(const fs::path& archive, const fs::path& directory, cons
     Progress::global().phase(ProgressPhase::Extract, declared_total(declared));
     Extraction extraction(zip.get(), directory);
     for (zip_int64_t index = 0; index < count; ++index) {
+        if (Progress::global().cancel_requested())
+            return fail(entry_failed, Error("Cancelled"));
         const auto at = static_cast<size_t>(index);
         TRY_CTX(extraction.entry(static_cast<zip_uint64_t>(index), nul_flags[at], declared[at].size), entry_failed);
     }

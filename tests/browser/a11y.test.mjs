@@ -2,6 +2,7 @@
 // themes, the names of the action buttons, lists, alerts and the heading outline (stub server).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
 import { openStubPage } from './stub_server.mjs';
 import { config, metadataView, mod, stateView } from './stub_fixtures.mjs';
 import { axeViolations, contrast, launchBrowser, waitFor } from './support.mjs';
@@ -66,6 +67,11 @@ describe('axe-core finds nothing serious or critical', () => {
         await page.waitForTimeout(50);
         const violations = await axeViolations(page);
         assert.deepEqual(violations, [], `${opener}: ${report(violations)}`);
+        // Escape in one plugin's settings goes back to the list first.
+        if (opener === 'Plugins') {
+          await page.keyboard.press('Escape');
+          await page.getByRole('button', { name: 'Settings of Camera v1.0.0' }).waitFor();
+        }
         await page.keyboard.press('Escape');
         await page.locator('.dialog-content').waitFor({ state: 'detached' });
       }
@@ -75,6 +81,25 @@ describe('axe-core finds nothing serious or critical', () => {
       const violations = await axeViolations(page);
       assert.deepEqual(violations, [], `busy: ${report(violations)}`);
       release();
+    });
+  }
+});
+
+const axePath = fileURLToPath(new URL('node_modules/axe-core/axe.min.js', import.meta.url));
+
+describe('landmarks', () => {
+  // Moderate findings in axe's terms, so the check above would let them pass.
+  for (const name of ['mod lists', 'no game', 'no repository']) {
+    test(`one main landmark, and everything inside a landmark: ${name}`, async (t) => {
+      const { page } = await openStubPage(browser, t, states[name]);
+      await settle(page);
+      if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: axePath });
+      const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { runOnly: ['landmark-one-main', 'region'] });
+        return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+      });
+      assert.deepEqual(violations, [], report(violations));
+      assert.equal(await page.getByRole('main').count(), 1);
     });
   }
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  GAME_NAME, launchBrowser, makeGameFolder, makeHome, openPage, standInSteam, startRepo, startVorlen, tempDir,
+  GAME_NAME, launchBrowser, makeGameFolder, makeHome, openPage, screenshot, standInSteam, startRepo, startVorlen, tempDir,
   texts, waitFor, writeRepo,
 } from './support.mjs';
 
@@ -46,6 +46,14 @@ test('Add Game offers the Steam install, Launch starts it through Steam and repo
     '[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III',
     '[Info   :   BepInEx] Loading [Better Camera 1.0.0]',
     '[Info   :   BepInEx] Loading [Faster Speech 0.3.0]',
+    '[Error  :Better Camera] Could not find the camera rig',
+    '[Warning:Faster Speech] Slow voice lines',
+    '[Error  :Better Camera] Camera rig still missing',
+    '[Fatal  :Faster Speech] Out of words',
     '[Message:   BepInEx] Chainloader startup complete', ''].join('\r\n'));
-  await page.getByText('BepInEx loaded 2 plugins').waitFor({ timeout: 10_000 });
+  // Every error of the run counts, not only what was loaded; the Log is one click away.
+  await page.getByText('BepInEx ran: 2 plugins, 3 errors').waitFor({ timeout: 10_000 });
+  await screenshot(page, 'launch-ran');
+  await page.locator('.launch-status').getByRole('button', { name: 'see the Log' }).click();
+  await page.getByRole('dialog').getByText('Out of words').waitFor();
 });

@@ -95,7 +95,11 @@ test('switch, plugin settings, log and troubleshooting, against the program', as
   await waitFor(() => fs.readFileSync(cfgFile, 'utf8').includes('RotationModifier = F1'), 'the list written');
   await dialog.getByRole('button', { name: 'Reset RotationModifier to its default' }).click();
   await waitFor(() => fs.readFileSync(cfgFile, 'utf8').includes('RotationModifier = LeftAlt'), 'the default written');
+  // Escape goes back to the list of plugins first, then closes.
   await page.keyboard.press('Escape');
+  await dialog.getByRole('button', { name: 'Settings of Precise Rotation v1.0.1' }).waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
 
   // The log, coloured by level and filtered.
   await page.getByRole('button', { name: 'Log', exact: true }).click();

@@ -76,11 +76,22 @@ function respond(res, endpoint, req, body, answers) {
     res.writeHead(204).end();
     return;
   }
+  if (answer instanceof ActionOutcome) {
+    res.writeHead(204, { 'X-Vorlen-Outcome': answer.outcome }).end();
+    return;
+  }
   if (answer instanceof RawAnswer) {
     res.writeHead(200, { 'Content-Type': 'text/plain' }).end(answer.text);
     return;
   }
   res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
+}
+
+/** An action's empty answer with the outcome the program reports ('done', 'refused', 'cancelled'). */
+export class ActionOutcome {
+  constructor(outcome) {
+    this.outcome = outcome;
+  }
 }
 
 /** An answer sent as it is, not as JSON. */

@@ -59,7 +59,7 @@ describe('Launch', () => {
     await page.getByText('Waiting for BepInEx to start in the game ...').waitFor();
     assert.equal(requestsTo(stub, 'launch_game')[0].method, 'POST');
     answer = status({ ran_since_launch: true, plugins: [{ name: 'A', version: '1' }, { name: 'B', version: '2' }] });
-    await page.getByText('BepInEx loaded 2 plugins').waitFor({ timeout: 6000 });
+    await page.getByText('BepInEx ran: 2 plugins, 0 errors').waitFor({ timeout: 6000 });
     await screenshot(page, 'launched');
     await page.waitForTimeout(300); // a poll already on its way
     const polls = requestsTo(stub, 'mod_loader_status').length;
@@ -75,17 +75,25 @@ describe('Launch', () => {
       await page.getByRole('button', { name: 'Launch', exact: true }).click();
       await page.getByText('Waiting for BepInEx to start in the game ...').waitFor();
       await page.clock.runFor(60_000);
-      assert.equal(await page.locator('.launch-status').innerText(), 'Waiting for BepInEx to start in the game ...');
+      assert.equal(await page.locator('.launch-status p').innerText(), 'Waiting for BepInEx to start in the game ...');
       await page.clock.runFor(62_000);
       // A poll still waiting for its answer skips the ticks meanwhile: move on until one
       // that asks after the two minutes has answered.
       const hint = await waitFor(async () => {
         await page.clock.runFor(2_000);
-        const text = await page.locator('.launch-status').innerText();
+        const text = await page.locator('.launch-status p').innerText();
         return text.startsWith('Waiting') ? null : text;
       }, 'the hint');
       if (os === 'linux') assert.match(hint, /WINEDLLOVERRIDES="winhttp=n,b" %command%.*mod loader is enabled/s);
-      else assert.match(hint, /mod loader is enabled and that no antivirus program blocks it/);
+      else assert.match(hint, /^The game did not start BepInEx\. .*mod loader is enabled and that no antivirus program blocks it/s);
+      // The hint leads to the log, and goes when dismissed.
+      const shown = page.locator('.launch-status');
+      await shown.getByRole('button', { name: 'Log', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Mod Loader Log' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      await shown.getByRole('button', { name: 'Dismiss the launch status' }).click();
+      await shown.waitFor({ state: 'detached' });
     });
   }
 
@@ -117,6 +125,18 @@ describe('per-mod switch', () => {
     assert.equal(await toggle.isChecked(), true);
     assert.deepEqual(requestsTo(stub, 'toggle_mod_enabled').map((r) => [r.method, r.body]),
                      [['POST', '"Camera"'], ['POST', '"Camera"']]);
+  });
+
+  test('a switched-off mod whose files are gone says so instead of showing as off', async (t) => {
+    const camera = mod('Camera', { name: 'Better Camera' });
+    const { page } = await openStubPage(browser, t, {
+      state: stateView({ installed: [{ m: camera, version: '1.0.0', enabled: false, files_missing: true }] }),
+    });
+    const entry = page.locator('.mod', { hasText: 'Better Camera' });
+    await entry.locator('.mod-files-missing').waitFor();
+    assert.equal(await entry.locator('.mod-files-missing').innerText(), 'Off, files missing');
+    assert.equal(await entry.locator('.mod-off-badge').count(), 0);
+    assert.equal(await page.getByRole('switch', { name: 'Better Camera enabled' }).isChecked(), false);
   });
 });
 
@@ -242,6 +262,19 @@ describe('a missing game folder', () => {
     assert.match(await alert.innerText(), /The game folder \/games\/Desperados III is missing.*Manage Games/s);
     await page.locator('.mod-list').waitFor();
     await screenshot(page, 'missing-folder');
+  });
+
+  test('says why when the server knows', async (t) => {
+    const view = stateView();
+    view.games.Desperados3.install_path_exists = false;
+    view.games.Desperados3.install_path_missing_reason =
+      'the folder no longer holds the game; is its drive mounted?';
+    const { page } = await openStubPage(browser, t, { state: view });
+    const alert = page.locator('.missing-folder-notice');
+    await alert.waitFor();
+    assert.equal((await alert.innerText()).replace(/\s+/g, ' ').trim(),
+      'The game folder /games/Desperados III is missing (the folder no longer holds the game; ' +
+      'is its drive mounted?). Use Manage Games to choose where the game is now. Manage Games');
   });
 });
 

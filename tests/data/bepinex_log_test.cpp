@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 
 namespace vorlen {
 namespace {
@@ -232,6 +233,135 @@ TEST(BepInExLogTail, reads_only_the_end_of_a_huge_file) {
                                            entry("Message", "BepInEx", "Chainloader startup complete")}));
 }
 
+// Beyond the last kLogTailBytes nothing is read: a line that starts before them shows its last
+// kCutLineBytes, on a character boundary.
+TEST(BepInExLogTail, a_line_longer_than_the_tail_shows_its_end) {
+    TempDir tmp;
+    const std::string ascii = [] {
+        std::string text;
+        for (int k = 0; text.size() < kLogTailBytes + 3 * kCutLineBytes; ++k)
+            text += fmt::format("{:09},", k);
+        return text;
+    }();
+    std::string euros;
+    while (euros.size() < kLogTailBytes + kCutLineBytes)
+        euros += "\xE2\x82\xAC";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::size_t count;
+        std::vector<LogLine> expected;
+    };
+    const std::string cut_ascii = ascii.substr(ascii.size() - kCutLineBytes);
+    // 64 KiB is not a whole number of three-byte characters: the partial one is left out.
+    const std::string cut_euros = euros.substr(euros.size() - kCutLineBytes / 3 * 3);
+    const Case cases[] = {
+        {"one endless line", ascii, 5, {continuation(cut_ascii)}},
+        {"endless, with a line feed at the end", ascii + "\n", 5, {continuation(cut_ascii)}},
+        {"endless, then whole lines", ascii + "\n[Info   :   BepInEx] after\n", 5,
+         {continuation(cut_ascii), entry("Info", "BepInEx", "after")}},
+        {"endless, then whole lines, fewer asked", ascii + "\n[Info   :   BepInEx] after\n", 1,
+         {entry("Info", "BepInEx", "after")}},
+        {"characters of three bytes", euros, 1, {continuation(cut_euros)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(tmp / "LogOutput.log", c.text);
+        auto tail = read_last_log_lines(tmp / "LogOutput.log", c.count);
+        ASSERT_THAT(tail, IsOk());
+        EXPECT_EQ(*tail, c.expected);
+    }
+}
+
+// A start counts from where the tail begins; a line the tail's start cuts in two is not a line.
+TEST(BepInExLogRun, reads_only_the_tail_of_a_huge_log) {
+    TempDir tmp;
+    const std::string old_run = "[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\n"
+                                "[Info   :   BepInEx] Loading [Old 1.0]\n"
+                                "[Message:   BepInEx] Chainloader startup complete\n";
+    const std::string cut = "[Error  :   BepInEx] cut\n";
+    const std::string new_run = "[Info   :   BepInEx] Loading [New 2.0]\n";
+    // The tail is exactly `cut`, continuation lines and a plugin of the latest start, whose
+    // beginning lies before the tail with the plugin of the earlier one.
+    std::string filler(kLogTailBytes - cut.size() - new_run.size(), 'f');
+    filler.back() = '\n';
+    struct Case {
+        std::string name;
+        std::string before_tail;
+        int errors;
+    };
+    const Case cases[] = {
+        {"the tail starts inside a line", old_run + "pad", 0},
+        {"the tail starts with a line", old_run + "pad\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(tmp / "LogOutput.log", c.before_tail + cut + filler + new_run);
+        auto run = read_loader_run(tmp / "LogOutput.log");
+        ASSERT_THAT(run, IsOk());
+        EXPECT_EQ(run->errors, c.errors);
+        EXPECT_EQ(run->plugins, (std::vector<LoadedPlugin>{{"New", "2.0"}}));
+        EXPECT_FALSE(run->complete);
+    }
+
+    // Without a new start in the tail, what the tail holds is what counts.
+    write_file(tmp / "LogOutput.log", old_run + std::string(kLogTailBytes, '\n') +
+                                          "[Message:   BepInEx] Chainloader startup complete\n");
+    auto run = read_loader_run(tmp / "LogOutput.log");
+    ASSERT_THAT(run, IsOk());
+    EXPECT_TRUE(run->complete);
+    EXPECT_TRUE(run->plugins.empty());
+}
+
+// An unchanged log is not read again, and a change to any of what makes it the same file reads
+// it anew. Each change below keeps the other three, so a cache that ignored it would answer the
+// earlier run.
+TEST(BepInExLogRun, reads_a_log_anew_whenever_it_is_no_longer_the_same_file) {
+    TempDir tmp;
+    const std::string head = "[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\n" + std::string(5000, '\n');
+    const std::string first = head + "[Info   :   BepInEx] Loading [Aaa 1.0]\n";
+    const std::string second = head + "[Info   :   BepInEx] Loading [Bbb 1.0]\n";
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto write_at = [&](const fs::path& file, const std::string& text, fs::file_time_type time) {
+        write_file(file, text);
+        fs::last_write_time(file, time);
+    };
+    auto plugin = [](const fs::path& file) {
+        auto run = read_loader_run(file);
+        return run && run->plugins.size() == 1 ? run->plugins.front().name : std::string("?");
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"its size", [&](const fs::path& file) { write_at(file, second + "\n", when); }},
+        {"its modification time",
+         [&](const fs::path& file) { write_at(file, second, when + std::chrono::seconds(1)); }},
+        {"its first 4 KiB",
+         [&](const fs::path& file) {
+             std::string text = second;
+             text[10] = 'X';
+             write_at(file, text, when);
+         }},
+        {"the file itself",
+         [&](const fs::path& file) {
+             const fs::path other = file.parent_path() / "new.log";
+             write_at(other, second, when);
+             fs::rename(other, file);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp / ("LogOutput-" + c.name + ".log");
+        write_at(file, first, when);
+        EXPECT_EQ(plugin(file), "Aaa");
+        EXPECT_EQ(plugin(file), "Aaa");
+        c.change(file);
+        EXPECT_EQ(plugin(file), "Bbb");
+    }
+}
+
 void touch(const fs::path& file, fs::file_time_type when) {
     write_file(file, "[Message:   BepInEx] Chainloader startup complete\n");
     fs::last_write_time(file, when);
@@ -261,23 +391,47 @@ TEST(BepInExLogFile, takes_the_newest_of_the_fallback_names) {
         for (const auto& [name, when] : c.files)
             touch(game / "BepInEx" / name, when);
         auto found = find_bepinex_log(game.path());
-        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        ASSERT_THAT(found, IsOk());
+        ASSERT_EQ(found->has_value(), c.expected.has_value());
         if (c.expected) {
-            EXPECT_EQ(found->path, game / "BepInEx" / *c.expected);
+            EXPECT_EQ((*found)->path, game / "BepInEx" / *c.expected);
         }
     }
 
     // A folder of that name is not a log.
     TempDir game;
     fs::create_directories(game / "BepInEx" / "LogOutput.log");
-    EXPECT_FALSE(find_bepinex_log(game.path()));
+    EXPECT_FALSE(find_bepinex_log(game.path()).value());
+}
+
+// A link is never followed, even to a log inside the game folder: what it names is not decided
+// by the folder it is in. A fallback name that is no plain file is passed over.
+TEST(BepInExLogFile, refuses_a_log_that_is_no_plain_file) {
+    TempDir game;
+    const fs::path folder = game / "BepInEx";
+    touch(folder / "LogOutput.log.1", fs::file_time_type::clock::now());
+    fs::create_symlink(folder / "LogOutput.log.1", folder / "LogOutput.log.2");
+    auto found = find_bepinex_log(game.path());
+    ASSERT_THAT(found, IsOk());
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->path, folder / "LogOutput.log.1");
+
+    fs::create_symlink(folder / "LogOutput.log.1", folder / "LogOutput.log");
+    const std::string refused = "Failed to read '" + (folder / "LogOutput.log").string() +
+                                "': it is a link; vorlen reads only plain files in the game folder";
+    EXPECT_THAT(find_bepinex_log(game.path()), testing::FailsWith(refused));
+    EXPECT_THAT(read_latest_loader_run(game.path()), testing::FailsWith(refused));
+    EXPECT_THAT(read_last_log_lines(folder / "LogOutput.log", 5), testing::FailsWith(refused));
+    EXPECT_THAT(read_loader_run(folder / "LogOutput.log"), testing::FailsWith(refused));
 }
 
 TEST(BepInExLogFile, ran_since_needs_a_newer_log_that_reached_the_end_of_loading) {
     TempDir game;
     const fs::path file = game / "BepInEx" / "LogOutput.log";
     touch(file, fs::file_time_type::clock::now());
-    auto log = find_bepinex_log(game.path());
+    auto found = find_bepinex_log(game.path());
+    ASSERT_THAT(found, IsOk());
+    auto log = *found;
     ASSERT_TRUE(log);
     EXPECT_LE(log->modified, system_clock::now());
     EXPECT_GT(log->modified, system_clock::now() - std::chrono::minutes(1));

@@ -314,6 +314,34 @@ TEST_F(Discover, heroic_lists_native_and_flatpak) {
                 ::testing::StartsWith("Failed to read '" + s(native / "gog_store/installed.json") + "': "));
 }
 
+// Heroic writes the folder the player typed, a separator at the end included; the page would show
+// it, and a GOG folder would not be found by its name.
+TEST_F(Discover, heroic_paths_lose_a_trailing_separator) {
+    const fs::path config = make_dir(m_tmp / "heroic");
+    const fs::path epic_game = make_dir(m_tmp / "Games/Desperados3Epic");
+    const fs::path gog_game = make_dir(m_tmp / "Games" / kName);
+    std::vector<std::string> endings{"/", "//"};
+    if (fs::path::preferred_separator == '\\')
+        endings.push_back("\\");
+    for (const std::string& ending : endings) {
+        SCOPED_TRACE(ending);
+        std::string legendary = read_file(realworld_file("heroic/issue_bakkesmod-injector-28_legendary_installed_reduced.json"));
+        legendary = replaced(legendary, "\"Sugar\": {", fmt::format(R"("Lemon": {{"app_name": "Lemon", "title": "{}",
+        "install_path": "{}", "is_dlc": false}},
+  "Sugar": {{)", kName, vdf_escaped(s(epic_game) + ending)));
+        write_file(config / "legendaryConfig/legendary/installed.json", legendary);
+        // gog_store/installed.json, made up from Heroic's InstalledInfo type (no real copy exists).
+        write_file(config / "gog_store/installed.json",
+                   fmt::format(R"({{"installed": [{{"platform": "windows", "install_path": "{}", "is_dlc": false}}]}})",
+                               vdf_escaped(s(gog_game) + ending)));
+        const auto discovery = discover_game(desperados(), DiscoverySources{.heroic_configs = {config}});
+        EXPECT_EQ(found(discovery), (std::vector<Found>{
+            {s(epic_game), "heroic", s(config / "legendaryConfig/legendary/installed.json")},
+            {s(gog_game), "heroic", s(config / "gog_store/installed.json")},
+        }));
+    }
+}
+
 TEST_F(Discover, stores_in_order_without_repeats_then_the_default) {
     const fs::path steam = make_dir(m_tmp / "Steam");
     make_dir(steam / "steamapps/common" / kName);

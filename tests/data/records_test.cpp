@@ -32,11 +32,13 @@ std::string full_state() {
          + R"(["Foo","Bar"]},"install_path":"C:\\Games\\Desperados III","mods":{"Bar":{"m":)"
          + std::string(kMinimalModWritten) + R"(,"version":"0.9.0","enabled":true,)"
          + R"("installed_files":null},"Foo":{"m":)" + std::string(kFullMod)
-         + R"(,"version":"1.1.0","enabled":true,"installed_files":["Foo.dll","FooData/"]}},)"
+         + R"(,"version":"1.1.0","enabled":true,"installed_files":["Foo.dll","FooData/"],)"
+         + R"("replaced_files":[{"path":"Foo.dll","hash":"cd34","layer":2}]}},)"
          + R"("bep_in_ex":)"
-         + R"({"version":"5.4.4","enabled":false,"hash":"ab12"}},"Other":{"game":{"id":"Other",)"
+         + R"({"version":"5.4.4","enabled":false,"hash":"ab12"},"recognised":true},)"
+         + R"("Other":{"game":{"id":"Other",)"
          + R"("name":"Other","appid":null,"recommended_mods":[]},"install_path":"/games/other",)"
-         + R"("mods":{},"bep_in_ex":null}},"shown_messages":["m1","m2"]})";
+         + R"("mods":{},"bep_in_ex":null,"recognised":null}},"shown_messages":["m1","m2"]})";
 }
 
 // A state with one game whose SetupGame object is `setup`.
@@ -110,10 +112,15 @@ TEST(ReadState, follows_the_reading_rules) {
                  const auto& game = s.games.at("Desperados3");
                  EXPECT_EQ(game.install_path, "C:\\D3");
                  EXPECT_FALSE(game.bep_in_ex);
+                 EXPECT_FALSE(game.recognised);
                  EXPECT_FALSE(game.game.appid);
              }},
             {state_with(setup_with(R"(,"bep_in_ex":null)")), "",
              [](const State& s) { EXPECT_FALSE(s.games.at("Desperados3").bep_in_ex); }},
+            {state_with(setup_with(R"(,"recognised":false)")), "",
+             [](const State& s) { EXPECT_EQ(s.games.at("Desperados3").recognised, false); }},
+            {state_with(setup_with(R"(,"recognised":"yes")")),
+             "invalid type at games.Desperados3.recognised: expected a boolean, found a string"},
             {state_with(setup_with(R"(,"bep_in_ex":{"enabled":true})")), "",
              [](const State& s) {
                  const auto& info = s.games.at("Desperados3").bep_in_ex;
@@ -149,6 +156,15 @@ TEST(ReadState, follows_the_reading_rules) {
             {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
                                        R"(,"version":"1.0.0"})")),
              "missing field `enabled` at games.Desperados3.mods.X"},
+            {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
+                                       R"(,"version":"1.0.0","enabled":true,"replaced_files":)"
+                                       R"([{"path":"a","hash":"h","layer":0}]})")),
+             "invalid type at games.Desperados3.mods.X.replaced_files[0].layer: expected a whole "
+             "number above 0, found an integer"},
+            {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
+                                       R"(,"version":"1.0.0","enabled":true,"replaced_files":)"
+                                       R"([{"path":"a","layer":1}]})")),
+             "missing field `hash` at games.Desperados3.mods.X.replaced_files[0]"},
             {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
                                        R"(,"version":"1.0.0","enabled":false})")),
              "",
@@ -398,7 +414,7 @@ TEST(RecordsJson, writes_every_member_of_minimal_records) {
                    .bep_in_ex = {}};
     EXPECT_EQ(dump_json(to_json(game)),
               R"({"game":{"id":"G","name":"N","appid":null,"recommended_mods":[]},)"
-              R"("install_path":"p","mods":{},"bep_in_ex":null})");
+              R"("install_path":"p","mods":{},"bep_in_ex":null,"recognised":null})");
     EXPECT_EQ(dump_json(games_to_json({{"G", game}})), "{\"G\":" + dump_json(to_json(game)) + "}");
     EXPECT_EQ(dump_json(mods_to_json({{"Bar", *mod}})),
               "{\"Bar\":" + std::string(kMinimalModWritten) + "}");

@@ -209,7 +209,8 @@ class Launch(VorlenTestCase):
         program.start()
         self.steam_game(program)
         self.assertEqual(self.status(program), {"log_exists": False, "log_modified": None,
-                                                "ran_since_launch": None, "plugins": [], "errors": 0})
+                                                "ran_since_launch": None, "plugins": [], "errors": 0,
+                                                "log_error": None})
 
         self.launch(program)
         self.assertEqual(recorded(self.record, 1), [[f"steam://rungameid/{APPID}"]])

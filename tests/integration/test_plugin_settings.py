@@ -49,7 +49,7 @@ class PluginSettings(harness.VorlenTestCase):
         self.assertEqual(general["name"], "General")
         self.assertEqual(general["entries"][1], {
             "key": "ShowClock", "value": "false", "type": "Boolean", "default": "true",
-            "description": "Show the clock?", "acceptable": None, "range": None})
+            "description": "Show the clock?", "acceptable": None, "multiple": False, "range": None})
         chest = files["Igmat.ChestReloaded.cfg"]["sections"]
         self.assertEqual([s["name"] for s in chest][:2], ["", "Big Wooden Locker"])
         self.assertEqual(chest[1]["entries"][0]["range"], {"from": 1, "to": 8})
@@ -58,6 +58,11 @@ class PluginSettings(harness.VorlenTestCase):
         self.assertEqual(scaler[2]["range"], {"from": 0.5, "to": 2})
         core = files["5.4.10_BepInEx.cfg"]
         self.assertEqual((core["plugin"], core["version"]), (None, None))
+        # A flags enum says that its values combine; a plain enum does not.
+        entries = {(section["name"], entry["key"]): entry
+                   for section in core["sections"] for entry in section["entries"]}
+        self.assertEqual([entries[("Logging.Disk", "LogLevels")]["multiple"],
+                          entries[("Logging.Console", "Enabled")]["multiple"]], [True, False])
 
     def test_one_value_changes_and_nothing_else(self):
         path = self.config / "aedenthorn.ClockMod.cfg"

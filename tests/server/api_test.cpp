@@ -154,10 +154,12 @@ TEST_F(Api, string_bodies_are_read_strictly) {
 TEST_F(Api, add_game_checks_in_order) {
     const fs::path file = dir() / "a file";
     write_file(file, "x");
+    fs::create_directories(dir() / "a folder");
     const std::string missing = R"(")" + (dir() / "missing").string() + R"(")";
-    const std::string existing = R"(")" + file.string() + R"(")";
+    const std::string existing = R"(")" + (dir() / "a folder").string() + R"(")";
 
     EXPECT_EQ(failure("add_game", missing), "Path is invalid or doesn't exist");
+    EXPECT_EQ(failure("add_game", R"(")" + file.string() + R"(")"), "Path is invalid or doesn't exist");
     EXPECT_EQ(failure("add_game", existing), "No metadata loaded. Can not add new game.");
     app.metadata = Metadata{};
     EXPECT_EQ(failure("add_game", existing), "No metadata for the game Desperados3 loaded.");
@@ -297,7 +299,7 @@ TEST_F(Api, mod_endpoints_report_in_boxes_and_save_per_table) {
 }
 
 TEST_F(Api, open_maps_names_below_the_install_folder) {
-    fs::create_directories(dir() / "game");
+    write_file(dir() / "game" / "Desperados III.exe", "x");
     set_up_game(dir() / "game");
     expect_empty_answer("open/Game");
     expect_empty_answer("open/configs");
@@ -400,7 +402,7 @@ TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
 }
 
 TEST_F(Api, mod_loader_status_reads_the_log_of_the_selected_game) {
-    const std::string nothing = R"({"log_exists":false,"log_modified":null,"ran_since_launch":null,"plugins":[],"errors":0})";
+    const std::string nothing = R"({"log_exists":false,"log_modified":null,"ran_since_launch":null,"plugins":[],"errors":0,"log_error":null})";
     EXPECT_EQ(json("mod_loader_status"), nothing);
     const fs::path install = dir() / "game";
     set_up_game(install);
@@ -415,7 +417,7 @@ TEST_F(Api, mod_loader_status_reads_the_log_of_the_selected_game) {
     fs::last_write_time(log, std::chrono::file_clock::from_sys(written));
     auto status = [](std::string ran) {
         return R"({"log_exists":true,"log_modified":1700000000000,"ran_since_launch":)" + ran +
-               R"(,"plugins":[{"name":"Better Camera","version":"1.1.0"}],"errors":1})";
+               R"(,"plugins":[{"name":"Better Camera","version":"1.1.0"}],"errors":1,"log_error":null})";
     };
     EXPECT_EQ(json("mod_loader_status"), status("null"));
     app.launched = written - std::chrono::seconds(10);

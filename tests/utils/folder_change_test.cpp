@@ -97,5 +97,33 @@ TEST_F(FolderChangeTest, removal_takes_every_entry_and_links_as_links) {
     EXPECT_EQ(read_file(m_tmp / "outside" / "kept.txt"), "not the game's");
 }
 
+// The game folder as a link the player chose (to another drive): what is placed on the folder
+// itself goes in through the link, which stays, with the trailing separator an older record kept.
+TEST_F(FolderChangeTest, placing_onto_a_linked_game_folder_merges_through_the_link) {
+    const fs::path link = m_tmp / "chosen";
+    fs::create_directory_symlink(m_game, link);
+    for (const fs::path& folder : {link, link / ""}) {
+        SCOPED_TRACE(folder.string());
+        {
+            FolderChange change(folder);
+            auto staged = change.staged("Loader");
+            ASSERT_THAT(staged, IsOk());
+            write_file(*staged / "loader.dll", "loader");
+            write_file(*staged / "game.exe", "patched");
+            ASSERT_THAT(change.place(*staged, folder), IsOk());
+            ASSERT_THAT(change.apply(m_journal, "tag"), IsOk());
+            ASSERT_THAT(change.commit(), IsOk());
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        const auto after = snapshot(m_game);
+        EXPECT_EQ(after.at("loader.dll"), "loader");
+        EXPECT_EQ(after.at("game.exe"), "patched");
+        EXPECT_EQ(after.at("Mods/Pack/keep.cfg"), "user's");
+        for (const auto& [name, _] : after)
+            EXPECT_FALSE(name.starts_with(".vorlen")) << name << " left behind";
+        write_file(m_game / "game.exe", "game");
+    }
+}
+
 } // namespace
 } // namespace vorlen

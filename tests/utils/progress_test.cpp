@@ -52,5 +52,34 @@ TEST(Progress, reports_from_other_threads_and_without_an_action_are_ignored) {
     progress.end();
 }
 
+// A Cancel reaches only the thread that runs the action, is kept for its caller after the
+// action's scope has ended, and is gone once taken or when the next action begins.
+TEST(Progress, a_cancel_is_for_the_running_action_and_its_caller) {
+    Progress progress;
+    EXPECT_FALSE(progress.cancel()); // nothing runs
+
+    progress.begin("Installing Foo");
+    bool seen_elsewhere = true;
+    std::thread other([&] {
+        EXPECT_TRUE(progress.cancel()); // the page's request comes on another thread
+        seen_elsewhere = progress.cancel_requested();
+    });
+    other.join();
+    EXPECT_FALSE(seen_elsewhere);
+    EXPECT_TRUE(progress.cancel_requested());
+    progress.end();
+    EXPECT_FALSE(progress.cancel()) << "too late once the action has ended";
+    EXPECT_TRUE(progress.cancel_requested());
+    EXPECT_TRUE(progress.take_cancel());
+    EXPECT_FALSE(progress.take_cancel());
+
+    progress.begin("Installing Bar");
+    EXPECT_TRUE(progress.cancel());
+    progress.end();
+    progress.begin("Installing Baz");
+    EXPECT_FALSE(progress.cancel_requested()) << "a new action starts without the old request";
+    progress.end();
+}
+
 } // namespace
 } // namespace vorlen

@@ -79,6 +79,20 @@ open(sys.argv[1] + '.data', 'wb').write(data)
     EXPECT_EQ(fs::file_size(target() / "empty.txt"), 0u);
 }
 
+// The player's Cancel is seen between entries: the extraction stops before the next one.
+TEST_F(Unzip, a_cancelled_action_stops_before_the_next_entry) {
+    testing::python_zip(archive(), R"(
+z.writestr('first.dll', 'one')
+z.writestr('second.dll', 'two')
+)");
+    ProgressScope scope("Installing Foo");
+    ASSERT_TRUE(Progress::global().cancel());
+    EXPECT_THAT(unzip(archive(), target()), FailsWith(prefix() + "Cancelled"));
+    EXPECT_FALSE(fs::exists(target() / "first.dll"));
+    EXPECT_TRUE(Progress::global().take_cancel());
+    expect_nothing_outside_target();
+}
+
 TEST_F(Unzip, builds_the_tree_from_names_with_either_separator) {
     testing::python_zip(archive(), R"(
 z.writestr('x/y/z.dll', 'deep')
@@ -289,7 +303,9 @@ TEST_F(Unzip, an_entry_that_yields_more_than_it_declares_stops_the_extraction) {
     testing::patch_bytes(archive(), std::string("\x87\xd6\x12\x00", 4), std::string("\xe8\x03\x00\x00", 4));
     EXPECT_THAT(unzip(archive(), target()), FailsWith(prefix() + "'liar.bin' holds more than the 1000 bytes it declares"));
     EXPECT_EQ(read_file(target() / "first.txt"), "first");
-    EXPECT_LE(fs::file_size(target() / "liar.bin"), 1000u);
+    // The entry was stopped under its temporary name, which goes with the failure.
+    EXPECT_FALSE(fs::exists(target() / "liar.bin"));
+    EXPECT_FALSE(fs::exists(target() / "liar.bin.vorlen-tmp"));
     EXPECT_FALSE(fs::exists(target() / "after.txt"));
     expect_nothing_outside_target();
 }

@@ -605,6 +605,59 @@ Result<std::unique_ptr<FileLock>> try_lock_file(const std::filesystem::path& pat
 
 namespace {
 
+class LinuxWritableFile final : public WritableFile {
+public:
+    explicit LinuxWritableFile(int fd) : m_fd(fd) {}
+
+    Result<void> write(std::string_view bytes) override {
+        TRY(write_all(m_fd.get(), bytes));
+        m_written += bytes.size();
+        return {};
+    }
+
+    Result<void> copy_permissions(const std::filesystem::path& like) override {
+        struct stat info {};
+        if (::stat(like.c_str(), &info) != 0)
+            return os_failure();
+        if (::fchmod(m_fd.get(), info.st_mode & 07777) != 0)
+            return os_failure();
+        return {};
+    }
+
+    Result<void> finish(Sync sync) override {
+        // A file rewritten in place may have been longer.
+        if (::ftruncate(m_fd.get(), static_cast<off_t>(m_written)) != 0)
+            return os_failure();
+        if (sync == Sync::ToDisk && ::fsync(m_fd.get()) != 0)
+            return os_failure();
+        // close() can report a delayed write error (NFS and the like); it counts.
+        if (::close(m_fd.release()) != 0)
+            return os_failure();
+        return {};
+    }
+
+private:
+    Fd m_fd;
+    std::uint64_t m_written = 0;
+};
+
+// O_NONBLOCK: opening a pipe without a writer would wait for one; opening a device is refused
+// before it happens, and this only covers one swapped in since.
+[[nodiscard]] Result<int> open_regular(const std::filesystem::path& path, int flags) {
+    Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return os_failure();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return os_failure();
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(Error("not a regular file"));
+    int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return os_failure();
+    return fd.release();
+}
+
 class LinuxSharedReadFile final : public SharedReadFile {
 public:
     explicit LinuxSharedReadFile(int fd) : m_fd(fd) {}
@@ -626,6 +679,13 @@ public:
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     }
 
+    Result<std::string> identity() override {
+        struct stat info {};
+        if (::fstat(m_fd.get(), &info) != 0)
+            return os_failure();
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+
     Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
         for (;;) {
             ssize_t got = ::pread(m_fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
@@ -644,10 +704,45 @@ private:
 } // namespace
 
 Result<std::unique_ptr<SharedReadFile>> open_shared_read(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = TRY(open_regular(path, O_RDONLY));
+    return std::make_unique<LinuxSharedReadFile>(fd);
+}
+
+Result<EntryFacts> entry_facts(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return EntryFacts{};
+        return os_failure();
+    }
+    EntryFacts facts;
+    facts.links = static_cast<std::uint64_t>(info.st_nlink);
+    facts.read_only = (info.st_mode & S_IWUSR) == 0;
+    if (S_ISREG(info.st_mode))
+        facts.kind = EntryKind::File;
+    else if (S_ISDIR(info.st_mode))
+        facts.kind = EntryKind::Folder;
+    else if (S_ISLNK(info.st_mode))
+        facts.kind = EntryKind::Link;
+    else if (S_ISFIFO(info.st_mode))
+        facts.kind = EntryKind::Pipe;
+    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        facts.kind = EntryKind::Device;
+    else
+        facts.kind = EntryKind::Other;
+    return facts;
+}
+
+Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return os_failure();
-    return std::make_unique<LinuxSharedReadFile>(fd);
+    return std::make_unique<LinuxWritableFile>(fd);
+}
+
+Result<std::unique_ptr<WritableFile>> open_in_place(const std::filesystem::path& path) {
+    int fd = TRY(open_regular(path, O_WRONLY));
+    return std::make_unique<LinuxWritableFile>(fd);
 }
 
 Result<std::unique_ptr<Process>> start_process(const std::filesystem::path& program,

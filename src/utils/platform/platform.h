@@ -157,15 +157,57 @@ bool is_root();
 /// Marks a file executable (no-op where the OS has no such bit).
 [[nodiscard]] Result<void> make_executable(const std::filesystem::path& path);
 
+/// What is at a path itself, the last component never followed.
+enum class EntryKind { Missing, File, Folder, Link, Pipe, Device, Other };
+struct EntryFacts {
+    EntryKind kind = EntryKind::Missing;
+    std::uint64_t links = 0; // a file's hard links
+    /// Linux: the owner's write bit is off; Windows: FILE_ATTRIBUTE_READONLY.
+    bool read_only = false;
+};
+/// Looks at `path` without following a link there (Windows: a reparse point is a Link; under
+/// wine only linked folders are). Missing is no error.
+[[nodiscard]] Result<EntryFacts> entry_facts(const std::filesystem::path& path);
+
+enum class Sync { None, ToDisk };
+
+/// A file opened for writing by create_new_file or open_in_place. Each write goes on where the
+/// last one ended.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;
+    /// Writes the whole buffer; a short write (full disk, size limit) is an error.
+    [[nodiscard]] virtual Result<void> write(std::string_view bytes) = 0;
+    /// Gives the file the permission bits of the file `like` (Linux; Windows keeps its own).
+    [[nodiscard]] virtual Result<void> copy_permissions(const std::filesystem::path& like) = 0;
+    /// Cuts the file where the writes ended, flushes it to disk with Sync::ToDisk, and closes it;
+    /// a delayed write error counts.
+    [[nodiscard]] virtual Result<void> finish(Sync sync) = 0;
+};
+
+/// Creates `path` as a new file: an entry already there, a link or a dangling link included,
+/// makes it fail, and a link is never followed (Linux: O_CREAT|O_EXCL|O_NOFOLLOW; Windows:
+/// CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT).
+[[nodiscard]] Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path);
+
+/// Opens the existing regular file `path` for writing from its start, never through a link and
+/// never waiting on a pipe; anything but a regular file fails.
+[[nodiscard]] Result<std::unique_ptr<WritableFile>> open_in_place(const std::filesystem::path& path);
+
 /// A file opened for reading while another program may still write, rename or delete it (the
 /// game writes its BepInEx log while we read it). Windows: shared for read, write and delete;
-/// Linux has no mandatory locks.
+/// Linux has no mandatory locks. Only a regular file opens: a link there is never followed and a
+/// pipe or device fails without being waited on (callers give the reason first, from
+/// entry_facts; this keeps a file swapped in between from being read).
 class SharedReadFile {
 public:
     virtual ~SharedReadFile() = default;
     /// The size and the last write time, as they are now.
     [[nodiscard]] virtual Result<std::uint64_t> size() = 0;
     [[nodiscard]] virtual Result<std::chrono::system_clock::time_point> modified() = 0;
+    /// A text that another open file has exactly when it is the same file (Linux: device and
+    /// inode; Windows: volume serial number and file index).
+    [[nodiscard]] virtual Result<std::string> identity() = 0;
     /// Reads up to `buffer.size()` bytes at `offset`; fewer (0 at the end) when the file ends.
     [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) = 0;
 };

@@ -797,6 +797,55 @@ Result<std::unique_ptr<FileLock>> try_lock_file(const fs::path& path) {
 
 namespace {
 
+class WindowsWritableFile final : public WritableFile {
+public:
+    explicit WindowsWritableFile(Handle file) : m_file(std::move(file)) {}
+
+    Result<void> write(std::string_view bytes) override { return write_all(m_file.get(), bytes); }
+
+    Result<void> copy_permissions(const fs::path&) override { return {}; }
+
+    Result<void> finish(Sync sync) override {
+        // A file rewritten in place may have been longer: it ends where the writes ended.
+        if (!::SetEndOfFile(m_file.get()))
+            return last_error();
+        if (sync == Sync::ToDisk && !::FlushFileBuffers(m_file.get()))
+            return last_error();
+        if (!::CloseHandle(m_file.release()))
+            return last_error();
+        return {};
+    }
+
+private:
+    Handle m_file;
+};
+
+EntryKind handle_kind(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file) == FILE_TYPE_PIPE)
+        return EntryKind::Pipe;
+    if (::GetFileType(file) == FILE_TYPE_CHAR)
+        return EntryKind::Device;
+    if (!::GetFileInformationByHandle(file, &info))
+        return EntryKind::Other;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return EntryKind::Link;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EntryKind::Folder;
+    return EntryKind::File;
+}
+
+// The entry itself, never what a reparse point names.
+Result<Handle> open_regular(const fs::path& path, DWORD access, DWORD share) {
+    Handle file(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid())
+        return last_error();
+    if (handle_kind(file.get()) != EntryKind::File)
+        return std::unexpected(Error("not a regular file"));
+    return file;
+}
+
 class WindowsSharedReadFile final : public SharedReadFile {
 public:
     explicit WindowsSharedReadFile(Handle file) : m_file(std::move(file)) {}
@@ -822,6 +871,14 @@ public:
             std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     }
 
+    Result<std::string> identity() override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(m_file.get(), &info))
+            return last_error();
+        const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+    }
+
     Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) override {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
@@ -845,11 +902,50 @@ private:
 Result<std::unique_ptr<SharedReadFile>> open_shared_read(const fs::path& path) {
     // The writer keeps its handle; sharing write and delete lets it go on writing, and even
     // replace the file, while we read.
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file = TRY(open_regular(path, GENERIC_READ, kShareAll));
+    return std::make_unique<WindowsSharedReadFile>(std::move(file));
+}
+
+Result<EntryFacts> entry_facts(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return EntryFacts{};
+        return std::unexpected(os_error(error));
+    }
+    EntryFacts facts;
+    facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        facts.kind = EntryKind::Link;
+        return facts;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        facts.kind = EntryKind::Folder;
+        return facts;
+    }
+    Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid())
         return last_error();
-    return std::make_unique<WindowsSharedReadFile>(std::move(file));
+    facts.kind = handle_kind(file.get());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info))
+        facts.links = info.nNumberOfLinks;
+    return facts;
+}
+
+Result<std::unique_ptr<WritableFile>> create_new_file(const fs::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid())
+        return last_error();
+    return std::make_unique<WindowsWritableFile>(std::move(file));
+}
+
+Result<std::unique_ptr<WritableFile>> open_in_place(const fs::path& path) {
+    Handle file = TRY(open_regular(path, GENERIC_WRITE, FILE_SHARE_READ));
+    return std::make_unique<WindowsWritableFile>(std::move(file));
 }
 
 Result<std::unique_ptr<Process>> start_process(const fs::path& program,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  installMod, progressText, removeMod, toggleModEnabled, toggleModLoaderEnabled,
+  actionNotice, installMod, launchGame, missingFolderReason, progressText, removeMod, toggleModEnabled, toggleModLoaderEnabled,
   toggleModLoaderInstalled, updateAllNotice, updateMod, updatable,
 } from './actions';
 import { installed, mod, setupGame } from './test_records';
@@ -46,6 +46,7 @@ describe('update all', () => {
     expect(updatable([stale, installed(mod('Other'))])).toEqual([stale]);
     expect(updateAllNotice(2, 2, null)).toBe('Updated 2 mods');
     expect(updateAllNotice(1, 3, stale)).toBe('Updated 1 of 3 mods; Better Camera was not updated, so the rest were left');
+    expect(updateAllNotice(1, 3, 'cancelled')).toBe('Updated 1 of 3 mods; cancelled, so the rest were left');
   });
 });
 
@@ -56,5 +57,28 @@ describe('progress text', () => {
     { phase: null, done: 2_000, total: null, text: '2.0 KB' },
   ] as const)('$text', ({ phase, done, total, text }) => {
     expect(progressText(phase, done, total)).toBe(text);
+  });
+});
+
+describe('the notice after an action follows the outcome the program reports', () => {
+  const launch = launchGame(setupGame());
+  const install = installMod(camera);
+  it.each([
+    { action: launch, outcome: 'done', happened: true, text: 'Asked to start Desperados III', failed: false },
+    { action: launch, outcome: 'refused', happened: true, text: 'Desperados III was not started', failed: true },
+    { action: install, outcome: 'done', happened: false, text: 'Better Camera was not installed', failed: true },
+    { action: install, outcome: 'cancelled', happened: false, text: 'Better Camera was not installed: cancelled',
+      failed: true },
+    { action: install, outcome: null, happened: true, text: 'Installed Better Camera', failed: false },
+  ] as const)('$text', ({ action, outcome, happened, text, failed }) => {
+    expect(actionNotice(action, outcome, happened)).toEqual({ text, failed });
+  });
+
+  it('names a missing game folder as the reason actions cannot run', () => {
+    expect(missingFolderReason({ ...setupGame(), install_path_exists: false }))
+      .toBe('The game folder /games/d3 is missing: use Manage Games to choose where the game is now');
+    expect(missingFolderReason({ ...setupGame(), install_path_exists: true })).toBeNull();
+    expect(missingFolderReason(setupGame())).toBeNull();
+    expect(missingFolderReason(undefined)).toBeNull();
   });
 });

@@ -1,7 +1,9 @@
 // The page's actions on the game folder: the request each sends, what the busy overlay and the
-// notice afterwards say, and how the new state tells whether it happened. The server reports
-// failures (and the user's No) in its own message boxes and answers the same either way, so the
-// state that comes back is the only witness the page has.
+// notice afterwards say, and how the answer tells whether it happened. The server reports
+// failures (and the user's No) in its own message boxes, and says in the answer's outcome
+// whether the action was done, refused or cancelled; the new state is checked as well, since a
+// "done" can still leave a mod where it was (a question the user answered No).
+import type { Outcome } from './api';
 import { endpoints } from './endpoints';
 import type { InstalledMod, Mod, SetupGame } from './types';
 
@@ -95,16 +97,37 @@ export function launchGame(game: SetupGame): PageAction {
   };
 }
 
+/**
+ * The notice after an action, or null when it went through. A refusal is never shown as done;
+ * without an outcome (an older program) the state alone decides.
+ */
+export function actionNotice(action: PageAction, outcome: Outcome | null, happened: boolean):
+    { text: string; failed: boolean } {
+  if (outcome === 'cancelled') return { text: `${action.notDone}: cancelled`, failed: true };
+  if (outcome === 'refused' || !happened) return { text: action.notDone, failed: true };
+  return { text: action.done, failed: false };
+}
+
+/**
+ * Why the actions on the game folder cannot run now (its tooltip), or null when they can: a
+ * folder that is gone (an unmounted drive) would fail every one.
+ */
+export function missingFolderReason(game: SetupGame | undefined): string | null {
+  if (game?.install_path_exists !== false) return null;
+  return `The game folder ${game.install_path} is missing: use Manage Games to choose where the game is now`;
+}
+
 /** The installed mods that the repository has another release of, by name. */
 export function updatable(installed: InstalledMod[]): InstalledMod[] {
   return installed.filter((entry) => entry.version !== entry.m.version);
 }
 
-/** The notice after "Update all": how many went through, and where it stopped. */
-export function updateAllNotice(updated: number, total: number, failed: InstalledMod | null): string {
+/** The notice after "Update all": how many went through, and where (or that a Cancel) stopped it. */
+export function updateAllNotice(updated: number, total: number, stopped: InstalledMod | 'cancelled' | null): string {
   const mods = (n: number) => `${n} mod${n === 1 ? '' : 's'}`;
-  if (failed === null) return `Updated ${mods(updated)}`;
-  return `Updated ${updated} of ${mods(total)}; ${failed.m.name} was not updated, so the rest were left`;
+  if (stopped === null) return `Updated ${mods(updated)}`;
+  if (stopped === 'cancelled') return `Updated ${updated} of ${mods(total)}; cancelled, so the rest were left`;
+  return `Updated ${updated} of ${mods(total)}; ${stopped.m.name} was not updated, so the rest were left`;
 }
 
 function capitalised(text: string): string {

@@ -36,9 +36,17 @@ export function postJson(path: string, body?: unknown): Promise<unknown> {
   return send(path, postInit(body)).then((response) => response.json());
 }
 
-/** Sends an action request; resolves once any answer has arrived, whatever its status. */
-export function requestAction(path: string, post?: { body?: unknown }): Promise<void> {
-  return send(path, post === undefined ? undefined : postInit(post.body)).then(() => undefined);
+/** What the program says an action did (its X-Vorlen-Outcome header); null when it says nothing. */
+export type Outcome = 'done' | 'refused' | 'cancelled';
+
+export function outcomeOf(header: string | null): Outcome | null {
+  return header === 'done' || header === 'refused' || header === 'cancelled' ? header : null;
+}
+
+/** Sends an action request; resolves once any answer has arrived, with the outcome it reports. */
+export function requestAction(path: string, post?: { body?: unknown }): Promise<Outcome | null> {
+  return send(path, post === undefined ? undefined : postInit(post.body))
+    .then((response) => outcomeOf(response.headers.get('X-Vorlen-Outcome')));
 }
 
 /** GETs a plain-text answer. */

@@ -19,6 +19,7 @@ export const endpoints = {
   update: '/api/update',
   shutdown: '/api/shutdown',
   progress: '/api/progress',
+  cancel: '/api/cancel',
   refreshMetadata: '/api/refresh_metadata',
   openUrl: '/api/open_url',
   findGameDirectories: '/api/find_game_directories',

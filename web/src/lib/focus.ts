@@ -66,3 +66,16 @@ export function restoreFocus(element: Element | null): void {
   const sibling = group?.isConnected ? [...group.querySelectorAll('button')].find(canTakeFocus) : undefined;
   sibling?.focus();
 }
+
+/** Focuses the first control that matches one of `selectors`, tried in order; false when none can take it. */
+export function focusFirst(selectors: string[]): boolean {
+  for (const selector of selectors) {
+    const found = [...document.querySelectorAll(selector)].find(
+      (element) => canTakeFocus(element) && element.getClientRects().length > 0);
+    if (canTakeFocus(found)) {
+      found.focus();
+      return true;
+    }
+  }
+  return false;
+}

@@ -27,6 +27,8 @@ export interface InstalledMod {
   m: Mod;
   version: string;
   enabled: boolean;
+  /** In the state view: off, and its files are nowhere (deleted from vorlen-disabled). */
+  files_missing?: boolean;
 }
 
 export interface BepInExInfo {
@@ -42,6 +44,10 @@ export interface SetupGame {
   bep_in_ex: BepInExInfo | null;
   /** In the state view only: whether the installation folder exists now. */
   install_path_exists?: boolean;
+  /** In the state view only, with a missing folder: why it counts as missing, when known. */
+  install_path_missing_reason?: string;
+  /** Whether the folder held the game's executable when it was set up. */
+  recognised?: boolean | null;
 }
 
 /** The answer of /api/state. */
@@ -112,6 +118,8 @@ export interface PluginConfigEntry {
   default: string | null;
   description: string | null;
   acceptable: string[] | null;
+  /** Several acceptable values may be combined, joined with ", " (a flags enum); absent from older answers. */
+  multiple?: boolean;
   /** The bounds as numbers (a file may write them with a decimal comma; older answers as text). */
   range: { from: number | string; to: number | string } | null;
 }
