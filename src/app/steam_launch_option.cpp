@@ -43,9 +43,9 @@ std::vector<fs::path> steam_folders() {
             continue;
         auto text = TRY_CTX(read_plain_file(users, kFileLimit), fmt::format("Failed to read '{}'", path_to_utf8(users)));
         auto user = TRY_CTX(most_recent_user(text), fmt::format("Failed to read '{}'", path_to_utf8(users)));
-        if (!*user)
+        if (!user)
             return fail(fmt::format("No Steam user is marked as the most recent one in '{}'", path_to_utf8(users)));
-        return local_config_path(folder, **user);
+        return local_config_path(folder, *user);
     }
     return fail("Steam's list of users (config/loginusers.vdf) was not found");
 }
@@ -65,13 +65,16 @@ std::vector<fs::path> steam_folders() {
 } // namespace
 
 LaunchOptionStatus launch_option_status(const SetupGame& game) {
+    return launch_option_status(game.game.appid, install_dir(game));
+}
+
+LaunchOptionStatus launch_option_status(const std::optional<std::string>& appid, const fs::path& folder) {
     LaunchOptionStatus status;
-    const auto& appid = game.game.appid;
     if (platform::os_name() != "linux" || !appid || appid->empty())
         return status;
     status.supported = true;
     const auto folders = steam_folders();
-    status.proton = detect_proton(folders, install_dir(game), *appid);
+    status.proton = detect_proton(folders, folder, *appid);
     status.steam_running = platform::steam_is_running();
     auto path = user_config(folders);
     if (!path) {

@@ -29,6 +29,8 @@ struct LaunchOptionStatus {
 
 /// Looks at Steam's folders on this machine for `game`.
 LaunchOptionStatus launch_option_status(const SetupGame& game);
+/// The same for the game Steam knows as `appid`, installed in `folder`.
+LaunchOptionStatus launch_option_status(const std::optional<std::string>& appid, const std::filesystem::path& folder);
 
 /// `{"supported", "proton", "proton_text", "override", "launch_options", "local_config",
 /// "steam_running", "problem"}`: override and launch_options are null when they could not be read.
