@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTarget = log::Target::App;
+// Observable text: keep word for word.
+constexpr std::string_view kSteamRunning =
+    "Steam is running. It writes its settings back when it exits, so a launch option set now would be lost: "
+    "close Steam and try again, or copy the line into the game's Properties, Launch Options in Steam.";
 // localconfig.vdf is often several MB; nothing Steam writes comes near this.
 constexpr std::uint64_t kFileLimit = 256ULL << 20;
 
@@ -113,9 +117,7 @@ Result<LaunchOptionOutcome> set_proton_launch_option(const SetupGame& game, Ques
     if (!status.supported)
         return fail("Steam's launch options are set by vorlen only on Linux, for a game Steam runs under Proton");
     if (status.steam_running)
-        return fail("Steam is running. It writes its settings back when it exits, so a launch option set now "
-                    "would be lost: close Steam and try again, or copy the line into the game's Properties, "
-                    "Launch Options in Steam.");
+        return fail(std::string(kSteamRunning));
     if (status.problem)
         return fail(*status.problem);
     const fs::path& path = *status.local_config;
@@ -132,6 +134,11 @@ Result<LaunchOptionOutcome> set_proton_launch_option(const SetupGame& game, Ques
                                            game.game.name, options, path_to_utf8(backup)),
                                platform::Icon::Question, platform::Answer::No}))
         return LaunchOptionOutcome::Declined;
+    // The question may have stood open for a while: Steam may have started, or written the file.
+    if (platform::steam_is_running())
+        return fail(std::string(kSteamRunning));
+    if (TRY(read_config(path)) != before)
+        return fail(fmt::format("'{}' changed while the question was open; nothing was written", path_to_utf8(path)));
     const std::string after = TRY_CTX(set_launch_options(before, *game.game.appid, options),
                                       fmt::format("Failed to read '{}'", path_to_utf8(path)));
     TRY_CTX(write_whole(backup, before, path), fmt::format("Failed to write '{}'", path_to_utf8(backup)));

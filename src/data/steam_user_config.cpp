@@ -49,6 +49,7 @@ struct Assignment {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::string_view value;
+    char quote = 0; // the quote around the value, 0 for none
 };
 
 std::optional<Assignment> find_assignment(std::string_view options, std::size_t before) {
@@ -59,7 +60,9 @@ std::optional<Assignment> find_assignment(std::string_view options, std::size_t 
         std::size_t start = at + kOverrides.size();
         std::size_t end = start;
         std::string_view value;
+        char quote = 0;
         if (start < options.size() && (options[start] == '"' || options[start] == '\'')) {
+            quote = options[start];
             const auto close = options.find(options[start], start + 1);
             if (close == std::string_view::npos)
                 return std::nullopt; // an unclosed quote: the shell would refuse the line anyway
@@ -70,7 +73,7 @@ std::optional<Assignment> find_assignment(std::string_view options, std::size_t 
                 ++end;
             value = options.substr(start, end - start);
         }
-        return Assignment{at, end, value};
+        return Assignment{at, end, value, quote};
     }
     return std::nullopt;
 }
@@ -231,8 +234,12 @@ std::string with_proton_override(std::string_view options) {
         merged += kept + ";";
     }
     merged += kOurEntry;
+    // The value keeps its quotes; a bare one gets double quotes, and any in it go, as the shell
+    // would have taken them.
+    const char quote = assignment->quote ? assignment->quote : '"';
+    std::erase(merged, quote);
     std::string out(options.substr(0, assignment->begin));
-    out += fmt::format(R"(WINEDLLOVERRIDES="{}")", merged);
+    out += fmt::format("WINEDLLOVERRIDES={}{}{}", quote, merged, quote);
     out += options.substr(assignment->end);
     return out;
 }

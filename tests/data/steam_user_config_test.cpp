@@ -66,7 +66,8 @@ TEST(SteamLaunchOptions, override_recognised_and_merged) {
         {R"(WINEDLLOVERRIDES="dinput8=n,b" %command% -windowed)", false,
          R"(WINEDLLOVERRIDES="dinput8=n,b;winhttp=n,b" %command% -windowed)"},
         {R"(PROTON_LOG=1 WINEDLLOVERRIDES='d3d11=n;dxgi=n' %command%)", false,
-         R"(PROTON_LOG=1 WINEDLLOVERRIDES="d3d11=n;dxgi=n;winhttp=n,b" %command%)"},
+         R"(PROTON_LOG=1 WINEDLLOVERRIDES='d3d11=n;dxgi=n;winhttp=n,b' %command%)"},
+        {R"(WINEDLLOVERRIDES=d3d11=n %command%)", false, R"(WINEDLLOVERRIDES="d3d11=n;winhttp=n,b" %command%)"},
         // winhttp set to the builtin (or off) is replaced, not repeated.
         {R"(WINEDLLOVERRIDES="winhttp=b" %command%)", false, R"(WINEDLLOVERRIDES="winhttp=n,b" %command%)"},
         {R"(WINEDLLOVERRIDES="winhttp,dinput8=b;version=n" %command%)", false,
