@@ -78,7 +78,7 @@ class SteamLaunchOption(VorlenTestCase):
                                  (True, False, before_options))
 
                 response = self.set_option(program)
-                self.assertEqual(response.status, 204)
+                self.assertEqual((response.status, response.headers.get("x-vorlen-outcome")), (204, "done"))
                 [question] = program.messages()
                 self.assertEqual((question["title"], question["buttons"], question["default"]),
                                  (QUESTION_TITLE, "yesno", "no"))
@@ -112,7 +112,7 @@ class SteamLaunchOption(VorlenTestCase):
 
         self.assertEqual(program.api("launch_option").json()["steam_running"], True)
         response = self.set_option(program)
-        self.assertEqual(response.headers.get("X-Vorlen-Outcome"), "refused")
+        self.assertEqual(response.headers.get("x-vorlen-outcome"), "refused")
         [box] = program.messages()
         self.assertEqual((box["title"], box["text"], box["icon"]), ("Error", STEAM_RUNNING, "error"))
         self.assertEqual(user.read_bytes(), before)
@@ -131,7 +131,7 @@ class SteamLaunchOption(VorlenTestCase):
         program.set_answers(["no"])
         before = user.read_bytes()
         response = self.set_option(program)
-        self.assertEqual(response.headers.get("X-Vorlen-Outcome"), "refused")
+        self.assertEqual(response.headers.get("x-vorlen-outcome"), "refused")
         self.assertEqual(user.read_bytes(), before)
         self.assertFalse(Path(str(user) + ".vorlen-backup").exists())
 
