@@ -37,4 +37,6 @@ export const endpoints = {
   renameProfile: '/api/rename_profile',
   exportProfile: (name: string) => '/api/export_profile/' + encodeURIComponent(name),
   importProfile: '/api/import_profile',
+  launchOption: '/api/launch_option',
+  setLaunchOption: '/api/set_launch_option',
 } as const;
