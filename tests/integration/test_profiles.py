@@ -225,6 +225,46 @@ class ShareCodes(ProfileTestCase):
         self.assertEqual(program.messages(), [])
 
 
+class OlderVersions(ProfileTestCase):
+    def test_a_version_the_list_no_longer_offers_comes_from_the_cache_else_the_player_is_asked(self):
+        program, folder = self.start()
+        dll = folder / "BepInEx" / "plugins" / "Foo" / "Foo.dll"
+        self.action(program, "install_mod/Foo")
+        self.answer(program, "save_profile", "Old")
+        self.answer(program, "save_profile", "New")
+        # The repository moves on to Foo 1.1.0; "New" takes the update.
+        path = "/mods/Foo-1.1.0.zip"
+        self.repo.put(path, harness.zip_bytes({"Foo.dll": "Foo 1.1.0", "Foo/data.bin": "Foo data"}))
+        meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
+        meta["mods"] = [m if m["id"] != "Foo" else harness.mod_record("Foo", self.repo.url + path, "1.1.0")
+                        for m in meta["mods"]]
+        self.repo.put_meta(meta)
+        self.assertEqual(program.post_json("refresh_metadata", None).status, 200)
+        self.action(program, "update_mod/Foo")
+        self.assertEqual(dll.read_text(), "Foo 1.1.0")
+
+        self.action(program, "switch_profile", "Old")
+        self.assertEqual(dll.read_text(), "Foo 1.0.0")
+        self.assertEqual(program.messages(), [])
+
+        self.action(program, "switch_profile", "New")
+        for cached in program.cache_dir.glob("*_Foo_1.0.0.zip"):
+            cached.unlink()
+        program.set_answers(["no", "yes"])
+        refused = program.post_json("switch_profile", "Old")
+        self.assertEqual(refused.headers.get("x-vorlen-outcome"), "refused")
+        question = program.dialogs()[-1]
+        self.assertEqual((question["buttons"], question["default"], question["answer"]), ("yesno", "no", "no"))
+        self.assertIn("\nFoo 1.0.0\n", question["text"])
+        self.assertEqual(dll.read_text(), "Foo 1.1.0")
+        self.assertEqual(self.profiles(program)["active"], "New")
+
+        self.action(program, "switch_profile", "Old")
+        self.assertEqual(program.dialogs()[-1]["answer"], "yes")
+        self.assertEqual(dll.read_text(), "Foo 1.1.0")
+        self.assertEqual(self.profiles(program)["active"], "Old")
+
+
 class KilledMidSwitch(ProfileTestCase):
     def test_a_kill_during_a_switch_leaves_one_profile_or_the_other(self):
         dll = "/mods/Solo.dll"
