@@ -466,6 +466,52 @@ Result<std::map<std::string, std::string>> read_settings_texts(const SetupGame& 
 }
 
 // Observable text: keep word for word ("The settings file changed; reload" is the page's cue).
+namespace {
+
+// Observable texts: keep word for word.
+Result<std::optional<platform::EntryFacts>> plain_settings_entry(const fs::path& path, std::string_view name) {
+    auto facts = TRY_CTX(platform::entry_facts(path), fmt::format("Failed to read '{}'", path_to_utf8(path)));
+    if (facts.kind == platform::EntryKind::Missing)
+        return std::optional<platform::EntryFacts>();
+    if (auto plain = check_plain_file(path); !plain)
+        return fail(fmt::format("'{}': {}; vorlen changes only plain files in the game folder", name,
+                                plain.error().to_string()));
+    if (facts.read_only)
+        return fail(fmt::format("'{}' is read-only", name));
+    return std::optional(facts);
+}
+
+} // namespace
+
+Result<void> write_settings_file(const SetupGame& game, std::string_view name, std::string_view text) {
+    if (!is_plain_cfg_name(name))
+        return fail(fmt::format("Invalid settings file name: '{}'", name));
+    const fs::path path = plugin_config_dir(game) / path_from_utf8(name);
+    auto facts = TRY(plain_settings_entry(path, name));
+    const std::string failed = fmt::format("Failed to write '{}'", path_to_utf8(path));
+    if (facts && facts->links > 1) {
+        TRY_CTX(rewrite_in_place(path, text, platform::Sync::ToDisk), failed);
+        return {};
+    }
+    TRY_CTX(make_directories(path.parent_path()), failed);
+    auto output = TRY_CTX(OutputFile::create(path, platform::Sync::ToDisk), failed);
+    TRY_CTX(output->write(text), failed);
+    if (facts)
+        (void)output->copy_permissions(path);
+    TRY_CTX(output->close(), failed);
+    return {};
+}
+
+Result<void> remove_settings_file(const SetupGame& game, std::string_view name) {
+    if (!is_plain_cfg_name(name))
+        return fail(fmt::format("Invalid settings file name: '{}'", name));
+    const fs::path path = plugin_config_dir(game) / path_from_utf8(name);
+    if (!TRY(plain_settings_entry(path, name)))
+        return {};
+    TRY_CTX(platform::delete_file(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
+    return {};
+}
+
 Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,
                                 std::string_view section, std::string_view key,
                                 std::string_view value, const std::optional<std::string>& hash) {

@@ -344,22 +344,17 @@ Result<void> fetch_archives(const SetupGame& game, const SwitchPlan& plan) {
     return {};
 }
 
+// BepInEx/config holds exactly the profile's settings files afterwards.
 Result<void> write_settings(const SetupGame& game, const std::map<std::string, std::string>& settings) {
-    const fs::path dir = plugin_config_dir(game);
-    TRY(make_directories(dir));
     auto now = TRY(read_settings_texts(game));
     for (const auto& [name, text] : now) {
         if (!settings.contains(name))
-            TRY_CTX(remove_path(dir / path_from_utf8(name)), fmt::format("Failed to remove '{}'", name));
+            TRY(remove_settings_file(game, name));
     }
     for (const auto& [name, text] : settings) {
         if (auto same = now.find(name); same != now.end() && same->second == text)
             continue;
-        const fs::path path = dir / path_from_utf8(name);
-        auto context = fmt::format("Failed to write '{}'", path_to_utf8(path));
-        auto file = TRY_CTX(OutputFile::create(path, platform::Sync::ToDisk), context);
-        TRY_CTX(file->write(text), context);
-        TRY_CTX(file->close(), context);
+        TRY(write_settings_file(game, name, text));
     }
     return {};
 }

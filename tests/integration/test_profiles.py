@@ -4,6 +4,7 @@ page that change nothing."""
 
 import base64
 import json
+import os
 import threading
 import time
 import zlib
@@ -341,6 +342,36 @@ class SwitchFailures(ProfileTestCase):
         self.assertEqual(snapshot(folder), before)
         self.assertEqual(self.profiles(program)["active"], "Bare")
         self.assertEqual(sorted(program.game()["mods"]), ["Bar"])
+
+    def two_profiles_apart_in_a_setting(self):
+        """Profiles "Fast" (active) and "Slow" that differ only in pack.cfg."""
+        program, folder = self.start()
+        config = folder / "BepInEx" / "config"
+        config.mkdir(parents=True)
+        (config / "pack.cfg").write_text(PACK_CFG)
+        self.answer(program, "save_profile", "Slow")
+        self.answer(program, "save_profile", "Fast")
+        fast = PACK_CFG.replace("Speed = 1", "Speed = 9")
+        (config / "pack.cfg").write_text(fast)
+        return program, config / "pack.cfg", fast
+
+    @harness.skip_on_windows("hard links and mode bits are shown only on Linux")
+    def test_settings_files_keep_their_hard_links_and_a_read_only_one_stops_the_switch(self):
+        program, cfg, fast = self.two_profiles_apart_in_a_setting()
+        other = cfg.parent.parent / "pack-link.cfg"
+        os.link(cfg, other)
+        self.action(program, "switch_profile", "Slow")
+        self.assertEqual(other.read_text(), PACK_CFG)
+        self.assertEqual(os.stat(other).st_ino, os.stat(cfg).st_ino)
+
+        cfg.chmod(0o444)
+        response = program.post_json("switch_profile", "Fast")
+        self.assertEqual(response.headers.get("x-vorlen-outcome"), "refused")
+        box = program.messages()[-1]["text"]
+        self.assertTrue(box.startswith("Failed to switch to the profile 'Fast': 'pack.cfg' is read-only"), box)
+        self.assertTrue(box.endswith("\n\nNothing was changed."), box)
+        self.assertEqual(cfg.read_text(), PACK_CFG)
+        self.assertEqual(self.profiles(program)["active"], "Slow")
 
     def test_an_unknown_profile_is_refused(self):
         program, _ = self.start()
