@@ -107,28 +107,79 @@ struct Sameness {
     return now;
 }
 
-// The latest start as last read from each log, so a poll of a log that has not changed since
-// reads only its first 4 KiB. Requests read logs without the application lock, hence a lock here.
-class RunCache {
-public:
-    std::optional<LoaderRun> find(const fs::path& file, const Sameness& now) {
-        std::lock_guard lock(m_mutex);
-        auto found = m_runs.find(file);
-        if (found == m_runs.end() || found->second.first != now)
-            return std::nullopt;
-        return found->second.second;
+// Reads lines into a run piece by piece; a line cut by a piece's end waits for the next one.
+struct RunReader {
+    LoaderRun run;
+    std::string line;
+    bool line_too_long = false;
+
+    void feed(std::string_view piece) {
+        for (;;) {
+            const auto newline = piece.find('\n');
+            const std::string_view part = piece.substr(0, newline);
+            if (!line_too_long) {
+                const std::size_t room = kMaxClassifiedLine - line.size();
+                line.append(part.substr(0, room));
+                line_too_long = part.size() > room;
+            }
+            if (newline == std::string_view::npos)
+                break;
+            add_line(run, line);
+            line.clear();
+            line_too_long = false;
+            piece.remove_prefix(newline + 1);
+        }
     }
 
-    void keep(const fs::path& file, const Sameness& now, const LoaderRun& run) {
+    // A last line the game has not finished writing counts as a line.
+    LoaderRun finished() const {
+        LoaderRun done = run;
+        if (!line.empty())
+            add_line(done, line);
+        return done;
+    }
+};
+
+// What a read left for the next one: the file as it was, where the read ended, a hash of the
+// bytes just before that end, and the reader there.
+struct KeptRun {
+    Sameness file;
+    std::uint64_t end = 0;
+    std::string end_hash;
+    RunReader reader;
+    LoaderRun run;
+};
+
+// The latest start as last read from each log, so a poll of a log that has not changed since
+// reads only its first 4 KiB, and one of a log that grew reads only what was added. Requests
+// read logs without the application lock, hence a lock here.
+class RunCache {
+public:
+    std::optional<KeptRun> find(const fs::path& file) {
         std::lock_guard lock(m_mutex);
-        m_runs.insert_or_assign(file, std::pair(now, run));
+        auto found = m_runs.find(file);
+        if (found == m_runs.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    void keep(const fs::path& file, KeptRun kept) {
+        std::lock_guard lock(m_mutex);
+        m_runs.insert_or_assign(file, std::move(kept));
     }
 
 private:
     std::mutex m_mutex;
     // One entry per log name of each game folder read in this run: a handful.
-    std::map<fs::path, std::pair<Sameness, LoaderRun>> m_runs;
+    std::map<fs::path, KeptRun> m_runs;
 };
+
+[[nodiscard]] Result<std::string> end_hash(platform::SharedReadFile& file, std::uint64_t end) {
+    const std::uint64_t begin = end > kHeadBytes ? end - kHeadBytes : 0;
+    std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+    bytes.resize(TRY(file.read_at(begin, bytes)));
+    return hash_bytes(bytes);
+}
 
 RunCache& run_cache() {
     static RunCache cache;
@@ -279,6 +330,11 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
     return parsed;
 }
 
+bool log_may_have_grown(const LogSnapshot& before, const LogSnapshot& now) {
+    return now.identity == before.identity && now.head_hash == before.head_hash &&
+           now.end > before.end && now.modified >= before.modified;
+}
+
 Result<LoaderRun> read_loader_run(const fs::path& file) {
     auto reader = TRY(open_log(file));
     const auto read_error = [&](const Error& error) {
@@ -288,20 +344,38 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
     auto now = sameness(*reader);
     if (!now)
         return read_error(now.error());
-    if (auto kept = run_cache().find(file, *now))
-        return *kept;
+    std::optional<KeptRun> kept = run_cache().find(file);
+    if (kept && kept->file == *now)
+        return kept->run;
     const std::uint64_t size = now->size;
+    std::uint64_t first = 0;
+    RunReader run;
+    bool resumed = false;
+    // BepInEx rewrites the same first lines at every start, so a log that seems to have grown
+    // has only if the bytes before the end of the last read are still the same, too.
+    if (kept &&
+        log_may_have_grown({kept->file.identity, kept->end, kept->file.modified, kept->file.head_hash},
+                           {now->identity, now->size, now->modified, now->head_hash}) &&
+        size - kept->end <= kMaxTailBytes) {
+        auto old_end = end_hash(*reader, kept->end);
+        if (!old_end)
+            return read_error(old_end.error());
+        if (*old_end == kept->end_hash) {
+            first = kept->end;
+            run = std::move(kept->reader);
+            resumed = true;
+        }
+    }
     // From one byte before the tail, so that a line starting right at it is known to be whole.
-    const std::uint64_t first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
+    if (!resumed)
+        first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
     // A log the game keeps writing while we read is read to a bound, not forever.
     const std::uint64_t last = first + 2 * kMaxTailBytes;
-    LoaderRun run;
-    std::string line;
-    bool line_too_long = false;
-    bool at_start = true;
-    bool skip_to_line = first > 0;
+    bool at_start = !resumed;
+    bool skip_to_line = !resumed && first > 0;
+    std::uint64_t offset = first;
     std::array<char, kPiece> buffer;
-    for (std::uint64_t offset = first; offset < last;) {
+    while (offset < last) {
         auto got = reader->read_at(offset, std::span(buffer).first(std::min<std::uint64_t>(kPiece, last - offset)));
         if (!got)
             return read_error(got.error());
@@ -322,26 +396,16 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
             if (piece.starts_with(kByteOrderMark))
                 piece.remove_prefix(kByteOrderMark.size());
         }
-        for (;;) {
-            const auto newline = piece.find('\n');
-            const std::string_view part = piece.substr(0, newline);
-            if (!line_too_long) {
-                const std::size_t room = kMaxClassifiedLine - line.size();
-                line.append(part.substr(0, room));
-                line_too_long = part.size() > room;
-            }
-            if (newline == std::string_view::npos)
-                break;
-            add_line(run, line);
-            line.clear();
-            line_too_long = false;
-            piece.remove_prefix(newline + 1);
-        }
+        run.feed(piece);
     }
-    if (!line.empty())
-        add_line(run, line);
-    run_cache().keep(file, *now, run);
-    return run;
+    LoaderRun result = run.finished();
+    // A read stopped by the bound, or inside the skipped first line, is not resumed from.
+    if (offset < last && !skip_to_line && !at_start) {
+        auto hash = end_hash(*reader, offset);
+        if (hash)
+            run_cache().keep(file, KeptRun{*now, offset, std::move(*hash), std::move(run), result});
+    }
+    return result;
 }
 
 bool ran_since(const LogFileInfo& log, const LoaderRun& run,

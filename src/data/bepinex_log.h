@@ -82,8 +82,24 @@ struct LoaderRun {
 /// Reads the last kLogTailBytes of `file` (all of a smaller one) front to back through a fixed
 /// buffer, from the first whole line on; a start that began before them counts from there. A log
 /// that is the same file as at its last read (the same identity, size, modification time and
-/// hash of its first 4 KiB) is not read again: the run read then is the answer.
+/// hash of its first 4 KiB) is not read again: the run read then is the answer. A log that grew
+/// since (log_may_have_grown, and the 4 KiB before where that read ended unchanged) is read from
+/// there on, up to kLogTailBytes of it, and the run goes on from the one read then.
 [[nodiscard]] Result<LoaderRun> read_loader_run(const std::filesystem::path& file);
+
+/// A log as one read found it: the file's identity, how far the read went, when the file was
+/// last written and the hash of its first 4 KiB.
+struct LogSnapshot {
+    std::string identity;
+    std::uint64_t end = 0;
+    std::chrono::system_clock::time_point modified;
+    std::string head_hash;
+};
+
+/// Whether `now` may be `before` with lines added: the same file and first 4 KiB, longer and
+/// not written earlier. BepInEx truncates its log and writes the same first lines at every start,
+/// so a restart can pass this; the caller also compares the bytes before `before.end`.
+bool log_may_have_grown(const LogSnapshot& before, const LogSnapshot& now);
 
 /// The latest start's log (find_bepinex_log) and what it says (read_loader_run), read so that
 /// the time and the lines belong to one state of the file: the game writes its log while it

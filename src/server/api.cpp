@@ -132,10 +132,8 @@ Json mods_view(const std::unordered_map<std::string, Mod>& mods) {
     return view;
 }
 
-Json metadata_view(const App& app) {
-    if (!app.metadata)
-        return nullptr;
-    const Metadata& metadata = *app.metadata;
+// Everything but the per-fetch members, which change without the metadata changing.
+Json metadata_view_without_status(const Metadata& metadata) {
     Json games = Json::object();
     for (const auto& [id, game] : metadata.games)
         games[id] = to_json(game);
@@ -149,9 +147,29 @@ Json metadata_view(const App& app) {
     view["games"] = std::move(games);
     view["game_mods"] = std::move(game_mods);
     view["mods"] = mods_view(metadata.mods);
-    view["fetched"] = app.metadata_status.fetched_ms;
-    view["fresh"] = app.metadata_status.fresh;
     return view;
+}
+
+// The text is made once per metadata generation; fetched and fresh are written after it, which
+// gives the bytes dump_json would give for the whole view.
+ApiResponse metadata_answer(App& app) {
+    if (!app.metadata)
+        return json_answer(nullptr);
+    auto& kept = app.metadata_view_text;
+    if (kept.generation != app.metadata_generation) {
+        kept.text = dump_json(metadata_view_without_status(*app.metadata));
+        kept.text.pop_back(); // its closing brace
+        kept.generation = app.metadata_generation;
+    }
+    std::string body;
+    body.reserve(kept.text.size() + 48);
+    body += kept.text;
+    body += ",\"fetched\":";
+    body += dump_json(app.metadata_status.fetched_ms);
+    body += ",\"fresh\":";
+    body += dump_json(app.metadata_status.fresh);
+    body += '}';
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = std::move(body)};
 }
 
 Json progress_view() {
@@ -650,7 +668,7 @@ std::span<const Endpoint> endpoints() {
     using enum Saves;
     static const Endpoint table[] = {
         {"state", Match::Exact, Never, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
-        {"metadata", Match::Exact, Never, [](Call c) -> Reply { return json_answer(metadata_view(c.app)); }},
+        {"metadata", Match::Exact, Never, [](Call c) -> Reply { return metadata_answer(c.app); }},
         {"find_game_directory", Match::Exact, Never,
          [](Call c) -> Reply { return json_answer(json_or_null(first_game_directory(c.app))); }},
         {"find_game_directories", Match::Exact, Never,
@@ -772,7 +790,7 @@ std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>&
     if (endpoint == "refresh_metadata") {
         refresh_metadata(app, FetchTrigger::Refresh);
         auto guard = app->lock();
-        return json_answer(metadata_view(**guard));
+        return metadata_answer(**guard);
     }
     return std::nullopt;
 }

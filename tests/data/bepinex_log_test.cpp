@@ -362,6 +362,76 @@ TEST(BepInExLogRun, reads_a_log_anew_whenever_it_is_no_longer_the_same_file) {
     }
 }
 
+TEST(BepInExLogRun, takes_a_log_as_grown_only_when_the_same_file_got_longer) {
+    const auto t = system_clock::now();
+    const LogSnapshot before{"file 1", 100, t, "head"};
+    struct Case {
+        std::string name;
+        LogSnapshot now;
+        bool grown;
+    };
+    const Case cases[] = {
+        {"longer, written later", {"file 1", 150, t + std::chrono::seconds(1), "head"}, true},
+        {"longer, same time", {"file 1", 101, t, "head"}, true},
+        {"as long", {"file 1", 100, t + std::chrono::seconds(1), "head"}, false},
+        {"shorter", {"file 1", 99, t + std::chrono::seconds(1), "head"}, false},
+        {"written earlier", {"file 1", 150, t - std::chrono::seconds(1), "head"}, false},
+        {"another first 4 KiB", {"file 1", 150, t + std::chrono::seconds(1), "other"}, false},
+        {"another file", {"file 2", 150, t + std::chrono::seconds(1), "head"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log_may_have_grown(before, c.now), c.grown);
+    }
+}
+
+// A poll after lines were added reads on from the last read; a restart that rewrote the same
+// first lines into a longer log is read anew, and so is one whose added part is too large.
+TEST(BepInExLogRun, reads_on_after_appended_lines_and_anew_after_a_restart) {
+    TempDir tmp;
+    const fs::path file = tmp / "LogOutput.log";
+    const std::string head = "[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\n" + std::string(5000, '\n');
+    auto append = [&](const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << text;
+    };
+    auto names = [](const Result<LoaderRun>& run) {
+        std::vector<std::string> found;
+        if (run)
+            for (const auto& plugin : run->plugins)
+                found.push_back(plugin.name);
+        return found;
+    };
+    write_file(file, head + "[Info   :   BepInEx] Loading [Aaa 1.0]\n[Error  :   BepInEx] half");
+    auto run = read_loader_run(file);
+    EXPECT_EQ(names(run), (std::vector<std::string>{"Aaa"}));
+    EXPECT_EQ(run->errors, 1); // the unfinished last line counts
+
+    // The unfinished line is finished, a plugin and a new start's lines follow.
+    append(" written\n[Info   :   BepInEx] Loading [Bbb 2.0]\n");
+    run = read_loader_run(file);
+    EXPECT_EQ(names(run), (std::vector<std::string>{"Aaa", "Bbb"}));
+    EXPECT_EQ(run->errors, 1);
+    append("[Message:   BepInEx] Chainloader startup complete\n");
+    run = read_loader_run(file);
+    EXPECT_TRUE(run->complete);
+    append("[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\n[Info   :   BepInEx] Loading [Ccc 1.0]\n");
+    run = read_loader_run(file);
+    EXPECT_EQ(names(run), (std::vector<std::string>{"Ccc"}));
+    EXPECT_FALSE(run->complete);
+    EXPECT_EQ(run->errors, 0);
+
+    // BepInEx starts again: the same first lines, then more than before.
+    const auto later = fs::last_write_time(file) + std::chrono::seconds(2);
+    write_file(file, head + "[Info   :   BepInEx] Loading [Ddd 1.0]\n" + std::string(20000, '\n') +
+                         "[Info   :   BepInEx] Loading [Eee 1.0]\n");
+    fs::last_write_time(file, later);
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Ddd", "Eee"}));
+
+    // More added than a read takes: the tail alone counts, as for a log read the first time.
+    append(std::string(kLogTailBytes, '\n') + "[Info   :   BepInEx] Loading [Fff 1.0]\n");
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Fff"}));
+}
+
 void touch(const fs::path& file, fs::file_time_type when) {
     write_file(file, "[Message:   BepInEx] Chainloader startup complete\n");
     fs::last_write_time(file, when);
