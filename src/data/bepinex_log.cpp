@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -264,9 +265,10 @@ Result<std::optional<LoaderLog>> read_latest_loader_run(const fs::path& game_dir
     return log;
 }
 
-Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size_t count) {
+Result<void> visit_last_log_lines(const fs::path& file, std::size_t count,
+                                  const std::function<void(const LogLine&)>& visit) {
     if (count == 0)
-        return std::vector<LogLine>{};
+        return {};
     auto reader = TRY(open_log(file));
     const auto read_error = [&](const Error& error) {
         return error.context(fmt::format("Failed to read '{}'", path_to_utf8(file)));
@@ -300,16 +302,23 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
         pieces.push_back(std::move(piece));
     }
 
+    // Each piece is let go once copied: a long view holds its text once, not twice.
+    std::size_t total = 0;
+    for (const std::string& piece : pieces)
+        total += piece.size();
     std::string tail;
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
-        tail += *piece;
+    tail.reserve(total);
+    while (!pieces.empty()) {
+        tail += pieces.back();
+        pieces.pop_back();
+    }
     std::string_view text = tail;
     if (start == 0 && text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
     if (text.ends_with('\n'))
         text.remove_suffix(1);
     if (text.empty() && start == 0)
-        return std::vector<LogLine>{};
+        return {};
 
     std::vector<std::string_view> lines;
     for (;;) {
@@ -323,10 +332,14 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
     if (start > 0 && lines.size() <= count)
         lines.front() = last_bytes_of_line(lines.front());
     const std::size_t skip = lines.size() > count ? lines.size() - count : 0;
-    std::vector<LogLine> parsed;
-    parsed.reserve(lines.size() - skip);
     for (std::size_t i = skip; i < lines.size(); ++i)
-        parsed.push_back(parse_log_line(lines[i]));
+        visit(parse_log_line(lines[i]));
+    return {};
+}
+
+Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size_t count) {
+    std::vector<LogLine> parsed;
+    TRY(visit_last_log_lines(file, count, [&](const LogLine& line) { parsed.push_back(line); }));
     return parsed;
 }
 

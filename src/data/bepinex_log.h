@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ inline constexpr std::size_t kCutLineBytes = 64 * 1024;
 /// UTF-8 byte order mark at the start is dropped.
 [[nodiscard]] Result<std::vector<LogLine>> read_last_log_lines(const std::filesystem::path& file,
                                                                std::size_t count);
+/// The same lines, each given to `visit` in turn and not kept: for an answer written as they come.
+[[nodiscard]] Result<void> visit_last_log_lines(const std::filesystem::path& file, std::size_t count,
+                                                const std::function<void(const LogLine&)>& visit);
 
 /// What a log says about the latest start of BepInEx in it (a log kept across starts with
 /// AppendLog holds several; each begins with BepInEx's "BepInEx <version> - <game>" line).

@@ -575,27 +575,36 @@ std::variant<LogViewQuery, std::string> log_view_query(App& app, const ApiReques
     return query;
 }
 
+// Written line by line as they are read: as a tree of values a long view took several times
+// the memory of its text.
 ApiAnswer log_view(const LogViewQuery& query) {
-    Json view = Json::object();
-    view["file"] = nullptr;
-    view["lines"] = Json::array();
+    const ApiResponse nothing = json_answer(Json{{"file", nullptr}, {"lines", Json::array()}});
     if (!query.folder)
-        return json_answer(view);
+        return nothing;
     auto log = find_bepinex_log(*query.folder);
     if (!log)
         return log.error().to_string();
     if (!*log)
-        return json_answer(view);
-    auto lines = read_last_log_lines((*log)->path, query.count);
-    if (!lines)
-        return lines.error().to_string();
-    view["file"] = path_to_utf8((*log)->path);
-    for (const LogLine& line : *lines) {
-        view["lines"].push_back(Json{{"level", json_or_null(line.level)},
-                                     {"source", json_or_null(line.source)},
-                                     {"text", line.text}});
-    }
-    return json_answer(view);
+        return nothing;
+    std::string body = "{\"file\":" + dump_json(path_to_utf8((*log)->path)) + ",\"lines\":[";
+    // Room for typical lines at once: growing by doubling would hold the old and the new text.
+    // Pages never written to are never taken from the system.
+    body.reserve(std::min<std::size_t>(query.count * 256, 2 * kLogTailBytes) + body.size());
+    bool first = true;
+    auto read = visit_last_log_lines((*log)->path, query.count, [&](const LogLine& line) {
+        body += first ? "{\"level\":" : ",{\"level\":";
+        first = false;
+        body += dump_json(json_or_null(line.level));
+        body += ",\"source\":";
+        body += dump_json(json_or_null(line.source));
+        body += ",\"text\":";
+        body += dump_json(line.text);
+        body += '}';
+    });
+    if (!read)
+        return read.error().to_string();
+    body += "]}";
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = std::move(body)};
 }
 
 ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
