@@ -93,4 +93,8 @@ std::filesystem::path plugin_config_dir(const SetupGame& game);
 /// null; "multiple" says several acceptable values may be combined.
 Json to_json(const PluginConfigFile& file);
 
+/// The files as a JSON array of to_json's objects, the very text dump_json would give, written
+/// straight to text: a game with thousands of settings files makes a large answer.
+std::string plugin_configs_json(const std::vector<PluginConfigFile>& files);
+
 } // namespace vorlen

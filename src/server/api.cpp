@@ -509,10 +509,7 @@ ApiAnswer plugin_configs(App& app) {
     auto files = read_plugin_configs(*game);
     if (!files)
         return files.error().to_string();
-    Json list = Json::array();
-    for (const PluginConfigFile& file : *files)
-        list.push_back(to_json(file));
-    return json_answer(list);
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = plugin_configs_json(*files)};
 }
 
 // Failures are answered as {"error": ...} for the page to show beside the setting.
