@@ -343,6 +343,54 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
     return parsed;
 }
 
+namespace {
+
+// The error lines as last gathered from each log, for the same reason as RunCache.
+struct KeptErrors {
+    Sameness file;
+    std::size_t searched = 0;
+    std::size_t kept = 0;
+    std::vector<LogLine> lines;
+};
+
+std::mutex& errors_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<fs::path, KeptErrors>& kept_errors() {
+    static std::map<fs::path, KeptErrors> errors;
+    return errors;
+}
+
+} // namespace
+
+Result<std::vector<LogLine>> read_last_error_lines(const fs::path& file, std::size_t searched,
+                                                   std::size_t kept) {
+    Sameness now;
+    {
+        auto reader = TRY(open_log(file));
+        now = TRY_CTX(sameness(*reader), fmt::format("Failed to read '{}'", path_to_utf8(file)));
+    }
+    {
+        std::lock_guard lock(errors_mutex());
+        auto found = kept_errors().find(file);
+        if (found != kept_errors().end() && found->second.file == now &&
+            found->second.searched == searched && found->second.kept == kept)
+            return found->second.lines;
+    }
+    std::vector<LogLine> errors;
+    TRY(visit_last_log_lines(file, searched, [&](const LogLine& line) {
+        if (line.level == "Error" || line.level == "Fatal")
+            errors.push_back(line);
+    }));
+    if (errors.size() > kept)
+        errors.erase(errors.begin(), errors.end() - static_cast<std::ptrdiff_t>(kept));
+    std::lock_guard lock(errors_mutex());
+    kept_errors().insert_or_assign(file, KeptErrors{now, searched, kept, errors});
+    return errors;
+}
+
 bool log_may_have_grown(const LogSnapshot& before, const LogSnapshot& now) {
     return now.identity == before.identity && now.head_hash == before.head_hash &&
            now.end > before.end && now.modified >= before.modified;

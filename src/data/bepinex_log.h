@@ -72,6 +72,12 @@ inline constexpr std::size_t kCutLineBytes = 64 * 1024;
 [[nodiscard]] Result<void> visit_last_log_lines(const std::filesystem::path& file, std::size_t count,
                                                 const std::function<void(const LogLine&)>& visit);
 
+/// The last `kept` lines at level Error or Fatal among the last `searched` lines of `file`
+/// (read_last_log_lines), oldest first. A log that is the same file as at the last such call (as
+/// read_loader_run tells it) is not read again.
+[[nodiscard]] Result<std::vector<LogLine>> read_last_error_lines(const std::filesystem::path& file,
+                                                                 std::size_t searched, std::size_t kept);
+
 /// What a log says about the latest start of BepInEx in it (a log kept across starts with
 /// AppendLog holds several; each begins with BepInEx's "BepInEx <version> - <game>" line).
 struct LoaderRun {

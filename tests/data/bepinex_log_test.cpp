@@ -432,6 +432,33 @@ TEST(BepInExLogRun, reads_on_after_appended_lines_and_anew_after_a_restart) {
     EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Fff"}));
 }
 
+// The last error lines among the lines searched, and after a restart those of the new log.
+TEST(BepInExLogRun, gathers_the_last_error_lines_anew_when_the_log_changed) {
+    TempDir tmp;
+    const fs::path file = tmp / "LogOutput.log";
+    auto texts = [](const Result<std::vector<LogLine>>& lines) {
+        std::vector<std::string> found;
+        if (lines)
+            for (const auto& line : *lines)
+                found.push_back(*line.level + " " + line.text);
+        return found;
+    };
+    write_file(file, "[Error  :   BepInEx] one\n[Info   :   BepInEx] fine\n[Fatal  :   BepInEx] two\n"
+                     "[Warning:   BepInEx] not counted\n[Error  :   BepInEx] three\n");
+    EXPECT_EQ(texts(read_last_error_lines(file, 100, 2)), (std::vector<std::string>{"Fatal two", "Error three"}));
+    EXPECT_EQ(texts(read_last_error_lines(file, 2, 50)), (std::vector<std::string>{"Error three"}));
+    EXPECT_EQ(texts(read_last_error_lines(file, 100, 50)),
+              (std::vector<std::string>{"Error one", "Fatal two", "Error three"}));
+    // Rewritten at the same size and time: the first 4 KiB tell it apart.
+    const auto when = fs::last_write_time(file);
+    write_file(file, "[Error  :   BepInEx] uno\n[Info   :   BepInEx] fine\n[Fatal  :   BepInEx] dos\n"
+                     "[Warning:   BepInEx] not counted\n[Error  :   BepInEx] tres\n");
+    fs::last_write_time(file, when);
+    EXPECT_EQ(texts(read_last_error_lines(file, 100, 50)),
+              (std::vector<std::string>{"Error uno", "Fatal dos", "Error tres"}));
+    EXPECT_THAT(read_last_error_lines(tmp / "missing.log", 100, 50), ::testing::Not(IsOk()));
+}
+
 void touch(const fs::path& file, fs::file_time_type when) {
     write_file(file, "[Message:   BepInEx] Chainloader startup complete\n");
     fs::last_write_time(file, when);
