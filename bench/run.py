@@ -617,7 +617,7 @@ def scaling():
         return median([request_time(program, endpoint, check) for _ in range(repeat)])
 
     # /api/metadata at 10 to 10,000 mods (as many in the game's own list).
-    times = {}
+    times, first_times = {}, {}
     answer_texts = {}
     for count in (10, 100, 1000, 10000):
         mods = [harness.mod_record(f"mod{i:05}", f"{repo.url}/mods/mod{i}.zip", name=f"Mod {i}",
@@ -630,6 +630,8 @@ def scaling():
             program = harness.Vorlen(work / f"scaled{count}", repo=scaled, exe=VORLEN)
             program.start()
             try:
+                # The first answer makes the view's text; later ones reuse it.
+                first_times[count] = request_time(program, "metadata")
                 times[count] = median_request(
                     program, "metadata",
                     check=lambda r: r.json() and len(r.json()["mods"]) == count)
@@ -647,12 +649,21 @@ def scaling():
     peer = median([python_json() for _ in range(runs)])
     row("/api/metadata at 10,000 mods", times[10000] * 1000,
         "Python json.dumps of the same answer", peer * 1000, "ms", goal="< 20 ms")
+    row("/api/metadata at 10,000 mods, first answer (view made)", first_times[10000] * 1000,
+        "Python json.dumps of the same answer", peer * 1000, "ms")
     for small, large in ((10, 100), (100, 1000), (1000, 10000)):
         row(f"/api/metadata growth, {small:,} to {large:,} mods", times[large] / times[small],
             "linear", 10.0, "x", goal="<= 1.2x" if large >= 1000 else "")
+    for small, large in ((100, 1000), (1000, 10000)):
+        row(f"/api/metadata first answer growth, {small:,} to {large:,} mods",
+            first_times[large] / first_times[small], "linear", 10.0, "x",
+            goal="<= 1.2x")
     notes.append("Metadata: the median of " + f"{runs} GET /api/metadata after a warm-up, each "
                  "mod listed in the repository's mods and the game's own list; figures "
-                 + ", ".join(f"{c:,}: {t * 1000:.2f} ms" for c, t in times.items()) + ".")
+                 + ", ".join(f"{c:,}: {t * 1000:.2f} ms" for c, t in times.items()) + ". The "
+                 "first answer after the metadata arrived makes the view's text (kept until the "
+                 "metadata changes): " + ", ".join(f"{c:,}: {t * 1000:.2f} ms"
+                                                  for c, t in first_times.items()) + ".")
 
     # The loader status poll on a 100 MB log, unchanged and grown by a few lines.
     size = (32 if QUICK else 100) << 20
