@@ -56,13 +56,14 @@ std::optional<LoadedPlugin> loaded_plugin(const LogLine& line) {
     return LoadedPlugin{std::string(inner.substr(0, space)), std::string(inner.substr(space + 1))};
 }
 
-void add_line(LoaderRun& run, std::string_view text) {
+// Whether the line began a new start.
+bool add_line(LoaderRun& run, std::string_view text) {
     const LogLine line = parse_log_line(text);
     if (!line.level)
-        return;
+        return false;
     if (starts_a_run(line)) {
         run = LoaderRun{};
-        return;
+        return true;
     }
     if (line.level == "Error" || line.level == "Fatal")
         ++run.errors;
@@ -70,6 +71,7 @@ void add_line(LoaderRun& run, std::string_view text) {
         run.plugins.push_back(std::move(*plugin));
     else if (line.source == "BepInEx" && line.text == "Chainloader startup complete")
         run.complete = true;
+    return false;
 }
 
 // Observable text: keep word for word.
@@ -113,8 +115,13 @@ struct RunReader {
     LoaderRun run;
     std::string line;
     bool line_too_long = false;
+    // Where in the file the line being read begins, and where the latest start's first line
+    // began (unknown while the run counts from where the read began).
+    std::uint64_t line_start = 0;
+    std::optional<std::uint64_t> run_start;
 
-    void feed(std::string_view piece) {
+    void feed(std::string_view piece, std::uint64_t piece_offset) {
+        const std::string_view whole = piece;
         for (;;) {
             const auto newline = piece.find('\n');
             const std::string_view part = piece.substr(0, newline);
@@ -125,10 +132,12 @@ struct RunReader {
             }
             if (newline == std::string_view::npos)
                 break;
-            add_line(run, line);
+            if (add_line(run, line))
+                run_start = line_start;
             line.clear();
             line_too_long = false;
             piece.remove_prefix(newline + 1);
+            line_start = piece_offset + static_cast<std::uint64_t>(whole.size() - piece.size());
         }
     }
 
@@ -412,12 +421,18 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
     std::uint64_t first = 0;
     RunReader run;
     bool resumed = false;
+    // From one byte before the tail, so that a line starting right at it is known to be whole.
+    const std::uint64_t tail_first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
     // BepInEx rewrites the same first lines at every start, so a log that seems to have grown
-    // has only if the bytes before the end of the last read are still the same, too.
+    // has only if the bytes before the end of the last read are still the same, too. Read on only
+    // when that gives what reading the tail anew would: the latest start begins inside the tail.
+    const auto counts_as_anew = [&](const RunReader& kept_reader) {
+        return tail_first == 0 || (kept_reader.run_start && *kept_reader.run_start > tail_first);
+    };
     if (kept &&
         log_may_have_grown({kept->file.identity, kept->end, kept->file.modified, kept->file.head_hash},
                            {now->identity, now->size, now->modified, now->head_hash}) &&
-        size - kept->end <= kMaxTailBytes) {
+        counts_as_anew(kept->reader)) {
         auto old_end = end_hash(*reader, kept->end);
         if (!old_end)
             return read_error(old_end.error());
@@ -427,14 +442,14 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
             resumed = true;
         }
     }
-    // From one byte before the tail, so that a line starting right at it is known to be whole.
     if (!resumed)
-        first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
+        first = tail_first;
     // A log the game keeps writing while we read is read to a bound, not forever.
     const std::uint64_t last = first + 2 * kMaxTailBytes;
     bool at_start = !resumed;
     bool skip_to_line = !resumed && first > 0;
     std::uint64_t offset = first;
+    bool fed = resumed;
     std::array<char, kPiece> buffer;
     while (offset < last) {
         auto got = reader->read_at(offset, std::span(buffer).first(std::min<std::uint64_t>(kPiece, last - offset)));
@@ -457,7 +472,12 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
             if (piece.starts_with(kByteOrderMark))
                 piece.remove_prefix(kByteOrderMark.size());
         }
-        run.feed(piece);
+        const std::uint64_t piece_offset = offset - piece.size();
+        // A read resumed goes on with the line it stopped in; a new one begins a line here.
+        if (!fed)
+            run.line_start = piece_offset;
+        fed = true;
+        run.feed(piece, piece_offset);
     }
     LoaderRun result = run.finished();
     // A read stopped by the bound, or inside the skipped first line, is not resumed from.

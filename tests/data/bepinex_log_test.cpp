@@ -430,6 +430,15 @@ TEST(BepInExLogRun, reads_on_after_appended_lines_and_anew_after_a_restart) {
     // More added than a read takes: the tail alone counts, as for a log read the first time.
     append(std::string(kLogTailBytes, '\n') + "[Info   :   BepInEx] Loading [Fff 1.0]\n");
     EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Fff"}));
+
+    // A start that began before the tail: a line at the tail's first byte drops out of it when a
+    // line is added, as it would for a log read the first time.
+    const std::string edge = "[Info   :   BepInEx] Loading [Edge 1.0]\n";
+    write_file(file, head + "[Info   :   BepInEx] Loading [Old 1.0]\n" + edge +
+                         std::string(kLogTailBytes - edge.size(), '\n'));
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Edge"}));
+    append("[Info   :   BepInEx] Loading [Late 1.0]\n");
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Late"}));
 }
 
 // The last error lines among the lines searched, and after a restart those of the new log.
