@@ -56,24 +56,6 @@ std::optional<LoadedPlugin> loaded_plugin(const LogLine& line) {
     return LoadedPlugin{std::string(inner.substr(0, space)), std::string(inner.substr(space + 1))};
 }
 
-// Whether the line began a new start.
-bool add_line(LoaderRun& run, std::string_view text) {
-    const LogLine line = parse_log_line(text);
-    if (!line.level)
-        return false;
-    if (starts_a_run(line)) {
-        run = LoaderRun{};
-        return true;
-    }
-    if (line.level == "Error" || line.level == "Fatal")
-        ++run.errors;
-    if (auto plugin = loaded_plugin(line))
-        run.plugins.push_back(std::move(*plugin));
-    else if (line.source == "BepInEx" && line.text == "Chainloader startup complete")
-        run.complete = true;
-    return false;
-}
-
 // Observable text: keep word for word.
 Error refused_log(const fs::path& file, const Error& reason) {
     return Error(fmt::format("Failed to read '{}': {}; vorlen reads only plain files in the game folder",
@@ -111,14 +93,33 @@ struct Sameness {
 }
 
 // Reads lines into a run piece by piece; a line cut by a piece's end waits for the next one.
+// What the latest start says is kept with where each line begins, so that a read that goes on
+// from here can leave out what a new read of the log's tail would no longer see.
 struct RunReader {
-    LoaderRun run;
+    std::vector<std::pair<std::uint64_t, LoadedPlugin>> plugins;
+    std::vector<std::uint64_t> errors;
+    std::vector<std::uint64_t> completions;
     std::string line;
     bool line_too_long = false;
-    // Where in the file the line being read begins, and where the latest start's first line
-    // began (unknown while the run counts from where the read began).
-    std::uint64_t line_start = 0;
-    std::optional<std::uint64_t> run_start;
+    std::uint64_t line_start = 0; // where the line being read begins
+
+    void add(std::string_view text, std::uint64_t at) {
+        const LogLine parsed = parse_log_line(text);
+        if (!parsed.level)
+            return;
+        if (starts_a_run(parsed)) {
+            plugins.clear();
+            errors.clear();
+            completions.clear();
+            return;
+        }
+        if (parsed.level == "Error" || parsed.level == "Fatal")
+            errors.push_back(at);
+        if (auto plugin = loaded_plugin(parsed))
+            plugins.emplace_back(at, std::move(*plugin));
+        else if (parsed.source == "BepInEx" && parsed.text == "Chainloader startup complete")
+            completions.push_back(at);
+    }
 
     void feed(std::string_view piece, std::uint64_t piece_offset) {
         const std::string_view whole = piece;
@@ -132,8 +133,7 @@ struct RunReader {
             }
             if (newline == std::string_view::npos)
                 break;
-            if (add_line(run, line))
-                run_start = line_start;
+            add(line, line_start);
             line.clear();
             line_too_long = false;
             piece.remove_prefix(newline + 1);
@@ -141,12 +141,24 @@ struct RunReader {
         }
     }
 
+    // Leaves out the lines that begin at or before `first`, as a read from there skips them.
+    void forget_up_to(std::uint64_t first) {
+        std::erase_if(plugins, [&](const auto& plugin) { return plugin.first <= first; });
+        std::erase_if(errors, [&](std::uint64_t at) { return at <= first; });
+        std::erase_if(completions, [&](std::uint64_t at) { return at <= first; });
+    }
+
     // A last line the game has not finished writing counts as a line.
     LoaderRun finished() const {
-        LoaderRun done = run;
+        RunReader done = *this;
         if (!line.empty())
-            add_line(done, line);
-        return done;
+            done.add(line, line_start);
+        LoaderRun run;
+        run.complete = !done.completions.empty();
+        run.errors = static_cast<int>(done.errors.size());
+        for (auto& plugin : done.plugins)
+            run.plugins.push_back(std::move(plugin.second));
+        return run;
     }
 };
 
@@ -424,21 +436,21 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
     // From one byte before the tail, so that a line starting right at it is known to be whole.
     const std::uint64_t tail_first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
     // BepInEx rewrites the same first lines at every start, so a log that seems to have grown
-    // has only if the bytes before the end of the last read are still the same, too. Read on only
-    // when that gives what reading the tail anew would: the latest start begins inside the tail.
-    const auto counts_as_anew = [&](const RunReader& kept_reader) {
-        return tail_first == 0 || (kept_reader.run_start && *kept_reader.run_start > tail_first);
-    };
+    // has only if the bytes before the end of the last read are still the same, too. Going on
+    // from there gives what a new read of the tail gives once the lines before the tail are left
+    // out; a line still being written that began before the tail is cut there, so not then.
     if (kept &&
         log_may_have_grown({kept->file.identity, kept->end, kept->file.modified, kept->file.head_hash},
                            {now->identity, now->size, now->modified, now->head_hash}) &&
-        counts_as_anew(kept->reader)) {
+        (tail_first == 0 || kept->reader.line_start > tail_first)) {
         auto old_end = end_hash(*reader, kept->end);
         if (!old_end)
             return read_error(old_end.error());
         if (*old_end == kept->end_hash) {
             first = kept->end;
             run = std::move(kept->reader);
+            if (tail_first > 0)
+                run.forget_up_to(tail_first);
             resumed = true;
         }
     }
