@@ -2,10 +2,13 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/game_directories.h"
 #include "app/game_launch.h"
+#include "app/loader_status.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/steam_launch_option.h"
 #include "app/troubleshooting.h"
 #include "app/update_key.h"
 #include "data/bepinex_log.h"
@@ -214,6 +217,7 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
     report_failures(select_game(app, kGameId, questions));
+    refresh_selected_game(app, GameFile::Fetch);
     return true_answer();
 }
 
@@ -650,6 +654,33 @@ ApiAnswer troubleshooting_without_lock(const std::shared_ptr<SharedApp>& shared,
         [](const TroubleshootingStart& start) -> ApiAnswer { return text_answer(finish_troubleshooting(start)); });
 }
 
+// Steam's files are read after the lock: only the game's id and folder are taken under it.
+ApiAnswer launch_option_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    using Query = std::optional<std::pair<std::optional<std::string>, fs::path>>;
+    return read_after_lock(
+        shared,
+        [](App& app) -> Query {
+            const SetupGame* game = app.selected_game();
+            return game ? Query(std::pair(game->game.appid, install_dir(*game))) : std::nullopt;
+        },
+        [](const Query& query) -> ApiAnswer {
+            return json_answer(to_json(query ? launch_option_status(query->first, query->second) : LaunchOptionStatus{}));
+        });
+}
+
+// A No, a refusal (Steam running) or a failure changes nothing.
+Reply set_launch_option(App& app, Questions& questions) {
+    const SetupGame* game = app.selected_game();
+    if (!game)
+        return refused(empty_answer());
+    auto outcome = set_proton_launch_option(*game, questions);
+    if (!outcome) {
+        show_error(outcome.error().to_string());
+        return refused(empty_answer());
+    }
+    return *outcome == LaunchOptionOutcome::Declined ? refused(empty_answer()) : Reply(empty_answer());
+}
+
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
     if (!endpoint.starts_with(prefix))
         return std::nullopt;
@@ -694,7 +725,7 @@ std::span<const Endpoint> endpoints() {
         {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); }},
         {"update", Match::Exact, Never,
          [](Call c) -> Reply {
-             finish_update(check_for_update(c.app, c.questions));
+             finish_update(c.app, check_for_update(c.app, c.questions));
              return empty_answer();
          }},
         {"shutdown", Match::Exact, Never,
@@ -721,6 +752,13 @@ std::span<const Endpoint> endpoints() {
          mod_loader_log_without_lock},
         {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); },
          troubleshooting_without_lock},
+        {"launch_option", Match::Exact, Never,
+         [](Call c) -> Reply {
+             const SetupGame* game = c.app.selected_game();
+             return json_answer(to_json(game ? launch_option_status(*game) : LaunchOptionStatus{}));
+         },
+         launch_option_without_lock},
+        {"set_launch_option", Match::Exact, Never, [](Call c) -> Reply { return set_launch_option(c.app, c.questions); }},
     };
     return table;
 }

@@ -2,6 +2,7 @@
 
 #include "app/app_fixture.h"
 #include "server/server.h"
+#include "utils/platform/platform.h"
 
 #include <filesystem>
 
@@ -279,6 +280,33 @@ TEST_F(Api, inside_the_game_endpoints_without_a_game) {
     EXPECT_FALSE(fs::exists(data_file()));
 }
 
+// Steam's launch option: the view's members in order, and the setting refused with a box while no
+// Steam user can be found (the sandbox's home has no Steam), or with no game at all.
+TEST_F(Api, launch_option_view_and_refusals) {
+    EXPECT_EQ(json("launch_option"),
+              R"j({"supported":false,"proton":false,"proton_text":"native (not under Proton)","override":null,)j"
+              R"j("launch_options":null,"local_config":null,"steam_running":false,"problem":null})j");
+    expect_empty_answer("set_launch_option");
+    EXPECT_TRUE(box_texts().empty());
+
+    set_up_game(dir().path());
+    app.state.games["Desperados3"].game.appid = "610370";
+    const std::string view = json("launch_option");
+    if (platform::os_name() != "linux") {
+        EXPECT_THAT(view, StartsWith(R"j({"supported":false,)j"));
+        expect_empty_answer("set_launch_option");
+        EXPECT_EQ(box_texts(), std::vector<std::string>{
+            "Steam's launch options are set by vorlen only on Linux, for a game Steam runs under Proton"});
+        return;
+    }
+    EXPECT_EQ(view, R"j({"supported":true,"proton":false,"proton_text":"native (not under Proton)","override":null,)j"
+                    R"j("launch_options":null,"local_config":null,"steam_running":false,)j"
+                    R"j("problem":"Steam's list of users (config/loginusers.vdf) was not found"})j");
+    expect_empty_answer("set_launch_option");
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Steam's list of users (config/loginusers.vdf) was not found"});
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
 TEST_F(Api, mod_endpoints_report_in_boxes_and_save_per_table) {
     expect_empty_answer("remove_mod/Foo");
     expect_empty_answer("update_mod/Foo");
@@ -380,12 +408,12 @@ TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
     set_up_game(dir() / "gone");
     expect_empty_answer("launch_game");
     const fs::path outside = dir() / "Games" / "Desperados III";
-    fs::create_directories(outside);
+    testing::write_file(outside / "Desperados III.exe", "game"); // an empty folder counts as missing
     set_up_game(outside);
     expect_empty_answer("launch_game");
     // Found in Steam, but nothing opens the address.
     const fs::path in_steam = dir() / "home" / ".local" / "share" / "Steam" / "steamapps" / "common" / "Desperados III";
-    fs::create_directories(in_steam);
+    testing::write_file(in_steam / "Desperados III.exe", "game");
     set_up_game(in_steam);
     app.state.games["Desperados3"].game.appid = "610370";
     {
