@@ -144,20 +144,13 @@ bool add_log(std::string& text, const fs::path& game_folder) {
     for (const LoadedPlugin& plugin : run->plugins)
         text += fmt::format("  {} {}\n", plugin.name, plugin.version);
 
-    auto lines = read_last_log_lines(log.path, kLinesSearchedForErrors);
-    std::vector<const LogLine*> errors;
-    if (lines) {
-        for (const LogLine& line : *lines)
-            if (line.level == "Error" || line.level == "Fatal")
-                errors.push_back(&line);
-    }
-    if (errors.size() > kErrorLinesShown)
-        errors.erase(errors.begin(), errors.end() - kErrorLinesShown);
+    auto errors = read_last_error_lines(log.path, kLinesSearchedForErrors, kErrorLinesShown);
     text += fmt::format("Errors at the latest start: {}\n", run->errors);
-    if (!errors.empty())
-        text += fmt::format("Last error lines ({}):\n", errors.size());
-    for (const LogLine* line : errors)
-        text += "  " + shown_line(*line) + "\n";
+    if (errors && !errors->empty())
+        text += fmt::format("Last error lines ({}):\n", errors->size());
+    if (errors)
+        for (const LogLine& line : *errors)
+            text += "  " + shown_line(line) + "\n";
     return run->complete;
 }
 

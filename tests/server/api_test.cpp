@@ -60,6 +60,7 @@ protected:
     }
     void load_metadata_with_game(const std::string& name = "Desperados III") {
         app.metadata = Metadata{};
+        ++app.metadata_generation;
         app.metadata->version = Version(0, 1, 0);
         app.metadata->games["Desperados3"] = Game{.id = "Desperados3", .name = name, .appid = {}, .recommended_mods = {}};
     }
@@ -97,6 +98,7 @@ TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         app.metadata = Metadata{};
+        ++app.metadata_generation;
         app.metadata->version = Version::parse(c.version).value();
         auto view = Json::parse(json("metadata"));
         std::vector<std::string> keys;
