@@ -411,10 +411,6 @@ Result<std::string> with_setting(std::string_view text, std::string_view section
     return result;
 }
 
-fs::path plugin_config_dir(const SetupGame& game) {
-    return install_dir(game) / "BepInEx" / "config";
-}
-
 Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game) {
     const fs::path dir = plugin_config_dir(game);
     std::vector<PluginConfigFile> files;

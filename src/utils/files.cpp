@@ -29,6 +29,11 @@ bool is_existing_directory(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
+bool is_real_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
 bool is_existing_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -180,6 +185,12 @@ Result<void> remove_path(const fs::path& path) {
     if (ec)
         return std::unexpected(Error::from_os(ec));
     return {};
+}
+
+bool remove_if_empty(const fs::path& path) {
+    // fs::remove removes a folder only when it is empty.
+    std::error_code ec;
+    return is_real_directory(path) && fs::remove(path, ec);
 }
 
 void remove_quietly(const fs::path& path) {
