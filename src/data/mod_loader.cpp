@@ -6,6 +6,7 @@
 #include "data/mods.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
+#include "utils/paths.h"
 #include "utils/hash.h"
 #include "utils/platform/platform.h"
 #include "utils/progress.h"
@@ -129,10 +130,16 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
 Result<void> move_entry_files(SetupGame& game, bool enable, const fs::path& doorstop_from,
                               const fs::path& doorstop_to, const fs::path& winhttp_from,
                               const fs::path& winhttp_to) {
-    for (auto [from, name] : {std::pair{&doorstop_from, "doorstop_config.ini"}, std::pair{&winhttp_from, "winhttp.dll"}})
+    // A file where one goes is replaced; anything else there is the user's, and refuses.
+    const std::pair<const fs::path*, const fs::path*> moves[] = {{&doorstop_from, &doorstop_to},
+                                                                 {&winhttp_from, &winhttp_to}};
+    for (auto [from, to] : moves) {
+        const std::string failed = fmt::format("Failed to move '{}'", path_to_utf8(from->filename()));
         if (!entry_exists(*from))
-            return fail(fmt::format("Failed to move '{}'", name),
-                        Error::from_os(std::make_error_code(std::errc::no_such_file_or_directory)));
+            return fail(failed, Error::from_os(std::make_error_code(std::errc::no_such_file_or_directory)));
+        if (is_real_directory(*to))
+            return fail(failed, Error::from_os(std::make_error_code(std::errc::is_a_directory)));
+    }
     auto change = std::make_unique<FolderChange>(install_dir(game));
     change->move(doorstop_from, doorstop_to, IfExists::MoveAside);
     change->move(winhttp_from, winhttp_to, IfExists::MoveAside);

@@ -59,7 +59,7 @@ std::optional<ChangeTag> recovered_change(const App& app, const Recovery& recove
     if (!switched)
         return std::nullopt;
     for (const auto& [id, game] : app.state.games) {
-        if (game.mods.contains(switched->id) && inside(recovery.scratch, install_dir(game)))
+        if (inside(recovery.scratch, install_dir(game)))
             return change_of_text_switch(*switched, game);
     }
     return std::nullopt;
