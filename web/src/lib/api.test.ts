@@ -66,3 +66,22 @@ describe('startRequest', () => {
     expect(thrown).toEqual(['Error: bad header']);
   });
 });
+
+describe('a refused secret', () => {
+  it('tells the page it was signed in by an earlier run, and nothing else', async () => {
+    const { requestJson, whenProgramGone, whenSignedOut } = await import('./api');
+    const heard: string[] = [];
+    whenSignedOut(() => heard.push('signed out'));
+    whenProgramGone(() => heard.push('gone'));
+    const answers = [new Response('{"error":"Unauthorized"}', { status: 401 }), new Response('{"v":1}')];
+    const original = globalThis.fetch;
+    globalThis.fetch = (() => Promise.resolve(answers.shift()!)) as typeof fetch;
+    try {
+      await expect(requestJson('/api/state')).rejects.toThrow('Unauthorized');
+      await expect(requestJson('/api/state')).resolves.toEqual({ v: 1 });
+    } finally {
+      globalThis.fetch = original;
+    }
+    expect(heard).toEqual(['signed out']);
+  });
+});

@@ -2,6 +2,7 @@
 import { endpoints } from './endpoints';
 
 let onGone: () => void = () => {};
+let onUnauthorized: () => void = () => {};
 
 /**
  * Called when a request fails on the network: on 127.0.0.1 that means the program has ended
@@ -11,8 +12,22 @@ export function whenProgramGone(listener: () => void): void {
   onGone = listener;
 }
 
+/**
+ * Called when the program refuses a request for want of its secret: the page was signed in by an
+ * earlier run (each run has a secret of its own, carried by a cookie the browser sends itself).
+ */
+export function whenSignedOut(listener: () => void): void {
+  onUnauthorized = listener;
+}
+
 function send(path: string, init?: RequestInit): Promise<Response> {
-  return fetch(path, init).catch((failure) => {
+  return fetch(path, init).then((response) => {
+    if (response.status === 401) {
+      onUnauthorized();
+      throw new Error('Unauthorized');
+    }
+    return response;
+  }, (failure) => {
     onGone();
     throw failure;
   });
