@@ -251,6 +251,9 @@ class AllOrNothing(harness.VorlenTestCase):
         def observed(program):
             record = dict(program.read_state()["games"][GAME_ID])
             record.pop("install_path")
+            # A mod's metadata copy follows the repository at each start, saved or not yet.
+            record["mods"] = {mod_id: {key: value for key, value in mod.items() if key != "m"}
+                              for mod_id, mod in record["mods"].items()}
             return fx.snapshot(self.folder), record
 
         # The states each step leads to, from a run that is never killed.
