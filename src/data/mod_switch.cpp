@@ -42,11 +42,6 @@ Result<InstalledMod*> installed(SetupGame& game, std::string_view id) {
     return &found->second;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
-
 // The mod's entries in place, by the rule its removal uses: what its install wrote, else its
 // `files` list, else the id prefix in the plugins folder. The folders an install made stay (the
 // first install makes BepInEx/plugins itself); an entry inside another one travels with it.
@@ -73,7 +68,7 @@ Result<std::vector<fs::path>> paths_in_place(const SetupGame& game, const Instal
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     std::vector<fs::path> outermost;
     for (const fs::path& path : paths) {
-        if (outermost.empty() || !inside(path, outermost.back()))
+        if (outermost.empty() || !is_inside(path, outermost.back()))
             outermost.push_back(path);
     }
     return outermost;
@@ -86,7 +81,7 @@ bool is_directory_or_link_to_one(const fs::path& path) {
 }
 
 bool holds_any(const fs::path& folder, const std::set<fs::path>& paths) {
-    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) { return inside(path, folder); });
+    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) { return is_inside(path, folder); });
 }
 
 // Everything below `from` that must go back to the same place below `to`: a folder missing there
@@ -259,7 +254,7 @@ void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, Folder
             continue;
         // The folders that hold vorlen-disabled stay, since the files go there.
         if (auto path = mod_file_path(install_dir(game), entry);
-            path && is_real_directory(*path) && !inside(disabled_root(game), *path))
+            path && is_real_directory(*path) && !is_inside(disabled_root(game), *path))
             folders.push_back(std::move(*path));
     }
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {

@@ -11,6 +11,7 @@
 #include "data/game_setup.h"
 #include "server/reports.h"
 #include "utils/dialogs.h"
+#include "utils/files.h"
 #include "utils/folder_change.h"
 #include "utils/log.h"
 #include "utils/moves.h"
@@ -18,7 +19,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,11 +45,6 @@ void report_refused_journal(const Recovery& refused) {
                  Buttons::Ok, Icon::Warning});
 }
 
-bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
-
 // The change a recovered journal records: its tag, or for the text tag of an earlier build's
 // switch, the switch of that mod in the game whose folder the journal worked in.
 std::optional<ChangeTag> recovered_change(const App& app, const Recovery& recovery) {
@@ -59,7 +54,7 @@ std::optional<ChangeTag> recovered_change(const App& app, const Recovery& recove
     if (!switched)
         return std::nullopt;
     for (const auto& [id, game] : app.state.games) {
-        if (inside(recovery.scratch, install_dir(game)))
+        if (is_inside(recovery.scratch, install_dir(game)))
             return change_of_text_switch(*switched, game);
     }
     return std::nullopt;

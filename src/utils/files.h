@@ -31,6 +31,9 @@ bool is_existing_file(const std::filesystem::path& path);
 /// Whether `path` is a directory itself, not a link to one.
 bool is_real_directory(const std::filesystem::path& path);
 
+/// Whether `path` is `folder` or lies below it, decided on the paths as written.
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 /// Opens `path` for binary reading; a directory fails with "Is a directory".
 [[nodiscard]] Result<std::ifstream> open_for_reading(const std::filesystem::path& path);
 
