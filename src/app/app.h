@@ -31,6 +31,8 @@ struct MetadataStatus {
     bool arrived = false;        // fresh metadata has arrived in this run (its notices, its offer)
 };
 
+struct UpdateOutcome;
+
 struct App {
     std::filesystem::path data_file;  // data.json, in the data folder
     std::filesystem::path config_dir; // holds config.json
@@ -41,9 +43,13 @@ struct App {
     Config config;
     /// When launch_game last started the game in this run.
     std::optional<std::chrono::system_clock::time_point> launched;
+    /// Called once an update's outcome has been shown; the startup sequence decides there whether
+    /// the program ends (a new version started, or none left in place). Unset: the program goes on.
+    std::function<void(const UpdateOutcome&)> after_update;
 
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();
+    const SetupGame* selected_game() const;
 
     /// journal.json beside data.json: where a game folder change is recorded while it runs, so
     /// that the next start finishes or undoes it.

@@ -4,7 +4,6 @@
 #include "app/instance.h"
 #include "app/update_key.h"
 #include "app/update_signature.h"
-#include "utils/dialogs.h"
 #include "utils/download.h"
 #include "utils/paths.h"
 #include "utils/log.h"
@@ -178,13 +177,13 @@ std::optional<UpdateOffer> find_update(const App& app) {
 
 bool ask_for_update(const UpdateOffer& offer, Questions& questions) {
     if (!kSelfUpdate) {
-        message_box({.title = "Update available",
-                     .text = fmt::format("A new version of vorlen is available:\n\nInstalled version: "
-                                         "{}\nLatest version:    {}\n\nThis vorlen was installed by "
-                                         "your package manager, which also updates it.",
-                                         program_version().to_string(), offer.latest.to_string()),
-                     .buttons = platform::Buttons::Ok,
-                     .icon = platform::Icon::Info});
+        // Observable text: keep word for word.
+        questions.tell({.title = "Update available",
+                        .text = fmt::format("A new version of vorlen is available:\n\nInstalled version: "
+                                            "{}\nLatest version:    {}\n\nThis vorlen was installed by "
+                                            "your package manager, which also updates it.",
+                                            program_version().to_string(), offer.latest.to_string()),
+                        .icon = platform::Icon::Info});
         return false;
     }
     // A key that does not read refuses the update later; only a build without any key is

@@ -3,7 +3,7 @@
 // later can leak them.
 #include "app/troubleshooting.h"
 
-#include "app/game_launch.h"
+#include "app/game_directories.h"
 #include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <vector>
 
@@ -34,8 +33,8 @@ constexpr std::string_view kProtonOption = R"(WINEDLLOVERRIDES="winhttp=n,b" %co
 bool ends_path_part(std::string_view text, std::size_t at) {
     if (at >= text.size())
         return true;
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    return !(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80);
+    const char c = text[at];
+    return !(is_alnum(c) || c == '.' || c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80);
 }
 
 bool same_letters(std::string_view text, std::size_t at, std::string_view word) {
@@ -162,7 +161,7 @@ bool add_log(std::string& text, const fs::path& game_folder) {
 }
 
 void add_proton_advice(std::string& text, bool loader_installed, bool ran) {
-    if (platform::os_name() != "linux")
+    if (platform::os() != platform::Os::Linux)
         return;
     if (!loader_installed)
         text += "Proton launch option: not relevant while the mod loader is not installed\n";

@@ -112,7 +112,7 @@ bool confirm_game_folder(const std::string& folder, const std::string& game_name
     if (kind == GameFolder::WindowsBuild)
         return true;
     // Only on Linux does Steam install a native build beside Proton's Windows one.
-    if (kind == GameFolder::LinuxBuild && platform::os_name() == "linux")
+    if (kind == GameFolder::LinuxBuild && platform::os() == platform::Os::Linux)
         return questions.ask_yes_no(
             {"Native Linux build",
              fmt::format("'{}' holds the native Linux build of {}. BepInEx for Windows cannot run in "

@@ -1,6 +1,8 @@
 // A small recursive-descent reader of Valve's KeyValues text.
 #include "data/key_values.h"
 
+#include "utils/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@ namespace {
 
 // Deeper nesting than any Steam file has is refused rather than risking the stack.
 constexpr int kMaxDepth = 64;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct Token {
     enum class Kind { Text, Open, Close, End } kind;
@@ -48,7 +48,7 @@ private:
             if (c == '\n') {
                 ++m_line;
                 ++m_pos;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+            } else if (is_space(c)) {
                 ++m_pos;
             } else if (m_text.substr(m_pos).starts_with("//")) {
                 const auto end = m_text.find('\n', m_pos);
@@ -109,8 +109,7 @@ private:
         const std::size_t start = m_pos;
         while (m_pos < m_text.size()) {
             const char c = m_text[m_pos];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' ||
-                c == '"' || c == '{' || c == '}')
+            if (is_space(c) || c == '"' || c == '{' || c == '}')
                 break;
             ++m_pos;
         }
@@ -159,11 +158,7 @@ private:
 
 } // namespace
 
-bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool same_key(std::string_view a, std::string_view b) { return equals_ignoring_case(a, b); }
 
 const KeyValue* find_key(const std::vector<KeyValue>& keys, std::string_view name) {
     for (const auto& key : keys) {

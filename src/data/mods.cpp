@@ -510,6 +510,8 @@ Result<fs::path> mod_file_path(const fs::path& install, std::string_view entry) 
     if (!path) {
         if (path.error() == PathFault::Nul)
             return refuse("the path contains a NUL character");
+        if (path.error() == PathFault::Reserved)
+            return refuse("Windows reserves the name for a device");
         return refuse("the path lies outside the installation directory");
     }
     // An entry such as "" or "a/.." would take the whole game with it.

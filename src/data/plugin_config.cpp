@@ -266,20 +266,13 @@ bool in_list(const std::vector<std::string>& list, std::string_view value, bool 
 }
 
 bool is_plain_cfg_name(std::string_view name) {
+    // is_plain_name refuses the names Windows opens as devices, whatever the extension.
     if (!is_plain_name(name) || name.size() <= 4 || !name.ends_with(".cfg") || name.starts_with('.'))
         return false;
     // Characters Windows refuses in a file name.
     if (name.find_first_of("*?\"<>|") != std::string_view::npos)
         return false;
     if (std::any_of(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x20; }))
-        return false;
-    // Windows opens a device for these names, whatever the extension.
-    std::string_view stem = name.substr(0, name.find('.'));
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
-        if (equals_ignoring_case(stem, device))
-            return false;
-    if (stem.size() == 4 && (equals_ignoring_case(stem.substr(0, 3), "COM") || equals_ignoring_case(stem.substr(0, 3), "LPT")) &&
-        stem[3] >= '0' && stem[3] <= '9')
         return false;
     return to_valid_utf8(name) == name;
 }

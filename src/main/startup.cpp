@@ -16,6 +16,7 @@
 #include "utils/log.h"
 #include "utils/moves.h"
 #include "utils/paths.h"
+#include "utils/platform/platform.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,16 @@
 namespace vorlen {
 
 namespace {
+
+// An installed update has started the new version (or the user was told to start it by hand);
+// when neither version is in place, nothing sensible can run on. Both end at once, unsaved: the
+// update changed no state.
+void end_after_update(const UpdateOutcome& outcome) {
+    if (outcome.kind == UpdateOutcome::Kind::Installed)
+        platform::exit_now(0);
+    if (outcome.kind == UpdateOutcome::Kind::Stranded)
+        platform::exit_now(-1);
+}
 
 // The last handle's release: both files, with the same questions and boxes as every save.
 void save_at_release(App& app) {
@@ -99,6 +110,7 @@ void finish_interrupted_change(App& app) {
 
 // The network is not waited for: the stored copy serves until the fetch after the start.
 void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
+    app.after_update = end_after_update;
     auto state = load_state(app.data_file);
     if (!state)
         show_error(state.error().to_string());
@@ -117,6 +129,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
 
     log_update_verification();
     report_failures(select_initial_game(app, questions));
+    refresh_selected_game(app, GameFile::Skip); // the network waits for the fetch after the start
     show_errors(save_state(app, questions));
 }
 

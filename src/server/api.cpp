@@ -2,7 +2,9 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/game_directories.h"
 #include "app/game_launch.h"
+#include "app/loader_status.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
@@ -196,6 +198,7 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
     report_failures(select_game(app, kGameId, questions));
+    refresh_selected_game(app, GameFile::Fetch);
     return true_answer();
 }
 
@@ -669,7 +672,7 @@ std::span<const Endpoint> endpoints() {
          [](Call c) -> Reply { return toggle_enabled(c.app); }},
         {"update", Match::Exact, Never, Held, Metadata,
          [](Call c) -> Reply {
-             finish_update(check_for_update(c.app, c.questions));
+             finish_update(c.app, check_for_update(c.app, c.questions));
              return empty_answer();
          }},
         {"shutdown", Match::Exact, Never, Held, Nothing,

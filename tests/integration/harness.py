@@ -373,21 +373,28 @@ def broken_body(body: bytes, claimed_length: int | None = None) -> Route:
     return route
 
 
+def wait_for_hangup(handler, seconds: float) -> bool:
+    """Keeps the connection open, sending nothing, until the client hangs up (True) or `seconds`
+    have passed (False)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        readable, _, _ = select.select([handler.connection], [], [], 0.2)
+        if not readable:
+            continue
+        try:
+            if not handler.connection.recv(4096):
+                return True
+        except (OSError, ssl.SSLError):
+            return True
+    return False
+
+
 def stalled_body(body: bytes, claimed_length: int | None = None, seconds: float = 60) -> Route:
     """Announces more bytes than it sends, sends `body`, then sends nothing more while keeping the
     connection open (a host that stalls), until the client hangs up or `seconds` have passed."""
     def route(handler):
         _send_part(handler, body, claimed_length)
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            readable, _, _ = select.select([handler.connection], [], [], 0.2)
-            if not readable:
-                continue
-            try:
-                if not handler.connection.recv(4096):
-                    return
-            except (OSError, ssl.SSLError):
-                return
+        wait_for_hangup(handler, seconds)
     return route
 
 

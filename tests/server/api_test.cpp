@@ -419,8 +419,9 @@ TEST_F(Api, each_saving_row_saves_when_it_succeeds) {
         const std::string endpoint = std::string(row.name) + (row.match == Match::Prefix ? "Foo" : "");
         auto answer = dispatch(app, endpoint, ApiRequest{.query = {}, .body = c.body}, c.answers);
         if (auto* response = std::get_if<ApiResponse>(&answer)) {
-            if (response->status == 204)
+            if (response->status == 204) {
                 EXPECT_EQ(response->outcome, Outcome::Done);
+            }
         } else {
             ADD_FAILURE() << std::get<std::string>(answer);
         }
@@ -564,12 +565,12 @@ TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
     set_up_game(dir() / "gone");
     expect_empty_answer("launch_game");
     const fs::path outside = dir() / "Games" / "Desperados III";
-    fs::create_directories(outside);
+    testing::write_file(outside / "Desperados III.exe", "game"); // an empty folder counts as missing
     set_up_game(outside);
     expect_empty_answer("launch_game");
     // Found in Steam, but nothing opens the address.
     const fs::path in_steam = dir() / "home" / ".local" / "share" / "Steam" / "steamapps" / "common" / "Desperados III";
-    fs::create_directories(in_steam);
+    testing::write_file(in_steam / "Desperados III.exe", "game");
     set_up_game(in_steam);
     app.state.games["Desperados3"].game.appid = "610370";
     {

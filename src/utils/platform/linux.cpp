@@ -332,6 +332,8 @@ std::optional<ZenityRun> run_zenity(const std::filesystem::path& zenity,
 
 } // namespace
 
+Os os() { return Os::Linux; }
+
 std::string_view os_name() { return "linux"; }
 
 std::string error_text(std::error_code code) { return code.message(); }

@@ -17,7 +17,13 @@
 
 namespace vorlen::platform {
 
-/// "windows" or "linux": the `os` member of the state view and the key in `downloads`.
+enum class Os { Linux, Windows };
+
+/// The OS this build is for; code that behaves differently per OS asks this.
+Os os();
+
+/// "windows" or "linux": only where the OS is shown or written down (the `os` member of the state
+/// view, the key in `downloads`, the release comment).
 std::string_view os_name();
 
 /// The operating system's text for an error code, as UTF-8.

@@ -431,6 +431,8 @@ DWORD shell_execute_error(INT_PTR code) {
 
 } // namespace
 
+Os os() { return Os::Windows; }
+
 std::string_view os_name() { return "windows"; }
 
 // SO_REUSEADDR on Windows would let another process take over a listening port.
