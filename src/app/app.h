@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vorlen {
@@ -37,6 +38,15 @@ struct App {
     std::filesystem::path data_file;  // data.json, in the data folder
     std::filesystem::path config_dir; // holds config.json
     std::optional<Metadata> metadata;
+    /// Goes up at every change of `metadata` (a new copy, a game's list added), so that what is
+    /// made from it can be kept until it changes.
+    std::uint64_t metadata_generation = 0;
+    /// The metadata view's text without its closing member list (fetched, fresh), as made at
+    /// a generation: a large repository's view costs far more to make than to send.
+    struct MetadataViewText {
+        std::optional<std::uint64_t> generation;
+        std::string text;
+    } metadata_view_text;
     MetadataStatus metadata_status;
     StoredMetadata metadata_files; // the fresh metadata as downloaded, for the stored copy
     State state;

@@ -106,6 +106,7 @@ void refresh_selected_game(App& app, GameFile game_file) {
         return;
     refresh_installed_mods(*game, fetched->mods);
     app.metadata->game_mods[game->game.id] = std::move(fetched->mods);
+    ++app.metadata_generation;
     // The stored copy then holds a game set up since the last complete fetch.
     if (app.metadata_status.fresh) {
         app.metadata_files.game_files[game->game.id] = std::move(fetched->text);
@@ -159,6 +160,7 @@ std::optional<FetchedMetadata> download_metadata(const std::vector<std::string>&
 SwappedIn swap_in_metadata(App& app, FetchedMetadata fetched, Questions& questions) {
     SwappedIn swapped;
     app.metadata = std::move(fetched.metadata);
+    ++app.metadata_generation;
     app.metadata_files = std::move(fetched.files);
     app.metadata_status.fetched_ms = app.metadata_files.fetched_ms;
     app.metadata_status.fresh = true;

@@ -91,4 +91,8 @@ struct PluginConfigFile {
 /// null; "multiple" says several acceptable values may be combined.
 Json to_json(const PluginConfigFile& file);
 
+/// The files as a JSON array of to_json's objects, the very text dump_json would give, written
+/// straight to text: a game with thousands of settings files makes a large answer.
+std::string plugin_configs_json(const std::vector<PluginConfigFile>& files);
+
 } // namespace vorlen

@@ -118,6 +118,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
     finish_interrupted_change(app);
     if (auto stored = load_stored_metadata(stored_metadata_path(app.data_file))) {
         app.metadata = std::move(stored->metadata);
+        ++app.metadata_generation;
         app.metadata_status.fetched_ms = stored->fetched_ms;
     }
     auto config = load_config(app.config_dir);

@@ -8,6 +8,7 @@
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/steam_launch_option.h"
 #include "app/troubleshooting.h"
 #include "app/update_key.h"
 #include "data/bepinex_log.h"
@@ -134,10 +135,8 @@ Json mods_view(const std::unordered_map<std::string, Mod>& mods) {
     return view;
 }
 
-Json metadata_view(const App& app) {
-    if (!app.metadata)
-        return nullptr;
-    const Metadata& metadata = *app.metadata;
+// Everything but the per-fetch members, which change without the metadata changing.
+Json metadata_view_without_status(const Metadata& metadata) {
     Json games = Json::object();
     for (const auto& [id, game] : metadata.games)
         games[id] = to_json(game);
@@ -151,9 +150,29 @@ Json metadata_view(const App& app) {
     view["games"] = std::move(games);
     view["game_mods"] = std::move(game_mods);
     view["mods"] = mods_view(metadata.mods);
-    view["fetched"] = app.metadata_status.fetched_ms;
-    view["fresh"] = app.metadata_status.fresh;
     return view;
+}
+
+// The text is made once per metadata generation; fetched and fresh are written after it, which
+// gives the bytes dump_json would give for the whole view.
+ApiResponse metadata_answer(App& app) {
+    if (!app.metadata)
+        return json_answer(nullptr);
+    auto& kept = app.metadata_view_text;
+    if (kept.generation != app.metadata_generation) {
+        kept.text = dump_json(metadata_view_without_status(*app.metadata));
+        kept.text.pop_back(); // its closing brace
+        kept.generation = app.metadata_generation;
+    }
+    std::string body;
+    body.reserve(kept.text.size() + 48);
+    body += kept.text;
+    body += ",\"fetched\":";
+    body += dump_json(app.metadata_status.fetched_ms);
+    body += ",\"fresh\":";
+    body += dump_json(app.metadata_status.fresh);
+    body += '}';
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = std::move(body)};
 }
 
 Json progress_view() {
@@ -472,10 +491,7 @@ ApiAnswer plugin_configs(App& app) {
     auto files = read_plugin_configs(*game);
     if (!files)
         return files.error().to_string();
-    Json list = Json::array();
-    for (const PluginConfigFile& file : *files)
-        list.push_back(to_json(file));
-    return json_answer(list);
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = plugin_configs_json(*files)};
 }
 
 // Failures are answered as {"error": ...} for the page to show beside the setting.
@@ -538,27 +554,36 @@ std::variant<LogViewQuery, std::string> log_view_query(App& app, const ApiReques
     return query;
 }
 
+// Written line by line as they are read: as a tree of values a long view took several times
+// the memory of its text.
 ApiAnswer log_view(const LogViewQuery& query) {
-    Json view = Json::object();
-    view["file"] = nullptr;
-    view["lines"] = Json::array();
+    const ApiResponse nothing = json_answer(Json{{"file", nullptr}, {"lines", Json::array()}});
     if (!query.folder)
-        return json_answer(view);
+        return nothing;
     auto log = find_bepinex_log(*query.folder);
     if (!log)
         return log.error().to_string();
     if (!*log)
-        return json_answer(view);
-    auto lines = read_last_log_lines((*log)->path, query.count);
-    if (!lines)
-        return lines.error().to_string();
-    view["file"] = path_to_utf8((*log)->path);
-    for (const LogLine& line : *lines) {
-        view["lines"].push_back(Json{{"level", json_or_null(line.level)},
-                                     {"source", json_or_null(line.source)},
-                                     {"text", line.text}});
-    }
-    return json_answer(view);
+        return nothing;
+    std::string body = "{\"file\":" + dump_json(path_to_utf8((*log)->path)) + ",\"lines\":[";
+    // Room for typical lines at once: growing by doubling would hold the old and the new text.
+    // Pages never written to are never taken from the system.
+    body.reserve(std::min<std::size_t>(query.count * 256, 2 * kLogTailBytes) + body.size());
+    bool first = true;
+    auto read = visit_last_log_lines((*log)->path, query.count, [&](const LogLine& line) {
+        body += first ? "{\"level\":" : ",{\"level\":";
+        first = false;
+        body += dump_json(json_or_null(line.level));
+        body += ",\"source\":";
+        body += dump_json(json_or_null(line.source));
+        body += ",\"text\":";
+        body += dump_json(line.text);
+        body += '}';
+    });
+    if (!read)
+        return read.error().to_string();
+    body += "]}";
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = std::move(body)};
 }
 
 ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
@@ -611,7 +636,34 @@ ApiAnswer troubleshooting_without_lock(const std::shared_ptr<SharedApp>& shared,
 ApiAnswer refresh_metadata_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
     refresh_metadata(shared, FetchTrigger::Refresh);
     auto guard = shared->lock();
-    return json_answer(metadata_view(**guard));
+    return metadata_answer(**guard);
+}
+
+// Steam's files are read after the lock: only the game's id and folder are taken under it.
+ApiAnswer launch_option_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    using Query = std::optional<std::pair<std::optional<std::string>, fs::path>>;
+    return read_after_lock(
+        shared,
+        [](App& app) -> Query {
+            const SetupGame* game = app.selected_game();
+            return game ? Query(std::pair(game->game.appid, install_dir(*game))) : std::nullopt;
+        },
+        [](const Query& query) -> ApiAnswer {
+            return json_answer(to_json(query ? launch_option_status(query->first, query->second) : LaunchOptionStatus{}));
+        });
+}
+
+// A No, a refusal (Steam running) or a failure changes nothing.
+Reply set_launch_option(App& app, Questions& questions) {
+    const SetupGame* game = app.selected_game();
+    if (!game)
+        return refused(empty_answer());
+    auto outcome = set_proton_launch_option(*game, questions);
+    if (!outcome) {
+        show_error(outcome.error().to_string());
+        return refused(empty_answer());
+    }
+    return *outcome == LaunchOptionOutcome::Declined ? refused(empty_answer()) : Reply(empty_answer());
 }
 
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
@@ -641,8 +693,7 @@ std::span<const Endpoint> endpoints() {
     // Rows that want the metadata wait for the start's fetch; rows NotHeld run `without_lock`.
     static const Endpoint table[] = {
         {"state", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
-        {"metadata", Match::Exact, Never, Held, Nothing,
-         [](Call c) -> Reply { return json_answer(metadata_view(c.app)); }},
+        {"metadata", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return metadata_answer(c.app); }},
         {"refresh_metadata", Match::Exact, Never, NotHeld, Nothing, nullptr, refresh_metadata_without_lock},
         {"progress", Match::Exact, Never, NotHeld, Nothing, nullptr,
          [](const std::shared_ptr<SharedApp>&, const ApiRequest&) -> ApiAnswer { return json_answer(progress_view()); }},
@@ -702,6 +753,14 @@ std::span<const Endpoint> endpoints() {
          [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }, mod_loader_log_without_lock},
         {"troubleshooting", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return troubleshooting(c.app); }, troubleshooting_without_lock},
+        {"launch_option", Match::Exact, Never, NotHeld, Nothing,
+         [](Call c) -> Reply {
+             const SetupGame* game = c.app.selected_game();
+             return json_answer(to_json(game ? launch_option_status(*game) : LaunchOptionStatus{}));
+         },
+         launch_option_without_lock},
+        {"set_launch_option", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return set_launch_option(c.app, c.questions); }},
     };
     return table;
 }

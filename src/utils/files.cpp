@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <span>
+#include <string>
 #include <vector>
 #include <system_error>
 
@@ -149,15 +151,20 @@ Result<std::string> read_plain_file(const fs::path& path, std::uint64_t limit) {
     const std::uint64_t size = TRY(file->size());
     if (size > limit)
         return fail(fmt::format("the file is larger than {} MB", limit / (1024 * 1024)));
-    // Read to the end, not to the size seen at the start: a file may grow meanwhile.
-    std::string text;
-    std::vector<char> piece(64 * 1024);
+    // Read to the end, not to the size seen at the start: a file may grow meanwhile. Read straight
+    // into the text, with a byte to spare so that the read that finds the end needs no more room.
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const std::size_t got = TRY(file->read_at(text.size(), piece));
-        if (got == 0)
+        if (filled == text.size())
+            text.resize(text.size() + 64 * 1024);
+        const std::size_t got = TRY(file->read_at(filled, std::span(text).subspan(filled)));
+        if (got == 0) {
+            text.resize(filled);
             return text;
-        text.append(piece.data(), got);
-        if (text.size() > limit)
+        }
+        filled += got;
+        if (filled > limit)
             return fail(fmt::format("the file is larger than {} MB", limit / (1024 * 1024)));
     }
 }

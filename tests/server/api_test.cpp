@@ -2,6 +2,7 @@
 
 #include "app/app_fixture.h"
 #include "server/server.h"
+#include "utils/platform/platform.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,7 @@ protected:
     }
     void load_metadata_with_game(const std::string& name = "Desperados III") {
         app.metadata = Metadata{};
+        ++app.metadata_generation;
         app.metadata->version = Version(0, 1, 0);
         app.metadata->games["Desperados3"] = Game{.id = "Desperados3", .name = name, .appid = {}, .recommended_mods = {}};
     }
@@ -99,6 +101,7 @@ TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         app.metadata = Metadata{};
+        ++app.metadata_generation;
         app.metadata->version = Version::parse(c.version).value();
         auto view = Json::parse(json("metadata"));
         std::vector<std::string> keys;
@@ -461,6 +464,33 @@ TEST_F(Api, inside_the_game_endpoints_without_a_game) {
     EXPECT_THAT(text.body, ::testing::EndsWith("\nGame: none set up\n"));
     expect_empty_answer("toggle_mod_enabled");
     EXPECT_EQ(box_texts(), std::vector<std::string>{"Missing Request body"});
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+// Steam's launch option: the view's members in order, and the setting refused with a box while no
+// Steam user can be found (the sandbox's home has no Steam), or with no game at all.
+TEST_F(Api, launch_option_view_and_refusals) {
+    EXPECT_EQ(json("launch_option"),
+              R"j({"supported":false,"proton":false,"proton_text":"native (not under Proton)","override":null,)j"
+              R"j("launch_options":null,"local_config":null,"steam_running":false,"problem":null})j");
+    expect_empty_answer("set_launch_option");
+    EXPECT_TRUE(box_texts().empty());
+
+    set_up_game(dir().path());
+    app.state.games["Desperados3"].game.appid = "610370";
+    const std::string view = json("launch_option");
+    if (platform::os_name() != "linux") {
+        EXPECT_THAT(view, StartsWith(R"j({"supported":false,)j"));
+        expect_empty_answer("set_launch_option");
+        EXPECT_EQ(box_texts(), std::vector<std::string>{
+            "Steam's launch options are set by vorlen only on Linux, for a game Steam runs under Proton"});
+        return;
+    }
+    EXPECT_EQ(view, R"j({"supported":true,"proton":false,"proton_text":"native (not under Proton)","override":null,)j"
+                    R"j("launch_options":null,"local_config":null,"steam_running":false,)j"
+                    R"j("problem":"Steam's list of users (config/loginusers.vdf) was not found"})j");
+    expect_empty_answer("set_launch_option");
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Steam's list of users (config/loginusers.vdf) was not found"});
     EXPECT_FALSE(fs::exists(data_file()));
 }
 

@@ -71,6 +71,18 @@ struct FoundFolder {
 /// snap/steam/common/.local/share/Steam (none without an absolute HOME).
 std::vector<FoundFolder> steam_roots();
 
+/// Where the system's CA bundle (PEM) may be, in the order to try them: the file libcurl was
+/// built to read need not exist on another distribution than the one it was built on. Linux:
+/// Debian, Arch and SteamOS's /etc/ssl/certs/ca-certificates.crt, Fedora's
+/// /etc/pki/tls/certs/ca-bundle.crt and /etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem,
+/// openSUSE's /etc/ssl/ca-bundle.pem, then /etc/ssl/cert.pem. Windows: none (the system store).
+std::vector<std::filesystem::path> ca_bundle_candidates();
+
+/// Whether the Steam client is running (Linux: a pid file it writes, ~/.steam/steam.pid or the
+/// Flatpak's, names a live process whose name begins with "steam"). Windows: never (the launch
+/// option is written only on Linux).
+bool steam_is_running();
+
 /// Heroic Games Launcher's configuration folders. Linux: $XDG_CONFIG_HOME/heroic (~/.config/heroic)
 /// and the Flatpak ~/.var/app/com.heroicgameslauncher.hgl/config/heroic. Windows: none.
 std::vector<std::filesystem::path> heroic_config_folders();

@@ -540,6 +540,10 @@ std::optional<fs::path> absolute_registry_path(RegistryRoot root, std::string_vi
 
 } // namespace
 
+std::vector<std::filesystem::path> ca_bundle_candidates() { return {}; }
+
+bool steam_is_running() { return false; }
+
 std::vector<FoundFolder> steam_roots() {
     std::vector<FoundFolder> roots;
     if (auto path = absolute_registry_path(RegistryRoot::CurrentUser, R"(Software\Valve\Steam)", "SteamPath"))

@@ -30,4 +30,6 @@ export const endpoints = {
   setPluginConfig: '/api/set_plugin_config',
   modLoaderLog: (lines: number) => '/api/mod_loader_log?lines=' + lines,
   troubleshooting: '/api/troubleshooting',
+  launchOption: '/api/launch_option',
+  setLaunchOption: '/api/set_launch_option',
 } as const;
