@@ -86,9 +86,11 @@ bool holds_any(const fs::path& folder, const std::set<fs::path>& paths) {
 
 // Everything below `from` that must go back to the same place below `to`: a folder missing there
 // goes back whole, one that is there is entered, anything else there is in the way. Entries in
-// `handled` have been planned already.
+// `handled` have been planned already. The folders entered are added to `entered`: they are left
+// empty once the change is done.
 void plan_return(const fs::path& from, const fs::path& to, FolderChange& set,
-                 std::vector<fs::path>& in_the_way, const std::set<fs::path>& handled) {
+                 std::vector<fs::path>& in_the_way, const std::set<fs::path>& handled,
+                 std::vector<fs::path>& entered) {
     std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -101,8 +103,10 @@ void plan_return(const fs::path& from, const fs::path& to, FolderChange& set,
         const bool enter = is_real_directory(entry) && holds_any(entry, handled);
         if (!entry_exists(target) && !enter)
             set.move(entry, target);
-        else if (is_real_directory(entry) && (!entry_exists(target) || is_directory_or_link_to_one(target)))
-            plan_return(entry, target, set, in_the_way, handled);
+        else if (is_real_directory(entry) && (!entry_exists(target) || is_directory_or_link_to_one(target))) {
+            entered.push_back(entry);
+            plan_return(entry, target, set, in_the_way, handled, entered);
+        }
         else
             in_the_way.push_back(target);
     }
@@ -123,14 +127,7 @@ void remove_empty_folders(const fs::path& folder) {
 Result<void> apply_switch(SetupGame& game, const InstalledMod& mod, bool on, std::unique_ptr<FolderChange> change,
                           const std::string& failed) {
     const std::string id = mod.m.id;
-    const fs::path source = disabled_mod_dir(game, id);
-    change->after_commit([source, originals = originals_dir(game), root = disabled_root(game), on] {
-        if (on)
-            remove_empty_folders(source);
-        remove_empty_folders(originals);
-        if (on)
-            remove_if_empty(root);
-    });
+    change->after_commit([originals = originals_dir(game)] { remove_empty_folders(originals); });
     ChangeTag tag{std::string(on ? change_kind::kSwitchOn : change_kind::kSwitchOff), id,
                   fmt::format("switching {} mod {}", on ? "on" : "off", id), game, game};
     tag.after.mods.at(id).enabled = on;
@@ -315,13 +312,28 @@ Result<void> switch_on(SetupGame& game, const InstalledMod& mod) {
     FolderChange& set = *change;
     std::vector<fs::path> in_the_way;
     const std::set<fs::path> handled = TRY(plan_shared_on(game, *shared, source, set, in_the_way));
-    plan_return(source, install_dir(game), set, in_the_way, handled);
+    std::vector<fs::path> entered{source};
+    plan_return(source, install_dir(game), set, in_the_way, handled, entered);
     if (!in_the_way.empty()) {
         std::string text = failed + ":";
         for (const fs::path& path : in_the_way)
             text += fmt::format("\n{} already exists", shown(path));
         return fail(text + "\n\nNothing was changed.");
     }
+    // The folders its files leave go in the same change, deepest first, and vorlen-disabled with
+    // them when it held nothing else, so a kill never leaves them behind.
+    std::stable_sort(entered.begin(), entered.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : entered)
+        set.remove_entry(folder);
+    std::error_code ec;
+    const fs::path root = disabled_root(game);
+    bool only_this = true;
+    for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        only_this = only_this && it->path() == source;
+    if (!ec && only_this)
+        set.remove_entry(root);
     return apply_switch(game, mod, true, std::move(change), failed);
 }
 
