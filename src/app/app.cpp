@@ -53,6 +53,8 @@ const SetupGame* App::selected_game() const {
     return found == state.games.end() ? nullptr : &found->second;
 }
 
+std::filesystem::path App::journal_file() const { return data_file.parent_path() / "journal.json"; }
+
 std::vector<platform::MessageBoxSpec> due_messages(App& app) {
     std::vector<platform::MessageBoxSpec> due;
     if (!app.metadata)

@@ -60,6 +60,10 @@ struct App {
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();
     const SetupGame* selected_game() const;
+
+    /// journal.json beside data.json: where a game folder change is recorded while it runs, so
+    /// that the next start finishes or undoes it.
+    std::filesystem::path journal_file() const;
 };
 
 /// The shared, locked application object. The lock becomes broken when an exception unwinds

@@ -43,6 +43,8 @@ bool is_empty_folder(const fs::path& folder) {
 } // namespace
 
 fs::path install_dir(const SetupGame& game) { return path_from_utf8(game.install_path); }
+fs::path plugins_dir(const SetupGame& game) { return install_dir(game) / "BepInEx" / "plugins"; }
+fs::path plugin_config_dir(const SetupGame& game) { return install_dir(game) / "BepInEx" / "config"; }
 
 std::optional<bool> recognition(const fs::path& folder) {
     if (is_empty_folder(folder))

@@ -407,10 +407,6 @@ Result<std::string> with_setting(std::string_view text, std::string_view section
     return result;
 }
 
-fs::path plugin_config_dir(const SetupGame& game) {
-    return install_dir(game) / "BepInEx" / "config";
-}
-
 namespace {
 
 // The plain settings files directly in BepInEx/config, by name and path, unsorted; what is skipped

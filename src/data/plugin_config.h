@@ -2,6 +2,7 @@
 // value while every other byte of the file stays as it was.
 #pragma once
 
+#include "data/game_setup.h"
 #include "data/json.h"
 #include "data/records.h"
 #include "utils/error.h"
@@ -72,9 +73,6 @@ struct PluginConfigFile {
     std::string hash; // of the bytes that were parsed
     PluginConfig config;
 };
-
-/// <install>/BepInEx/config.
-std::filesystem::path plugin_config_dir(const SetupGame& game);
 
 /// Every plain `.cfg` file directly in BepInEx/config (links and folders are not), by name. No
 /// folder is no files; a file that cannot be read is logged and left out.

@@ -346,9 +346,9 @@ ApiResponse open(App& app, std::string_view name) {
     if (name == "game")
         directory = install;
     else if (name == "mods")
-        directory = install / "BepInEx" / "plugins";
+        directory = plugins_dir(*game);
     else if (name == "configs")
-        directory = install / "BepInEx" / "config";
+        directory = plugin_config_dir(*game);
     else {
         show_error(fmt::format("Unknown directory: {}", name));
         return not_done();
@@ -376,15 +376,6 @@ const Mod* find_mod(const App& app, const std::string& id) {
     }
     auto common = app.metadata->mods.find(id);
     return common == app.metadata->mods.end() ? nullptr : &common->second;
-}
-
-// Moves in the game folder are recorded here while they run, so a start after a crash can undo them.
-fs::path journal_path(const App& app) { return app.data_file.parent_path() / "journal.json"; }
-
-// Makes the folder changes of this request final now, for a next step that journals its own.
-void commit_now() {
-    if (auto* deferred = DeferredCommits::current())
-        show_errors(deferred->commit().failures);
 }
 
 // The mod actions need a game whose folder is there; otherwise the user is told so and nothing
@@ -456,21 +447,8 @@ Reply update_mod_endpoint(App& app, const std::string& id, Questions& questions)
     if (installed != game->mods.end() && !confirm_version(installed->second.m, questions))
         return not_done();
     ProgressScope progress("Updating " + (installed == game->mods.end() ? id : installed->second.m.name));
-    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id))
-        return report(update_mod(*game, id)) ? empty_answer() : not_done();
-    // A switched-off mod: removed, installed and switched off again, each change made final
-    // before the next, which journals its own moves.
-    auto removed = uninstall_mod(*game, id);
-    commit_now();
-    if (!removed) {
-        show_error(removed.error().to_string());
-        return not_done();
-    }
-    const bool installed_again = report(install_mod(*game, std::move(removed->m)));
-    commit_now();
-    if (game->mods.contains(id))
-        report(disable_mod(*game, id, journal_path(app)));
-    return installed_again ? empty_answer() : not_done();
+    // A switched-off mod stays off: the new release waits in its folder, in the same change.
+    return report(update_mod(*game, id)) ? empty_answer() : not_done();
 }
 
 bool lists_address(const std::unordered_map<std::string, Mod>& mods, const std::string& url) {
@@ -513,7 +491,7 @@ Reply toggle_mod_enabled_endpoint(App& app, const ApiRequest& request) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    if (auto toggled = toggle_mod_enabled(*game, *id, journal_path(app)); !toggled) {
+    if (auto toggled = toggle_mod_enabled(*game, *id); !toggled) {
         show_error(toggled.error().to_string());
         return refused(empty_answer());
     }
@@ -670,6 +648,13 @@ ApiAnswer troubleshooting_without_lock(const std::shared_ptr<SharedApp>& shared,
         [](const TroubleshootingStart& start) -> ApiAnswer { return text_answer(finish_troubleshooting(start)); });
 }
 
+// Takes the lock only to swap its result in and read the view.
+ApiAnswer refresh_metadata_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    refresh_metadata(shared, FetchTrigger::Refresh);
+    auto guard = shared->lock();
+    return metadata_answer(**guard);
+}
+
 // Steam's files are read after the lock: only the game's id and folder are taken under it.
 ApiAnswer launch_option_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
     using Query = std::optional<std::pair<std::optional<std::string>, fs::path>>;
@@ -719,78 +704,98 @@ std::string_view outcome_name(Outcome outcome) {
 
 std::span<const Endpoint> endpoints() {
     using enum Saves;
+    using enum Lock;
+    using enum Wants;
+    // Rows that want the metadata wait for the start's fetch; rows NotHeld run `without_lock`.
     static const Endpoint table[] = {
-        {"state", Match::Exact, Never, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
-        {"metadata", Match::Exact, Never, [](Call c) -> Reply { return metadata_answer(c.app); }},
-        {"find_game_directory", Match::Exact, Never,
+        {"state", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
+        {"metadata", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return metadata_answer(c.app); }},
+        {"refresh_metadata", Match::Exact, Never, NotHeld, Nothing, nullptr, refresh_metadata_without_lock},
+        {"progress", Match::Exact, Never, NotHeld, Nothing, nullptr,
+         [](const std::shared_ptr<SharedApp>&, const ApiRequest&) -> ApiAnswer { return json_answer(progress_view()); }},
+        // Answered at once: the action it stops holds the application lock.
+        {"cancel", Match::Exact, Never, NotHeld, Nothing, nullptr,
+         [](const std::shared_ptr<SharedApp>&, const ApiRequest&) -> ApiAnswer {
+             return json_answer(Json(Progress::global().cancel()));
+         }},
+        {"find_game_directory", Match::Exact, Never, Held, Metadata,
          [](Call c) -> Reply { return json_answer(json_or_null(first_game_directory(c.app))); }},
-        {"find_game_directories", Match::Exact, Never,
+        {"find_game_directories", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return json_answer(game_directories_view(c.app)); }},
-        {"launch_game", Match::Exact, Never,
+        {"launch_game", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return launch_endpoint(c.app, c.request); }},
-        {"mod_loader_status", Match::Exact, Never,
+        {"mod_loader_status", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); },
          mod_loader_status_without_lock},
-        {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
-        {"add_game", Match::Exact, UnlessRefused,
+        {"browse_directory", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return browse_directory(c.request); }},
+        {"add_game", Match::Exact, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
-        {"update_install_path", Match::Exact, UnlessRefused,
+        {"update_install_path", Match::Exact, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }, nullptr,
          ActiveProfile::Follows},
-        {"toggle_modloader_installed", Match::Exact, Always,
+        {"toggle_modloader_installed", Match::Exact, Always, Held, Nothing,
          [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }, nullptr, ActiveProfile::Follows},
-        {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); }},
-        {"update", Match::Exact, Never,
+        {"toggle_modloader_enabled", Match::Exact, Always, Held, Nothing,
+         [](Call c) -> Reply { return toggle_enabled(c.app); }},
+        {"update", Match::Exact, Never, Held, Metadata,
          [](Call c) -> Reply {
              finish_update(c.app, check_for_update(c.app, c.questions));
              return empty_answer();
          }},
-        {"shutdown", Match::Exact, Never,
+        {"shutdown", Match::Exact, Never, Held, Nothing,
          [](Call) -> Reply {
              request_shutdown();
              return empty_answer();
          }},
-        {"get_config", Match::Exact, Never, [](Call c) -> Reply { return json_answer(to_json(c.app.config)); }},
-        {"set_config", Match::Exact, Never, [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
-        {"open_url", Match::Exact, Never, [](Call c) -> Reply { return answered(open_url_endpoint(c.app, c.request)); }},
-        {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
-        {"install_mod/", Match::Prefix, UnlessRefused,
+        {"get_config", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return json_answer(to_json(c.app.config)); }},
+        {"set_config", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
+        {"open_url", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(open_url_endpoint(c.app, c.request)); }},
+        {"open/", Match::Prefix, Never, Held, Nothing, [](Call c) -> Reply { return open(c.app, c.rest); }},
+        {"install_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
          ActiveProfile::Follows},
-        {"remove_mod/", Match::Prefix, UnlessRefused,
+        {"remove_mod/", Match::Prefix, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }, nullptr,
          ActiveProfile::Follows},
-        {"update_mod/", Match::Prefix, UnlessRefused,
+        {"update_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
          ActiveProfile::Follows},
-        {"toggle_mod_enabled", Match::Exact, UnlessRefused,
+        {"toggle_mod_enabled", Match::Exact, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }, nullptr,
          ActiveProfile::Follows},
-        {"plugin_configs", Match::Exact, Never, [](Call c) -> Reply { return plugin_configs(c.app); }},
-        {"set_plugin_config", Match::Exact, Never,
-         [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }, nullptr, ActiveProfile::Follows},
-        {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); },
-         mod_loader_log_without_lock},
-        {"profiles", Match::Exact, Never, [](Call c) -> Reply { return profiles_endpoint(c.app); }},
-        {"save_profile", Match::Exact, Never, [](Call c) -> Reply { return answered(save_profile_endpoint(c.app, c.request)); }},
-        {"delete_profile", Match::Exact, Never,
+        {"plugin_configs", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return plugin_configs(c.app); }},
+        {"set_plugin_config", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }, nullptr,
+         ActiveProfile::Follows},
+        {"mod_loader_log", Match::Exact, Never, NotHeld, Nothing,
+         [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }, mod_loader_log_without_lock},
+        {"profiles", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return profiles_endpoint(c.app); }},
+        {"save_profile", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(save_profile_endpoint(c.app, c.request)); }},
+        {"delete_profile", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return answered(delete_profile_endpoint(c.app, c.request)); }},
-        {"rename_profile", Match::Exact, Never,
+        {"rename_profile", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return answered(rename_profile_endpoint(c.app, c.request)); }},
-        {"export_profile/", Match::Prefix, Never, [](Call c) -> Reply { return answered(export_profile_endpoint(c.app, c.rest)); }},
-        {"import_profile", Match::Exact, Never,
+        {"export_profile/", Match::Prefix, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(export_profile_endpoint(c.app, c.rest)); }},
+        {"import_profile", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return answered(import_profile_endpoint(c.app, c.request)); }},
-        {"switch_profile", Match::Exact, UnlessRefused,
+        {"switch_profile", Match::Exact, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return switch_profile_endpoint(c.app, c.request, c.questions); }},
-        {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); },
-         troubleshooting_without_lock},
-        {"launch_option", Match::Exact, Never,
+        {"troubleshooting", Match::Exact, Never, NotHeld, Nothing,
+         [](Call c) -> Reply { return troubleshooting(c.app); }, troubleshooting_without_lock},
+        {"launch_option", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply {
              const SetupGame* game = c.app.selected_game();
              return json_answer(to_json(game ? launch_option_status(*game) : LaunchOptionStatus{}));
          },
          launch_option_without_lock},
-        {"set_launch_option", Match::Exact, Never, [](Call c) -> Reply { return set_launch_option(c.app, c.questions); }},
+        {"set_launch_option", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return set_launch_option(c.app, c.questions); }},
     };
     return table;
 }
@@ -818,11 +823,13 @@ std::optional<Route> route(std::string_view endpoint) {
 
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
     auto found = route(endpoint);
-    if (!found)
+    // A row answered only without the lock is not reached with it held.
+    if (!found || !found->row->handler)
         return fmt::format("Invalid API endpoint: {}", endpoint);
     const Endpoint& row = *found->row;
-    // A game folder change is made final only once the record it leads to is saved.
-    DeferredCommits changes;
+    // A game folder change is made final only once the record it leads to is saved: this is
+    // the one place that commits.
+    DeferredCommits changes(app.journal_file());
     Reply reply = row.handler(Call{app, found->rest, request, questions});
     auto* response = std::get_if<ApiResponse>(&reply.answer);
     if (response && response->status == 204 && !response->outcome)
@@ -858,25 +865,14 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 
 std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
                                                std::string_view endpoint, const ApiRequest& request) {
-    if (auto found = route(endpoint); found && found->row->without_lock)
+    if (auto found = route(endpoint); found && found->row->lock == Lock::NotHeld)
         return found->row->without_lock(app, request);
-    if (endpoint == "progress")
-        return json_answer(progress_view());
-    // Answered at once: the action it stops holds the application lock.
-    if (endpoint == "cancel")
-        return json_answer(Json(Progress::global().cancel()));
-    if (endpoint == "refresh_metadata") {
-        refresh_metadata(app, FetchTrigger::Refresh);
-        auto guard = app->lock();
-        return metadata_answer(**guard);
-    }
     return std::nullopt;
 }
 
 bool needs_metadata(std::string_view endpoint) {
-    return endpoint == "add_game" || endpoint == "find_game_directory" || endpoint == "update" ||
-           endpoint == "switch_profile" ||
-           endpoint.starts_with("install_mod/") || endpoint.starts_with("update_mod/");
+    auto found = route(endpoint);
+    return found && found->row->wants == Wants::Metadata;
 }
 
 } // namespace vorlen

@@ -272,8 +272,6 @@ void settle(App& app, Questions& questions) {
     }
 }
 
-fs::path switch_journal(const App& app) { return app.data_file.parent_path() / "journal.json"; }
-
 struct Install {
     Mod record; // at the version to install
     bool enabled = true;
@@ -389,18 +387,17 @@ Result<void> unless_cancelled() {
 
 Result<void> run_switch(App& app, SetupGame& game, const SwitchPlan& plan, const Profile& target,
                         const std::map<std::string, std::string>& settings_before, StepLog& steps) {
-    const fs::path journal = switch_journal(app);
     for (const std::string& id : plan.removals) {
         TRY(unless_cancelled());
         auto removed = TRY(uninstall_mod(game, id));
         steps.settle();
-        steps.done([&game, &journal, &steps, removed]() -> Result<void> {
+        steps.done([&game, &steps, removed]() -> Result<void> {
             Mod again = removed.m;
             again.version = removed.version;
             TRY(install_mod(game, again));
             steps.settle();
             if (!removed.enabled)
-                TRY(disable_mod(game, again.id, journal));
+                TRY(toggle_mod_enabled(game, again.id));
             return {};
         });
     }
@@ -415,14 +412,14 @@ Result<void> run_switch(App& app, SetupGame& game, const SwitchPlan& plan, const
             return {};
         });
         if (!install.enabled)
-            TRY(disable_mod(game, id, journal));
+            TRY(toggle_mod_enabled(game, id));
         steps.settle();
     }
     for (const std::string& id : plan.toggles) {
         TRY(unless_cancelled());
-        TRY(toggle_mod_enabled(game, id, journal));
+        TRY(toggle_mod_enabled(game, id));
         steps.settle();
-        steps.done([&game, &journal, id]() { return toggle_mod_enabled(game, id, journal); });
+        steps.done([&game, id]() { return toggle_mod_enabled(game, id); });
     }
     TRY(unless_cancelled());
     steps.done([&game, &settings_before]() { return write_settings(game, settings_before); });

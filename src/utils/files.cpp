@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <span>
@@ -29,6 +30,16 @@ bool entry_exists(const fs::path& path) {
 bool is_existing_directory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+bool is_real_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
 }
 
 bool is_existing_file(const fs::path& path) {
@@ -187,6 +198,12 @@ Result<void> remove_path(const fs::path& path) {
     if (ec)
         return std::unexpected(Error::from_os(ec));
     return {};
+}
+
+bool remove_if_empty(const fs::path& path) {
+    // fs::remove removes a folder only when it is empty.
+    std::error_code ec;
+    return is_real_directory(path) && fs::remove(path, ec);
 }
 
 void remove_quietly(const fs::path& path) {

@@ -56,9 +56,9 @@ class ProfileTestCase(harness.VorlenTestCase):
             mods.append(harness.mod_record(mod_id, self.repo.url + path))
         self.repo.put_meta(harness.meta_document(mods=mods))
 
-    def start(self, **kwargs):
+    def start(self, game="game", **kwargs):
         program = self.vorlen(**kwargs)
-        folder = self.add_game(program)
+        folder = self.add_game(program, self.game_dir(game))
         return program, folder
 
     def action(self, program, endpoint, body=None):
@@ -165,7 +165,7 @@ class ShareCodes(ProfileTestCase):
                                          {"id": "Foo", "version": "1.0.0", "enabled": True}],
                                 "settings": {"pack.cfg": PACK_CFG}})
 
-        friend, friend_folder = self.start(workdir=self.tmp / "friend")
+        friend, friend_folder = self.start(game="friend-game", workdir=self.tmp / "friend")
         preview = self.answer(friend, "import_profile", {"name": "Shared", "code": exported["code"], "preview": True})
         self.assertEqual(preview["saved"], False)
         self.assertEqual([m["id"] for m in preview["mods"]], ["Bar", "Foo"])
