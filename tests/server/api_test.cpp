@@ -406,6 +406,19 @@ TEST_F(Api, each_saving_row_saves_when_it_succeeds) {
                                        EXPECT_FALSE(fs::exists(plugins / "Foo" / "Foo.dll"));
                                        EXPECT_FALSE(app.state.games.at("Desperados3").mods.at("Foo").enabled);
                                    }};
+    cases["switch_profile"] = {[&] {
+                                   with_mod();
+                                   write_file(data_file().parent_path() / "profiles.json",
+                                              R"({"Desperados3":{"active":"Default","profiles":[)"
+                                              R"({"name":"Default","mods":[{"id":"Foo","version":"1.0.0","enabled":true}]},)"
+                                              R"({"name":"Empty","mods":[]}]}})");
+                               },
+                               Json("Empty").dump(), {}, [&] {
+                                   EXPECT_FALSE(fs::exists(plugins / "Foo"));
+                                   EXPECT_FALSE(app.state.games.at("Desperados3").mods.contains("Foo"));
+                                   EXPECT_THAT(read_file(data_file().parent_path() / "profiles.json"),
+                                               ::testing::HasSubstr(R"("active":"Empty")"));
+                               }};
     for (const Endpoint& row : endpoints()) {
         if (row.saves == Saves::Never)
             continue;
