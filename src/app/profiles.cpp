@@ -29,6 +29,19 @@ std::size_t utf8_length(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
+// C0, DEL and C1 (U+0080 to U+009F, in UTF-8 0xC2 0x80 to 0xC2 0x9F).
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return true;
+    }
+    return false;
+}
+
 Json mods_json(const std::vector<ProfileMod>& mods) {
     Json list = Json::array();
     for (const ProfileMod& mod : mods)
@@ -138,8 +151,7 @@ Result<void> check_profile_name(std::string_view name) {
         return refuse("a name has 1 to 64 characters");
     if (name.find_first_of("/\\") != std::string_view::npos)
         return refuse("a name has no \"/\" or \"\\\"");
-    if (std::any_of(name.begin(), name.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }) ||
-        name.find("\xc2\x80") != std::string_view::npos)
+    if (has_control_character(name))
         return refuse("a name has no control characters");
     return {};
 }

@@ -12,7 +12,7 @@ TEST(ProfileNames, follow_the_rule_and_compare_without_case) {
     } cases[] = {
         {"Default", true}, {std::string(64, 'x'), true}, {"Zwölf Züge", true}, {"a (2)", true},
         {"", false}, {std::string(65, 'x'), false}, {"a/b", false}, {"a\\b", false}, {"a\tb", false},
-        {"a\x7f", false}, {"bad \xff utf-8", false},
+        {"a\x7f", false}, {"next \xc2\x85line", false}, {"bad \xff utf-8", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
