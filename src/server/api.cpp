@@ -15,6 +15,8 @@
 #include "data/mod_switch.h"
 #include "data/mods.h"
 #include "data/plugin_config.h"
+#include "data/repair.h"
+#include "data/verify.h"
 #include "server/metadata_refresh.h"
 #include "server/reports.h"
 #include "server/server.h"
@@ -482,6 +484,52 @@ Reply toggle_mod_enabled_endpoint(App& app, const ApiRequest& request) {
     return empty_answer();
 }
 
+// Verify and repair. A mod id takes precedence over the loader's name, which no mod should have.
+bool names_loader(const SetupGame& game, std::string_view id) {
+    return id == kLoaderFindings && !game.mods.contains(std::string(id));
+}
+
+ApiAnswer verify_mod_endpoint(App& app, std::string_view id) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return std::string("No game set up or selected");
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
+    Findings findings;
+    if (names_loader(*game, id)) {
+        findings.emplace(std::string(id), verify_loader(*game));
+        return json_answer(findings_json(findings));
+    }
+    auto found = verify_mod(*game, id);
+    if (!found)
+        return found.error().to_string();
+    findings.emplace(std::string(id), std::move(*found));
+    return json_answer(findings_json(findings));
+}
+
+ApiAnswer verify_all_endpoint(App& app) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return json_answer(Json::object());
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
+    return json_answer(findings_json(verify_all(*game)));
+}
+
+Reply repair_mod_endpoint(App& app, std::string_view id) {
+    SetupGame* game = game_for_mods(app);
+    if (!game)
+        return refused(empty_answer());
+    ProgressScope progress(names_loader(*game, id) ? std::string("Repairing the mod loader")
+                                                    : "Repairing " + std::string(id));
+    auto repaired = names_loader(*game, id) ? repair_loader(*game) : repair_mod(*game, id);
+    if (!repaired) {
+        report(Result<void>(std::unexpected(repaired.error())));
+        return refused(not_done());
+    }
+    return empty_answer();
+}
+
 ApiAnswer plugin_configs(App& app) {
     SetupGame* game = app.selected_game();
     if (!game)
@@ -697,6 +745,10 @@ std::span<const Endpoint> endpoints() {
          mod_loader_log_without_lock},
         {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); },
          troubleshooting_without_lock},
+        {"verify_mod/", Match::Prefix, Never, [](Call c) -> Reply { return verify_mod_endpoint(c.app, c.rest); }},
+        {"verify_all", Match::Exact, Never, [](Call c) -> Reply { return verify_all_endpoint(c.app); }},
+        {"repair_mod/", Match::Prefix, UnlessRefused,
+         [](Call c) -> Reply { return repair_mod_endpoint(c.app, c.rest); }},
     };
     return table;
 }

@@ -30,4 +30,7 @@ export const endpoints = {
   setPluginConfig: '/api/set_plugin_config',
   modLoaderLog: (lines: number) => '/api/mod_loader_log?lines=' + lines,
   troubleshooting: '/api/troubleshooting',
+  verifyMod: (id: string) => '/api/verify_mod/' + id,
+  verifyAll: '/api/verify_all',
+  repairMod: (id: string) => '/api/repair_mod/' + id,
 } as const;
