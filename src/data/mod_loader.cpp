@@ -7,6 +7,7 @@
 #include "data/verify.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
+#include "utils/moves.h"
 #include "utils/hash.h"
 #include "utils/platform/platform.h"
 #include "utils/progress.h"
@@ -129,10 +130,22 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
 
 // Both entry files must travel for the switch to count; a failed second move leaves the first
 // where it went, and the next detection reads the truth from the game directory.
+// Plain renames, so the undo history is told of them itself.
+void keep_moves(const fs::path& doorstop_from, const fs::path& doorstop_to, const fs::path& winhttp_from,
+                const fs::path& winhttp_to) {
+    if (KeptMoves* keeper = KeptMoves::current())
+        keeper->add(KeptSet{.steps = {{doorstop_from, doorstop_to, IfExists::Refuse, std::nullopt},
+                                      {winhttp_from, winhttp_to, IfExists::Refuse, std::nullopt}},
+                            .created = {},
+                            .scratch = {},
+                            .kept = {}});
+}
+
 Result<void> move_entry_files(const fs::path& doorstop_from, const fs::path& doorstop_to,
                               const fs::path& winhttp_from, const fs::path& winhttp_to) {
     TRY_CTX(platform::move_replace(doorstop_from, doorstop_to), "Failed to move 'doorstop_config.ini'");
     TRY_CTX(platform::move_replace(winhttp_from, winhttp_to), "Failed to move 'winhttp.dll'");
+    keep_moves(doorstop_from, doorstop_to, winhttp_from, winhttp_to);
     return {};
 }
 

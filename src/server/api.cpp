@@ -2,6 +2,7 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/history.h"
 #include "app/game_launch.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
@@ -23,6 +24,7 @@
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
 #include "utils/folder_change.h"
+#include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/progress.h"
@@ -530,6 +532,29 @@ Reply repair_mod_endpoint(App& app, std::string_view id) {
     return empty_answer();
 }
 
+// The undo history.
+fs::path history_file(const App& app) { return app.data_file.parent_path() / "history.json"; }
+
+ApiAnswer history_endpoint(const App& app, bool sizes) {
+    auto history = read_history(history_file(app));
+    if (!history)
+        return history.error().to_string();
+    return json_answer(sizes ? history_sizes_view(*history) : history_view(*history));
+}
+
+Reply undo_endpoint(App& app) {
+    SetupGame* game = game_for_mods(app);
+    if (!game)
+        return refused(empty_answer());
+    ProgressScope progress("Undoing the last change");
+    auto undone = undo_newest_change(*game, history_file(app));
+    if (!undone) {
+        report(Result<void>(std::unexpected(undone.error())));
+        return refused(not_done());
+    }
+    return empty_answer();
+}
+
 ApiAnswer plugin_configs(App& app) {
     SetupGame* game = app.selected_game();
     if (!game)
@@ -572,6 +597,10 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
         return std::string("No game set up or selected");
     if (!install_path_exists(*game))
         return std::string(kPathInvalid);
+    // A plain name only (set_plugin_setting refuses anything else before it writes).
+    if (ChangeRecorder* recorder = ChangeRecorder::current(); recorder && check_mod_id(*file))
+        if (auto kept = recorder->keep_file_before_write(plugin_config_dir(*game) / path_from_utf8(*file)); !kept)
+            log::warn(log::Target::Server, "Failed to keep '{}' for undo: {}", *file, kept.error().to_string());
     auto set = set_plugin_setting(*game, *file, *section, *key, *value,
                                   hash_given ? text("hash") : std::nullopt);
     if (!set)
@@ -714,8 +743,9 @@ std::span<const Endpoint> endpoints() {
         {"update_install_path", Match::Exact, UnlessRefused,
          [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }},
         {"toggle_modloader_installed", Match::Exact, Always,
-         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }},
-        {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); }},
+         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }, nullptr, Kept::Yes},
+        {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); },
+         nullptr, Kept::Yes},
         {"update", Match::Exact, Never,
          [](Call c) -> Reply {
              finish_update(check_for_update(c.app, c.questions));
@@ -731,16 +761,19 @@ std::span<const Endpoint> endpoints() {
         {"open_url", Match::Exact, Never, [](Call c) -> Reply { return answered(open_url_endpoint(c.app, c.request)); }},
         {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
         {"install_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
+         Kept::Yes},
         {"remove_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }, nullptr, Kept::Yes},
         {"update_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
+         Kept::Yes},
         {"toggle_mod_enabled", Match::Exact, UnlessRefused,
-         [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }},
+         [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }, nullptr, Kept::Yes},
         {"plugin_configs", Match::Exact, Never, [](Call c) -> Reply { return plugin_configs(c.app); }},
         {"set_plugin_config", Match::Exact, Never,
-         [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }},
+         [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }, nullptr, Kept::Yes,
+         "Changed plugin settings"},
         {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); },
          mod_loader_log_without_lock},
         {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); },
@@ -748,7 +781,10 @@ std::span<const Endpoint> endpoints() {
         {"verify_mod/", Match::Prefix, Never, [](Call c) -> Reply { return verify_mod_endpoint(c.app, c.rest); }},
         {"verify_all", Match::Exact, Never, [](Call c) -> Reply { return verify_all_endpoint(c.app); }},
         {"repair_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return repair_mod_endpoint(c.app, c.rest); }},
+         [](Call c) -> Reply { return repair_mod_endpoint(c.app, c.rest); }, nullptr, Kept::Yes, "Repaired files"},
+        {"history", Match::Exact, Never, [](Call c) -> Reply { return history_endpoint(c.app, false); }},
+        {"history_sizes", Match::Exact, Never, [](Call c) -> Reply { return history_endpoint(c.app, true); }},
+        {"undo", Match::Exact, UnlessRefused, [](Call c) -> Reply { return undo_endpoint(c.app); }},
     };
     return table;
 }
@@ -772,6 +808,18 @@ std::optional<Route> route(std::string_view endpoint) {
     return std::nullopt;
 }
 
+// The change is final: it goes into the history, or a notice says why it cannot be undone.
+void note_change(ChangeRecorder& recorder, const SetupGame& game, std::string_view what) {
+    auto noted = recorder.finish(game, std::string(what.empty() ? "Changed the game folder" : what));
+    if (!noted) {
+        log::error(log::Target::Server, "Failed to record the change for undo: {}", noted.error().to_string());
+        return;
+    }
+    if (*noted)
+        // Observable text: keep word for word.
+        message_box({.title = "Cannot be undone", .text = **noted, .buttons = Buttons::Ok, .icon = Icon::Info});
+}
+
 } // namespace
 
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
@@ -779,6 +827,11 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     if (!found)
         return fmt::format("Invalid API endpoint: {}", endpoint);
     const Endpoint& row = *found->row;
+    // Outlives the commits below, which hand it what they would have deleted.
+    std::optional<ChangeRecorder> recorder;
+    if (row.kept == Kept::Yes)
+        if (const SetupGame* game = app.selected_game(); game && install_path_exists(*game))
+            recorder.emplace(*game, history_file(app));
     // A game folder change is made final only once the record it leads to is saved.
     DeferredCommits changes;
     Reply reply = row.handler(Call{app, found->rest, request, questions});
@@ -804,6 +857,12 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     show_errors(committed.failures);
     if (committed.put_back)
         show_errors(save_state(app, questions));
+    const bool done = !reply.refused && committed.failures.empty() &&
+                      !std::holds_alternative<std::string>(reply.answer) &&
+                      !(response && response->outcome && *response->outcome != Outcome::Done);
+    if (recorder && done)
+        if (const SetupGame* game = app.selected_game())
+            note_change(*recorder, *game, row.what);
     return std::move(reply.answer);
 }
 

@@ -57,6 +57,9 @@ enum class Match { Exact, Prefix };
 /// When data.json is saved after the handler: never, always, or unless the handler refused.
 enum class Saves { Never, Always, UnlessRefused };
 
+/// Whether what the endpoint changes in the game folder goes into the undo history.
+enum class Kept { No, Yes };
+
 struct Endpoint {
     std::string_view name; // the path after "/api/", or its prefix ("install_mod/")
     Match match;
@@ -65,6 +68,10 @@ struct Endpoint {
     /// Set for an endpoint that reads slow files (the loader log): the server runs this instead
     /// of `handler`, and it takes the lock only to copy what it needs. It saves nothing.
     ApiAnswer (*without_lock)(const std::shared_ptr<SharedApp>&, const ApiRequest&) = nullptr;
+    /// Kept::Yes: the change the handler makes is recorded for Undo, as `what` says when the
+    /// records show no difference.
+    Kept kept = Kept::No;
+    std::string_view what = {};
 };
 
 /// Every endpoint, in the order they are matched.

@@ -33,4 +33,7 @@ export const endpoints = {
   verifyMod: (id: string) => '/api/verify_mod/' + id,
   verifyAll: '/api/verify_all',
   repairMod: (id: string) => '/api/repair_mod/' + id,
+  history: '/api/history',
+  historySizes: '/api/history_sizes',
+  undo: '/api/undo',
 } as const;
