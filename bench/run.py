@@ -299,7 +299,7 @@ def serving():
     # nginx serves the very bytes vorlen answers with.
     for path, peer_path in (("/", "index.html"), ("/build/bundle.js", "build/bundle.js"),
                             ("/api/state", "state.json")):
-        (site / peer_path).write_bytes(program.get(path).body)
+        (site / peer_path).write_bytes(program.get(path, headers=program.auth_headers()).body)
     port = harness.closed_port()
     quiet_port = harness.closed_port()
     conf = work / "nginx.conf"
@@ -333,7 +333,9 @@ http {{
     turns = 1 if QUICK else 3
 
     def wrk(url, seconds=duration):
-        out = subprocess.run(["wrk", "-t2", "-c50", "-d" + seconds, "--latency", url],
+        # Both servers get the secret's header, as every API client sends it.
+        out = subprocess.run(["wrk", "-t2", "-c50", "-d" + seconds, "--latency",
+                              "-H", f"Authorization: Bearer {program.secret()}", url],
                              capture_output=True, text=True, check=True).stdout
         rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
 

@@ -57,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     vorlen::AccessHeaders headers{.host = {std::string(target)}, .origin = {}, .sec_fetch_site = {}};
     (void)vorlen::access_refusal(headers, true, 8080);
+    // The same bytes as every place a secret may come from: none may be taken for the right one.
+    const std::string secret(64, 'a');
+    vorlen::Credentials credentials{.authorization = {std::string(target)}, .cookie = {std::string(target)},
+                                    .query = split.query};
+    if (!vorlen::credential_refusal(credentials, secret, 8080) && target.find(secret) == std::string_view::npos)
+        std::abort();
 
     if (split.path.size() >= 5 && split.path.starts_with("/api/")) {
         vorlen::ApiRequest request{.query = split.query, .body = std::nullopt};

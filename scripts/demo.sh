@@ -19,4 +19,6 @@ for _ in $(seq 100); do [ -s "$envfile" ] && break; sleep 0.1; done
 echo "Demo home: $workdir/home (game folder in its Steam library)"
 # The demo's environment: where the repository is, which CA it uses, and the demo home.
 eval "$(python3 -c 'import json,shlex,sys; print(" ".join("export %s=%s" % (k, shlex.quote(v)) for k, v in json.load(open(sys.argv[1])).items()))' "$envfile")"
+# Scripts talk to the running demo with its per-run secret, as the README's security notes say.
+echo "API: curl -H \"Authorization: Bearer \$(cat $XDG_DATA_HOME/vorlen/vorlen.token)\" http://127.0.0.1:\$(cat $XDG_DATA_HOME/vorlen/vorlen.port)/api/state"
 build/release/src/vorlen "$@"

@@ -13,8 +13,11 @@
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/platform/platform.h"
+#include "utils/secret.h"
 
 #include <fmt/format.h>
+
+#include "utils/paths.h"
 
 #include <atomic>
 #include <future>
@@ -24,11 +27,11 @@ using namespace vorlen;
 
 namespace {
 
-std::thread start_server_thread(AppHandle app, std::promise<Result<std::uint16_t>> port,
+std::thread start_server_thread(AppHandle app, std::promise<Result<std::uint16_t>> port, ApiSecret secret,
                                 std::atomic<bool>& failed) {
-    return std::thread([app = std::move(app), port = std::move(port), &failed]() mutable {
+    return std::thread([app = std::move(app), port = std::move(port), secret = std::move(secret), &failed]() mutable {
         try {
-            run_server(std::move(app), std::move(port));
+            run_server(std::move(app), std::move(port), std::move(secret));
         } catch (...) {
             failed = true;
             report_panic(describe_current_exception());
@@ -36,9 +39,11 @@ std::thread start_server_thread(AppHandle app, std::promise<Result<std::uint16_t
     });
 }
 
-// Another instance on this data folder, with its port once it has published one.
+// Another instance on this data folder, with its port once it has published one, else why not.
 struct Running {
+    std::filesystem::path data_dir;
     std::optional<std::uint16_t> port;
+    std::string port_problem;
 };
 
 // Runs before logging starts, so that a second start does not wipe the running instance's log
@@ -51,23 +56,43 @@ Result<std::optional<Running>> find_running_instance() {
     auto claim = TRY(claim_instance(*dir));
     if (claim.held)
         return std::nullopt;
-    return Running{claim.running_port};
+    return Running{*dir, claim.running_port, claim.port_problem};
+}
+
+// The running instance's page, once it has answered as vorlen with the secret it published: a
+// damaged port file may name another program's port, and that page must not open as vorlen's.
+Result<PageAddress> reach_running(const Running& running) {
+    if (!running.port)
+        return fail(running.port_problem);
+    const RunningSecret secret = TRY(read_running_secret(running.data_dir));
+    TRY(check_running_instance(*running.port, secret.secret));
+    return PageAddress{.port = *running.port, .secret = secret.secret, .folder = secret.folder};
 }
 
 // A second start opens the running instance's page the way this one was asked to, and ends.
-int hand_over(std::optional<std::uint16_t> port, std::optional<UiMode> ui) {
-    if (!port) {
-        log::warn(log::Target::Vorlen, "vorlen is already running for this data folder, but its page is not ready");
+int hand_over(const Running& running, std::optional<UiMode> ui) {
+    auto page = reach_running(running);
+    if (!page) {
+        const std::string log_file = path_to_utf8(running.data_dir / "vorlen.log");
+        // Observable text: keep word for word.
+        const std::string text = fmt::format(
+            "vorlen is already running for this data folder, but it could not be reached: {}.\n\n"
+            "Switch to its window, or end it and start vorlen again. Its address is in the line "
+            "\"Started server on localhost:<port>\" of its log '{}'.",
+            page.error().to_string(), log_file);
+        log::warn(log::Target::Vorlen, "{}", text);
+        message_box({.title = "vorlen is already running", .text = text, .buttons = Buttons::Ok,
+                     .icon = Icon::Warning});
         return 0;
     }
-    const std::string url = fmt::format("http://127.0.0.1:{}/", *port);
+    const std::string url = fmt::format("http://127.0.0.1:{}/", page->port);
     log::info(log::Target::Vorlen, "vorlen is already running for this data folder; its page is {}", url);
     UiMode mode = UiMode::None;
     if (ui)
         mode = *ui;
     else if (auto config_dir = app_dir(FolderKind::Config))
         mode = configured_ui_mode(*config_dir);
-    (void)open_front_end(mode, url);
+    (void)open_front_end(mode, *page);
     return 0;
 }
 
@@ -106,20 +131,33 @@ int main(int argc, char** argv) {
     }
 
     if (second)
-        return hand_over((*running)->port, command_line.ui);
+        return hand_over(**running, command_line.ui);
 
     auto started = start_app(command_line.ui);
     if (!started)
         exit_on_failure(started.error());
     AppHandle app = std::move(*started);
+    auto secret = new_secret();
+    if (!secret)
+        exit_on_failure(secret.error());
+    auto data_dir = app_dir(FolderKind::Data);
+    if (!data_dir)
+        exit_on_failure(data_dir.error());
 
     std::promise<Result<std::uint16_t>> port_sender;
     std::future<Result<std::uint16_t>> port_receiver = port_sender.get_future();
     std::atomic<bool> server_failed{false};
-    std::thread server = start_server_thread(app, std::move(port_sender), server_failed);
+    // Once a page has signed in, the file that carried the secret to it has done its work.
+    ApiSecret api_secret{.secret = *secret, .signed_in = [dir = *data_dir] { remove_open_pages(dir); }};
+    std::thread server = start_server_thread(app, std::move(port_sender), std::move(api_secret), server_failed);
 
     const std::uint16_t port = receive_port(port_receiver);
-    // Published before the port is announced, so whoever learns it from the log finds it there.
+    // Both published before the port is announced, so whoever learns it from the log finds them.
+    PageAddress page{.port = port, .secret = *secret, .folder = *data_dir};
+    if (auto published = publish_secret(*data_dir, *secret); published)
+        page.folder = published->parent_path();
+    else
+        log::error(log::Target::Vorlen, "Failed to write vorlen.token: {}", published.error().to_string());
     if (auto published = publish_port(port); !published)
         log::error(log::Target::Vorlen, "Failed to write vorlen.port: {}", published.error().to_string());
     log::info(log::Target::Vorlen, "Started server on localhost:{}", port);
@@ -130,7 +168,7 @@ int main(int argc, char** argv) {
         auto guard = app->lock();
         mode = (*guard)->config.open_ui;
     }
-    if (open_front_end(mode, fmt::format("http://127.0.0.1:{}/", port)) == FrontEnd::WindowClosed) {
+    if (open_front_end(mode, page) == FrontEnd::WindowClosed) {
         log::info(log::Target::Vorlen, "UI closed. Waiting for server to stop...");
         request_shutdown();
     }

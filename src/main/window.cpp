@@ -1,6 +1,7 @@
 // Showing the front end: a Chromium-family app window, the default browser, or nothing.
 #include "main/window.h"
 
+#include "app/instance.h"
 #include "utils/dialogs.h"
 #include "utils/fatal.h"
 #include "utils/files.h"
@@ -95,8 +96,24 @@ std::vector<std::string> chromium_arguments(const fs::path& browser, const std::
     return args;
 }
 
-void open_default_browser(const std::string& url) {
-    auto opened = platform::open_url(url);
+// The file that forwards a browser to the page signed in, where `sandboxed` browsers can read it
+// too: they see only the non-hidden part of the home.
+[[nodiscard]] Result<fs::path> open_page_file(const PageAddress& page, bool sandboxed) {
+    fs::path folder = page.folder;
+    if (sandboxed) {
+        if (auto home = platform::home_folder())
+            folder = *home;
+    }
+    return write_open_page(folder, fmt::format("http://127.0.0.1:{}/?token={}", page.port, page.secret));
+}
+
+void open_default_browser(const PageAddress& page) {
+    auto file = open_page_file(page, platform::browser_sandboxed(std::nullopt));
+    if (!file) {
+        show_error("Failed to launch browser: " + file.error().to_string());
+        return;
+    }
+    auto opened = platform::open_local_page(*file, file_url(*file));
     if (!opened)
         show_error("Failed to launch browser: " + opened.error().to_string());
 }
@@ -114,12 +131,15 @@ void open_default_browser(const std::string& url) {
     exit_on_failure(kLauncherContext, Error("Chrome not found!"));
 }
 
-void run_chromium(const fs::path& browser, const std::string& url) {
+void run_chromium(const fs::path& browser, const PageAddress& page) {
+    auto file = open_page_file(page, platform::browser_sandboxed(browser));
+    if (!file)
+        exit_on_failure(kLauncherContext, file.error());
     auto profile = create_profile_dir();
     if (!profile)
         exit_on_failure(kLauncherContext, profile.error());
 
-    auto process = platform::start_process(browser, chromium_arguments(browser, url, *profile));
+    auto process = platform::start_process(browser, chromium_arguments(browser, file_url(*file), *profile));
     if (!process) {
         remove_profile_dir(*profile);
         exit_on_failure(kLauncherContext, process.error());
@@ -130,12 +150,16 @@ void run_chromium(const fs::path& browser, const std::string& url) {
 
 } // namespace
 
-FrontEnd open_front_end(UiMode mode, const std::string& url) {
+FrontEnd open_front_end(UiMode mode, const PageAddress& page) {
     switch (mode) {
     case UiMode::None:
+        if (auto file = open_page_file(page, false))
+            log::info(log::Target::Vorlen, "To see the page, open {} in a browser", file_url(*file));
+        else
+            log::error(log::Target::Vorlen, "{}", file.error().to_string());
         return FrontEnd::Detached;
     case UiMode::Browser:
-        open_default_browser(url);
+        open_default_browser(page);
         return FrontEnd::Detached;
     case UiMode::Chromium:
         break;
@@ -145,7 +169,7 @@ FrontEnd open_front_end(UiMode mode, const std::string& url) {
     if (!browser)
         exit_on_failure(kLauncherContext, browser.error());
     if (*browser) {
-        run_chromium(**browser, url);
+        run_chromium(**browser, page);
         return FrontEnd::WindowClosed;
     }
     // Windows always has Edge, so a miss there is worth the question; on Linux desktops the
@@ -153,7 +177,7 @@ FrontEnd open_front_end(UiMode mode, const std::string& url) {
     if (platform::os_name() == "windows")
         report_chrome_missing();
     log::warn(log::Target::Vorlen, "No Chromium-family browser found; opening the default browser instead");
-    open_default_browser(url);
+    open_default_browser(page);
     return FrontEnd::Detached;
 }
 

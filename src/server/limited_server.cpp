@@ -54,6 +54,10 @@ bool mentions_transfer_encoding(std::string_view head) {
     return to_lower(head).find("transfer-encoding") != std::string::npos;
 }
 
+bool has_content_length(std::string_view head) {
+    return to_lower(head).find("\r\ncontent-length:") != std::string::npos;
+}
+
 // Passes the socket stream through, refusing to read past the bounds of the current request.
 class LimitedStream final : public httplib::Stream {
 public:
@@ -64,6 +68,7 @@ public:
         m_head.clear();
         m_in_head = true;
         m_capped = false;
+        m_bodiless = false;
         m_refused = false;
         m_body_bytes = 0;
     }
@@ -83,6 +88,11 @@ public:
             return 0;
         if (m_in_head)
             return read_head(ptr);
+        // The library reads a body without a length to the end of the connection, so a bodiless
+        // POST (curl -X POST) would wait for its client to hang up and get 400. Such a request
+        // has an empty body (RFC 9112 6.3).
+        if (m_bodiless)
+            return 0;
         if (!m_capped)
             return m_socket.read(ptr, size);
         if (m_body_bytes >= m_max_chunked_body)
@@ -120,6 +130,7 @@ private:
             m_in_head = false;
             // Only a chunked body can grow past the library's payload limit.
             m_capped = mentions_transfer_encoding(m_head);
+            m_bodiless = !m_capped && !has_content_length(m_head);
         }
         return n;
     }
@@ -134,6 +145,7 @@ private:
     std::string m_head;
     bool m_in_head = true;
     bool m_capped = false;
+    bool m_bodiless = false;
     bool m_refused = false;
     std::size_t m_body_bytes = 0;
 };

@@ -9,6 +9,7 @@
 #include "utils/fatal.h"
 #include "utils/log.h"
 #include "utils/platform/platform.h"
+#include "utils/secret.h"
 #include "utils/text.h"
 #include "utils/url.h"
 
@@ -32,6 +33,7 @@ constexpr auto kTarget = log::Target::Server;
 // Observable texts: keep word for word.
 constexpr std::string_view kHtml = "text/html; charset=utf8";
 constexpr std::string_view kNotFound = "<h1>Not found</h1>";
+constexpr std::string_view kUnauthorized = R"({"error":"Unauthorized"})";
 constexpr std::string_view kInternalError =
     "<h1>Internal Server Error</h1><p>An internal error has occurred on the server.</p>";
 // Bodies the page sends are tiny; this only keeps a hostile client from filling the memory.
@@ -86,6 +88,13 @@ std::vector<std::string> header_values(const httplib::Request& req, const char* 
 void set_text(httplib::Response& res, int status, std::string_view body, std::string_view type) {
     res.status = status;
     res.set_content(std::string(body), std::string(type));
+}
+
+// A refusal is answered before the body is read: the connection ends with it, so nothing of that
+// body is ever taken for the next request.
+void refuse(httplib::Response& res, int status, std::string_view body) {
+    set_text(res, status, body, "application/json");
+    res.set_header("Connection", "close");
 }
 
 void answer_internal_error(httplib::Response& res) {
@@ -179,6 +188,43 @@ RequestTarget split_target(std::string_view target) {
     return split;
 }
 
+std::optional<std::string> credential_refusal(const Credentials& credentials, std::string_view secret,
+                                              std::uint16_t port) {
+    // Reasons are logged: none may quote what the client sent, which could be the secret.
+    if (query_param(credentials.query, "token"))
+        return "a secret in the address of an API path";
+    if (credentials.authorization.size() > 1)
+        return "more than one Authorization header";
+    if (!credentials.authorization.empty()) {
+        const std::string_view value = trim(credentials.authorization.front());
+        const auto space = value.find(' ');
+        if (space == std::string_view::npos || !equals_ignoring_case(value.substr(0, space), "Bearer"))
+            return "Authorization is not a Bearer token";
+        if (same_secret(trim(value.substr(space + 1)), secret))
+            return std::nullopt;
+        return "wrong secret in the Authorization header";
+    }
+    const std::string name = fmt::format("vorlen_token_{}", port);
+    bool named = false;
+    for (const auto& header : credentials.cookie) {
+        std::string_view rest = header;
+        while (!rest.empty()) {
+            const auto semicolon = rest.find(';');
+            const std::string_view pair = trim(rest.substr(0, semicolon));
+            rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+            const auto equals = pair.find('=');
+            if (equals == std::string_view::npos || pair.substr(0, equals) != name)
+                continue;
+            // Another page on 127.0.0.1 may set a cookie of this name (cookies ignore ports); only
+            // the right value counts, so such a cookie can never stand in for the secret.
+            if (same_secret(pair.substr(equals + 1), secret))
+                return std::nullopt;
+            named = true;
+        }
+    }
+    return named ? "wrong secret in the cookie" : "no secret";
+}
+
 std::optional<std::string> access_refusal(const AccessHeaders& headers, bool api, std::uint16_t port) {
     if (headers.host.empty())
         return "missing Host header";
@@ -224,7 +270,31 @@ Result<std::uint16_t> bind_loopback(httplib::Server& server, std::uint16_t confi
 
 } // namespace
 
-void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel) {
+Result<void> check_running_instance(std::uint16_t port, std::string_view secret) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(5);
+    client.set_write_timeout(2);
+    // First without the secret: only vorlen refuses that with its own answer, and the secret must
+    // not go to some other program that a damaged port file names.
+    auto refused = client.Get("/api/progress");
+    if (!refused)
+        return fail(fmt::format("nothing answers on port {} ({})", port, httplib::to_string(refused.error())));
+    if (refused->status != 401 || refused->body != kUnauthorized)
+        return fail(fmt::format("port {} does not answer as vorlen (HTTP status {})", port, refused->status));
+    const httplib::Headers headers{{"Authorization", fmt::format("Bearer {}", secret)}};
+    auto answer = client.Get("/api/progress", headers);
+    if (!answer)
+        return fail(fmt::format("nothing answers on port {} ({})", port, httplib::to_string(answer.error())));
+    // Only vorlen with this secret answers 200 with the progress view; anything else is another
+    // program, or a vorlen of another run.
+    const Json view = Json::parse(answer->body, nullptr, false);
+    if (answer->status != 200 || !view.is_object() || !view.contains("phase") || !view.contains("done"))
+        return fail(fmt::format("port {} does not answer as vorlen (HTTP status {})", port, answer->status));
+    return {};
+}
+
+void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel, ApiSecret secret) {
     std::uint16_t configured = 0;
     {
         auto guard = app->lock();
@@ -259,7 +329,8 @@ void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel)
     const std::uint16_t port = *bound;
 
     std::weak_ptr<SharedApp> weak_app = app;
-    server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+    auto guard_secret = std::make_shared<const ApiSecret>(std::move(secret));
+    server.set_pre_routing_handler([port, guard_secret](const httplib::Request& req, httplib::Response& res) {
         auto result = httplib::Server::HandlerResponse::Handled;
         guarded(res, [&] {
             const RequestTarget target = split_target(req.target);
@@ -270,13 +341,35 @@ void run_server(AppHandle app, std::promise<Result<std::uint16_t>> port_channel)
                                   .sec_fetch_site = header_values(req, "Sec-Fetch-Site")};
             if (auto reason = access_refusal(headers, api, port)) {
                 log::warn(kTarget, "Forbidden request: {}", *reason);
-                set_text(res, 403, R"({"error":"Forbidden"})", "application/json");
+                refuse(res, 403, R"({"error":"Forbidden"})");
                 return;
             }
             if (api) {
+                Credentials credentials{.authorization = header_values(req, "Authorization"),
+                                        .cookie = header_values(req, "Cookie"),
+                                        .query = target.query};
+                if (auto reason = credential_refusal(credentials, guard_secret->secret, port)) {
+                    log::warn(kTarget, "Unauthorized request: {}", *reason);
+                    refuse(res, 401, kUnauthorized);
+                    return;
+                }
                 // The body is read after this hook; the API handler runs once it is there.
                 result = httplib::Server::HandlerResponse::Unhandled;
                 return;
+            }
+            if (target.path == "/") {
+                if (auto given = query_param(target.query, "token")) {
+                    if (same_secret(*given, guard_secret->secret)) {
+                        res.status = 303;
+                        res.set_header("Location", "/");
+                        res.set_header("Set-Cookie", fmt::format("vorlen_token_{}={}; Path=/; HttpOnly; SameSite=Strict",
+                                                                 port, guard_secret->secret));
+                        if (guard_secret->signed_in)
+                            guard_secret->signed_in();
+                        return;
+                    }
+                    log::warn(kTarget, "Unauthorized request: wrong secret in the address");
+                }
             }
             serve_file(target.path, res);
         });

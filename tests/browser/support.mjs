@@ -19,6 +19,20 @@ const windowsPath = (p) => (windows ? 'Z:' + path.resolve(p).replaceAll('/', '\\
 export const GAME_NAME = 'Desperados III';
 const startTimeout = 60_000;
 
+// The API secret of each program started here, by its page's origin. The tests' own requests to
+// a program carry it as a script does (Authorization: Bearer), and a page opened on it signs in
+// through the address that the program's private open file forwards to.
+const secrets = new Map();
+const plainFetch = globalThis.fetch;
+globalThis.fetch = (resource, init = {}) => {
+  const url = typeof resource === 'string' ? resource : resource.url ?? String(resource);
+  const secret = secrets.get(new URL(url).origin);
+  if (secret === undefined || typeof resource !== 'string') return plainFetch(resource, init);
+  const headers = new Headers(init.headers);
+  if (!headers.has('Authorization')) headers.set('Authorization', `Bearer ${secret}`);
+  return plainFetch(resource, { ...init, headers });
+};
+
 export function findChromium() {
   const names = ['chromium', 'chromium-browser', 'google-chrome', 'google-chrome-stable'];
   for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
@@ -52,7 +66,9 @@ export async function openPage(browser, url, { colorScheme = 'light', viewport =
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   page.pageErrors = errors;
-  await page.goto(url);
+  const { origin } = new URL(url);
+  if (secrets.has(origin)) await page.goto(`${origin}/?token=${secrets.get(origin)}`);
+  if (page.url() !== url) await page.goto(url);
   return page;
 }
 
@@ -231,7 +247,11 @@ export async function startVorlen(t, home, { repo, metaHost, env: extraEnv = {} 
   }
   const child = spawnGroup(t, command, args, { env, cwd: home.dir });
   const [, port] = await waitForLine(child, /Started server on localhost:(\d+)/, 'vorlen');
-  return { child, url: `http://127.0.0.1:${port}/`, port: Number(port) };
+  // Written before the line above; each run has its own.
+  const secret = fs.readFileSync(path.join(home.data, 'vorlen', 'vorlen.token'), 'utf8').trim();
+  secrets.set(`http://127.0.0.1:${port}`, secret);
+  return { child, url: `http://127.0.0.1:${port}/`, port: Number(port), secret,
+           openFile: path.join(home.data, 'vorlen', 'vorlen-open.html') };
 }
 
 /** Ends a program the way the page does, and waits for it to save and exit. */

@@ -318,7 +318,7 @@ TEST_F(Discover, heroic_lists_native_and_flatpak) {
 // it, and a GOG folder would not be found by its name.
 TEST_F(Discover, heroic_paths_lose_a_trailing_separator) {
     const fs::path config = make_dir(m_tmp / "heroic");
-    const fs::path epic_game = make_dir(m_tmp / "Games/Desperados3Epic");
+    const fs::path epic_game = make_dir(m_tmp / "Games" / "Desperados3Epic");
     const fs::path gog_game = make_dir(m_tmp / "Games" / kName);
     std::vector<std::string> endings{"/", "//"};
     if (fs::path::preferred_separator == '\\')
@@ -329,15 +329,15 @@ TEST_F(Discover, heroic_paths_lose_a_trailing_separator) {
         legendary = replaced(legendary, "\"Sugar\": {", fmt::format(R"("Lemon": {{"app_name": "Lemon", "title": "{}",
         "install_path": "{}", "is_dlc": false}},
   "Sugar": {{)", kName, vdf_escaped(s(epic_game) + ending)));
-        write_file(config / "legendaryConfig/legendary/installed.json", legendary);
+        write_file(config / "legendaryConfig" / "legendary" / "installed.json", legendary);
         // gog_store/installed.json, made up from Heroic's InstalledInfo type (no real copy exists).
-        write_file(config / "gog_store/installed.json",
+        write_file(config / "gog_store" / "installed.json",
                    fmt::format(R"({{"installed": [{{"platform": "windows", "install_path": "{}", "is_dlc": false}}]}})",
                                vdf_escaped(s(gog_game) + ending)));
         const auto discovery = discover_game(desperados(), DiscoverySources{.heroic_configs = {config}});
         EXPECT_EQ(found(discovery), (std::vector<Found>{
-            {s(epic_game), "heroic", s(config / "legendaryConfig/legendary/installed.json")},
-            {s(gog_game), "heroic", s(config / "gog_store/installed.json")},
+            {s(epic_game), "heroic", s(config / "legendaryConfig" / "legendary" / "installed.json")},
+            {s(gog_game), "heroic", s(config / "gog_store" / "installed.json")},
         }));
     }
 }

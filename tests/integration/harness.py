@@ -43,6 +43,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import zipfile
 from pathlib import Path
 from typing import Callable, Iterable
@@ -372,21 +373,28 @@ def broken_body(body: bytes, claimed_length: int | None = None) -> Route:
     return route
 
 
+def wait_for_hangup(handler, seconds: float) -> bool:
+    """Keeps the connection open, sending nothing, until the client hangs up (True) or `seconds`
+    have passed (False)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        readable, _, _ = select.select([handler.connection], [], [], 0.2)
+        if not readable:
+            continue
+        try:
+            if not handler.connection.recv(4096):
+                return True
+        except (OSError, ssl.SSLError):
+            return True
+    return False
+
+
 def stalled_body(body: bytes, claimed_length: int | None = None, seconds: float = 60) -> Route:
     """Announces more bytes than it sends, sends `body`, then sends nothing more while keeping the
     connection open (a host that stalls), until the client hangs up or `seconds` have passed."""
     def route(handler):
         _send_part(handler, body, claimed_length)
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            readable, _, _ = select.select([handler.connection], [], [], 0.2)
-            if not readable:
-                continue
-            try:
-                if not handler.connection.recv(4096):
-                    return
-            except (OSError, ssl.SSLError):
-                return
+        wait_for_hangup(handler, seconds)
     return route
 
 
@@ -578,6 +586,10 @@ class Vorlen:
             self.cache_home = self.home / ".cache"
         for folder in (self.home, self.config_home, self.data_home, self.cache_home):
             folder.mkdir(parents=True, exist_ok=True)
+        # The user's own runtime folder (XDG_RUNTIME_DIR), private as the system makes it; under
+        # wine the user's temporary folder takes its place.
+        self.runtime_dir = self.prefix.profile / "Temp" if self.prefix else workdir / "runtime"
+        self.runtime_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
         self.dialog_log = workdir / "dialogs.jsonl"
         self.answers_file = workdir / "answers.txt"
         self.cwd = cwd or workdir
@@ -589,6 +601,7 @@ class Vorlen:
             "XDG_CONFIG_HOME": str(self.config_home),
             "XDG_DATA_HOME": str(self.data_home),
             "XDG_CACHE_HOME": str(self.cache_home),
+            "XDG_RUNTIME_DIR": str(self.runtime_dir),
             "VORLEN_DIALOG_LOG": native_path(self.dialog_log),
             "VORLEN_DIALOG_ANSWERS": native_path(self.answers_file),
             "VORLEN_UPDATE_PUBLIC_KEY": shared_signing_key().public,
@@ -624,6 +637,7 @@ class Vorlen:
         self._stderr: list[str] = []
         self._port_seen = threading.Event()
         self._readers: list[threading.Thread] = []
+        self._secret: tuple[int | None, str] | None = None
 
     # Folders and files -----------------------------------------------------------------
 
@@ -897,7 +911,39 @@ class Vorlen:
         return self.request("POST", "/api/" + endpoint, json.dumps(value), headers, timeout)
 
     def page_headers(self) -> dict[str, str]:
-        return {"Origin": f"http://127.0.0.1:{self.port}", "Sec-Fetch-Site": "same-origin"}
+        """The headers the signed-in page sends with an API request (the secret as a script
+        sends it: the page's cookie carries the same secret)."""
+        return {"Origin": f"http://127.0.0.1:{self.port}", "Sec-Fetch-Site": "same-origin",
+                **self.auth_headers()}
+
+    @property
+    def secret_file(self) -> Path:
+        """Where this run keeps its API secret: vorlen.token in the data folder, or in the
+        runtime folder's vorlen/ where the data folder cannot hold it."""
+        fallback = self.runtime_dir / "vorlen" / "vorlen.token"
+        if not (self.data_dir / "vorlen.token").exists() and fallback.exists():
+            return fallback
+        return self.data_dir / "vorlen.token"
+
+    @property
+    def open_page(self) -> Path:
+        """The private file through which the program opens its page in a browser."""
+        return self.data_dir / "vorlen-open.html"
+
+    def open_page_url(self) -> str:
+        """The address of open_page as the program hands it to a browser."""
+        if self.prefix:
+            return "file:///" + urllib.parse.quote(self.native(self.open_page).replace("\\", "/"), safe="/:")
+        return self.open_page.as_uri()
+
+    def secret(self) -> str:
+        """This run's API secret, read from vorlen.token (once per port: each run has its own)."""
+        if self._secret is None or self._secret[0] != self.port:
+            self._secret = (self.port, self.secret_file.read_text().strip())
+        return self._secret[1]
+
+    def auth_headers(self) -> dict[str, str]:
+        return {"Authorization": f"Bearer {self.secret()}"}
 
     def state(self) -> dict:
         response = self.api("state")

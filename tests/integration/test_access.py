@@ -57,6 +57,8 @@ class AccessControl(VorlenTestCase):
         ]
         for path, headers in cases:
             with self.subTest(path=path, headers=headers):
+                if path.startswith("/api/"):
+                    headers = headers | program.auth_headers()
                 self.assertEqual(program.get(path, headers=headers).status, 200)
         self.assertEqual(program.shutdown(), 0)
 

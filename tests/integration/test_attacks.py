@@ -98,13 +98,14 @@ class HostilePages(VorlenTestCase):
         # The page itself, any spelling of its own host, and curl without Origin still get through.
         response = program.request("POST", "/api/update_install_path", json.dumps(program.native(other)),
                                    {"Host": f"LOCALHOST:{port}", "Origin": f"http://LocalHost:{port}",
-                                    "Sec-Fetch-Site": "same-origin"})
+                                    "Sec-Fetch-Site": "same-origin", **program.auth_headers()})
         self.assertEqual(response.json(), True)
         self.assertEqual(program.read_state()["games"][GAME_ID]["install_path"], program.native(other))
         self.assertEqual(program.post_json("set_config", {"dark_mode": "light"}).json(), True)
         self.assertIn('"dark_mode":"light"', program.config_file.read_text())
         if shutil.which("curl"):
             curl = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                   "-H", f"Authorization: Bearer {program.secret()}",
                                    f"http://{own}/api/shutdown"],
                                   capture_output=True, text=True, timeout=30)
             self.assertEqual(curl.stdout, "204", curl.stderr)

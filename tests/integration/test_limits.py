@@ -6,7 +6,6 @@ refused with its text, and the game folder stays byte for byte as it was."""
 import io
 import os
 import re
-import select
 import shutil
 import socket
 import ssl
@@ -75,19 +74,8 @@ def announced_only(length: int, sent: Sent, seconds: float = 60) -> harness.Rout
         handler.end_headers()
         handler.wfile.flush()
         handler.close_connection = True
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            readable, _, _ = select.select([handler.connection], [], [], 0.2)
-            if not readable:
-                continue
-            try:
-                if not handler.connection.recv(4096):
-                    break
-            except (OSError, ssl.SSLError):
-                break
-        else:
-            return
-        sent.hung_up.set()
+        if harness.wait_for_hangup(handler, seconds):
+            sent.hung_up.set()
     return route
 
 

@@ -75,7 +75,7 @@ class EmbeddedFiles(VorlenTestCase):
         ]
         for path, expected in cases:
             with self.subTest(path=path):
-                response = program.get(path)
+                response = program.get(path, headers=program.auth_headers())
                 self.assertEqual(response.status, 200)
                 self.assertEqual(response.headers.get("content-type"), "application/json")
                 self.assertEqual(response.json(), expected)

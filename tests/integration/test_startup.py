@@ -10,7 +10,8 @@ import subprocess
 import time
 import unittest
 
-from harness import VorlenTestCase, closed_port, meta_document, WINDOWS
+from harness import VorlenTestCase, closed_port, meta_document, wait_for_file, WINDOWS
+from test_window import set_registry
 
 USAGE = "Invalid arguments. Usage: vorlen [--ui chromium|browser|none]"
 
@@ -77,10 +78,17 @@ class Startup(VorlenTestCase):
         program = self.vorlen(start=False, args=["extra", "--ui", "browser", "--ui", "none"],
                               env={"PATH": f"{bin_dir}:/usr/bin:/bin"})
         program.write_config({"open_ui": "chromium"})
+        if WINDOWS:
+            # As on Windows, a page file opens in the browser (wine's hands it to xdg-open).
+            set_registry(program, "add", r"HKCR\.html", "/ve", "/d", "htmlfile")
         program.start()
         program.wait_for_output("Started server")
+        wait_for_file(record)
+        secret = program.secret()
         self.assertEqual(program.shutdown(), 0)
-        self.assertEqual(record.read_text(), f"http://127.0.0.1:{program.port}/\n")
+        self.assertNotIn(secret, record.read_text())
+        if not WINDOWS:  # wine hands xdg-open an address of its own making
+            self.assertEqual(record.read_text(), program.open_page_url() + "\n")
         self.assertEqual(json.loads(program.config_file.read_text())["open_ui"], "browser")
 
     def test_configured_port_is_used_and_a_busy_one_is_fatal(self):

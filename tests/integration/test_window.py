@@ -66,7 +66,9 @@ class ChromiumWindow(VorlenTestCase):
                 argv = started["argv"]
 
                 url = f"http://127.0.0.1:{program.port}/"
-                self.assertEqual(argv[0], "--app=" + url)
+                secret = program.secret()
+                self.assertFalse([arg for arg in argv if secret in arg], "the secret is on the command line")
+                self.assertEqual(argv[0], "--app=" + program.open_page_url())
                 expected = {"--window-size=1200,720", "--no-first-run", "--no-default-browser-check"}
                 # Chromium refuses root only on Linux; Windows keeps its sandbox when elevated.
                 if os.geteuid() == 0 and not WINDOWS:
@@ -82,9 +84,16 @@ class ChromiumWindow(VorlenTestCase):
                     with urllib.request.urlopen(url, timeout=10) as page:
                         self.assertEqual(page.status, 200)
                     profile_folder = program.prefix.from_windows(profile)
+                    # stand_in.exe loads no page: the file waits for a browser until the end.
+                    self.assertIn(f'url={url}?token={secret}"', program.open_page.read_text())
                 else:
                     self.assertEqual(started["profile_mode"], 0o700, "the profile must be private")
-                    self.assertEqual(started["page_status"], 200)
+                    self.assertEqual((started["file_mode"], started["forward"], started["sign_in_status"],
+                                      started["set_cookie"], started["page_status"], started["state_status"]),
+                                     (0o600, f"{url}?token={secret}", 303,
+                                      f"vorlen_token_{program.port}={secret}; Path=/; HttpOnly; SameSite=Strict",
+                                      200, 200))
+                    self.assertFalse(program.open_page.exists(), "the file outlived the sign-in")
                     profile_folder = Path(profile)
 
                 # The program waits for the window, not for a shutdown request.
@@ -97,6 +106,9 @@ class ChromiumWindow(VorlenTestCase):
                 closed = log.index("UI closed. Waiting for server to stop...")
                 self.assertIn("Server stopped.", log[closed:])
                 self.assertFalse(profile_folder.exists(), "the profile folder outlived the run")
+                self.assertFalse(program.open_page.exists(), "the open page outlived the run")
+                self.assertFalse(program.secret_file.exists(), "the secret outlived the run")
+                self.assertNotIn(secret, program.log_text() + program.output())
                 self.assertEqual(program.messages(), [])
                 profiles.append(profile)
         self.assertNotEqual(profiles[0], profiles[1])
@@ -131,7 +143,9 @@ class ChromiumWindow(VorlenTestCase):
         program = self.vorlen(args=["--ui", "chromium"], env={
             "PATH": str(bin_dir), "VORLEN_BROWSER": None, "STAND_IN_RECORD": str(record)})
         wait_for_file(record)
-        self.assertEqual(records(record)[0]["argv"], [f"http://127.0.0.1:{program.port}/"])
+        [opened] = records(record)
+        self.assertEqual(opened["argv"], [program.open_page_url()])
+        self.assertEqual((opened["sign_in_status"], opened["state_status"]), (303, 200))
         self.assertRegex(program.stdout + program.stderr,
                          r"\[WARN\] No Chromium-family browser found; opening the default browser instead")
         self.assertEqual(program.messages(), [])
@@ -184,6 +198,9 @@ class DefaultBrowser(VorlenTestCase):
                 record = self.tmp / f"{bin_dir.name}.jsonl"
                 program = self.vorlen(start=False, args=["--ui", "browser"], env={
                     "PATH": str(bin_dir), "STAND_IN_RECORD": str(record)})
+                if name == "opens" and WINDOWS:
+                    # As on Windows, a page file opens in the browser (wine's hands it to xdg-open).
+                    set_registry(program, "add", r"HKCR\.html", "/ve", "/d", "htmlfile")
                 if name == "no xdg-open" and WINDOWS:
                     set_registry(program, "delete", r"HKCR\http")
                 if name == "xdg-open cannot start" and WINDOWS:
@@ -192,7 +209,11 @@ class DefaultBrowser(VorlenTestCase):
                 program.start()
                 if name == "opens":
                     wait_for_file(record)
-                    self.assertEqual(records(record)[0]["argv"], [f"http://127.0.0.1:{program.port}/"])
+                    [opened] = records(record)
+                    self.assertNotIn(program.secret(), json.dumps(opened["argv"]))
+                    if not WINDOWS:
+                        self.assertEqual(opened["argv"], [program.open_page_url()])
+                        self.assertEqual((opened["sign_in_status"], opened["state_status"]), (303, 200))
                     self.assertEqual(program.messages(), [])
                 else:
                     program.wait_for_dialogs(1)

@@ -3,6 +3,8 @@
 
 #include "utils/paths.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -521,6 +523,131 @@ Result<void> write_file_durable(const std::filesystem::path& path, std::string_v
     return {};
 }
 
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    // O_EXCL with O_NOFOLLOW: never a file or link someone else put there first.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return os_failure();
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0)
+        return os_failure();
+    // FAT, exFAT and some network mounts give every file the mount's mode, whatever was asked.
+    if ((status.st_mode & 077) != 0 || status.st_uid != ::geteuid()) {
+        ::unlink(path.c_str());
+        return fail(fmt::format("the folder cannot hold a private file (its files get mode {:04o})",
+                                status.st_mode & 07777));
+    }
+    TRY(write_all(fd.get(), bytes));
+    if (::fsync(fd.get()) != 0)
+        return os_failure();
+    if (::close(fd.release()) != 0)
+        return os_failure();
+    return {};
+}
+
+std::optional<std::filesystem::path> runtime_folder() { return absolute_env_path("XDG_RUNTIME_DIR"); }
+
+namespace {
+
+// A snap sees only the non-hidden part of the home. A Flatpak started through its desktop entry
+// with file forwarding gets the file through the document portal, wherever it is.
+bool starts_a_sandbox(std::string_view command) {
+    if (command.find("/snap/") != std::string_view::npos || command.find("snap run") != std::string_view::npos)
+        return true;
+    return command.find("flatpak") != std::string_view::npos &&
+           command.find("--file-forwarding") == std::string_view::npos;
+}
+
+std::string file_head(const std::filesystem::path& path, std::size_t limit) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {};
+    std::string text(limit, '\0');
+    const ssize_t n = ::read(fd.get(), text.data(), limit);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+std::vector<std::filesystem::path> xdg_dirs(const char* home_name, const char* below_home,
+                                            const char* list_name, const char* list_default) {
+    std::vector<std::filesystem::path> dirs;
+    if (auto own = absolute_env_path(home_name))
+        dirs.push_back(*own);
+    else if (auto home = absolute_env_path("HOME"))
+        dirs.push_back(*home / below_home);
+    const auto list = env(list_name);
+    std::string_view rest = list && !list->empty() ? std::string_view(*list) : std::string_view(list_default);
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty() && entry.front() == '/')
+            dirs.emplace_back(std::string(entry));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return dirs;
+}
+
+// The value of `key` in the `[section]` of a desktop-style file.
+std::optional<std::string> ini_value(std::string_view text, std::string_view section, std::string_view key) {
+    bool inside = false;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with('['))
+            inside = line.size() == section.size() + 2 && line.substr(1, section.size()) == section;
+        else if (inside && line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return std::string(line.substr(key.size() + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> default_browser_entry(const std::vector<std::filesystem::path>& data_dirs) {
+    std::vector<std::filesystem::path> lists;
+    for (const auto& dir : xdg_dirs("XDG_CONFIG_HOME", ".config", "XDG_CONFIG_DIRS", "/etc/xdg"))
+        lists.push_back(dir / "mimeapps.list");
+    for (const auto& dir : data_dirs)
+        lists.push_back(dir / "applications" / "mimeapps.list");
+    for (const auto& list : lists) {
+        auto handlers = ini_value(file_head(list, 1 << 16), "Default Applications", "x-scheme-handler/http");
+        if (!handlers || handlers->empty())
+            continue;
+        const auto semicolon = handlers->find(';');
+        return handlers->substr(0, semicolon);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool browser_sandboxed(const std::optional<std::filesystem::path>& chromium) {
+    if (chromium) {
+        std::error_code ec;
+        const auto real = std::filesystem::canonical(*chromium, ec);
+        if (!ec && starts_a_sandbox(real.native()))
+            return true;
+        // Some distributions install a script of that name that only starts the snap.
+        const std::string head = file_head(*chromium, 4096);
+        return head.starts_with("#!") && starts_a_sandbox(head);
+    }
+    const auto data_dirs = xdg_dirs("XDG_DATA_HOME", ".local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    const auto entry = default_browser_entry(data_dirs);
+    if (!entry || entry->find('/') != std::string::npos)
+        return false;
+    for (const auto& dir : data_dirs) {
+        const auto desktop = dir / "applications" / *entry;
+        const std::string text = file_head(desktop, 1 << 16);
+        if (text.empty())
+            continue;
+        if (auto exec = ini_value(text, "Desktop Entry", "Exec"))
+            return starts_a_sandbox(*exec);
+        return false;
+    }
+    return false;
+}
+
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (fd.get() < 0)
@@ -745,6 +872,8 @@ Result<void> open_url(const std::string& url) {
     auto program = TRY(xdg_open());
     return start_detached(program, {"xdg-open", url});
 }
+
+Result<void> open_local_page(const std::filesystem::path&, const std::string& url) { return open_url(url); }
 
 std::expected<void, FileManagerError> open_in_file_manager(const std::filesystem::path& directory) {
     auto start_failed = [](Error error) {

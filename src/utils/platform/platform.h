@@ -138,6 +138,24 @@ bool is_root();
 [[nodiscard]] Result<void> write_file_durable(const std::filesystem::path& path,
                                               std::string_view bytes);
 
+/// Creates `path` as a new file that only this user may read or write, writes the whole buffer
+/// and flushes it to disk. The file is private before a byte is written (Linux: mode 0600, and
+/// the mode is checked after creating, so a folder that cannot keep it, such as one on FAT or
+/// exFAT, is an error and the file is removed; Windows: an owner-only ACL). Fails when `path`
+/// exists, a link included.
+[[nodiscard]] Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// This user's own folder for files of a running program: Linux: XDG_RUNTIME_DIR when it is an
+/// absolute path; Windows: the user's temporary folder (private files there get their own ACL).
+/// Empty where there is none.
+std::optional<std::filesystem::path> runtime_folder();
+
+/// Whether the browser that will open a local file runs in a sandbox that cannot read hidden
+/// folders below the home (Linux: a snap, or a Flatpak started without the document portal).
+/// `chromium` is the app window's browser; empty asks about the default browser, named by the
+/// desktop entry that the user's mimeapps.list gives for http. Always false on Windows.
+bool browser_sandboxed(const std::optional<std::filesystem::path>& chromium);
+
 /// Appends the buffer to a file (created when missing) with a single write, so that lines
 /// appended by several threads or processes never interleave.
 [[nodiscard]] Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
@@ -262,6 +280,11 @@ public:
 /// for). Fails with the operating system's error text, or with a text saying that xdg-open is
 /// missing.
 [[nodiscard]] Result<void> open_url(const std::string& url);
+
+/// Opens a local page (an .html file) in the user's default browser. Linux: as open_url with its
+/// file:// address `url`; Windows: through the file type's own association, since a file:
+/// address is not handed to the browser everywhere.
+[[nodiscard]] Result<void> open_local_page(const std::filesystem::path& file, const std::string& url);
 
 /// Why the file manager could not show a directory.
 struct FileManagerError {

@@ -15,6 +15,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <climits>
@@ -754,6 +755,63 @@ Result<void> write_file_durable(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+namespace {
+
+// "D:P(A;;FA;;;<the user's SID>)": full access for the running user alone, nothing inherited.
+[[nodiscard]] Result<std::wstring> owner_only_sddl() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return last_error();
+    Handle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+        return last_error();
+    LPWSTR sid = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid))
+        return last_error();
+    std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    return sddl;
+}
+
+} // namespace
+
+Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
+    const std::wstring sddl = TRY(owner_only_sddl());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                 nullptr))
+        return last_error();
+    SECURITY_ATTRIBUTES attributes{.nLength = sizeof(SECURITY_ATTRIBUTES),
+                                   .lpSecurityDescriptor = descriptor,
+                                   .bInheritHandle = FALSE};
+    // Born with the ACL, and never through a link someone else put in its place.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const DWORD created = ::GetLastError();
+    ::LocalFree(descriptor);
+    if (!file.valid())
+        return std::unexpected(os_error(created));
+    TRY(write_all(file.get(), bytes));
+    if (!::FlushFileBuffers(file.get()))
+        return last_error();
+    if (!::CloseHandle(file.release()))
+        return last_error();
+    return {};
+}
+
+std::optional<fs::path> runtime_folder() {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec || temp.empty())
+        return std::nullopt;
+    return temp;
+}
+
+bool browser_sandboxed(const std::optional<fs::path>&) { return false; }
+
 Result<void> append_to_file(const fs::path& path, std::string_view bytes) {
     // Append-only access: every write lands at the end, whoever else appends at the same time.
     Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
@@ -973,6 +1031,10 @@ Result<void> open_url(const std::string& url) {
     if (error == ERROR_SUCCESS)
         error = shell_execute_error(code);
     return std::unexpected(os_error(error));
+}
+
+Result<void> open_local_page(const fs::path& file, const std::string&) {
+    return open_url(path_to_utf8(file.lexically_normal().make_preferred()));
 }
 
 std::expected<void, FileManagerError> open_in_file_manager(const fs::path& directory) {
