@@ -156,7 +156,9 @@ class VerifyAndRepair(TrustTestCase):
         self.assertEqual((folder / "BepInEx/plugins/Foo.dll").read_bytes(), b"foo dll")
         self.assertEqual(program.read_state()["games"][GAME_ID], record)
         self.assertEqual(self.errors(program), [])
-        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(["BepInEx", harness.GAME_EXE]))
+        # Nothing else is left in the game folder but the undo history's own folder.
+        self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                         sorted([".vorlen-history", "BepInEx", harness.GAME_EXE]))
 
     def test_repair_takes_the_installed_release_when_the_repository_has_moved_on(self):
         self.zip_mod("Pack", PACK, extract_to_root=True)
