@@ -3,6 +3,9 @@ record byte for byte; a folder changed by hand since is refused; the history's s
 oldest entries."""
 
 import os
+import signal
+import threading
+import time
 import unittest
 
 import harness
@@ -194,3 +197,69 @@ class SizeLimit(UndoTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def quietly(program, endpoint):
+    try:
+        program.api(endpoint, timeout=60)
+    except OSError:
+        pass  # killed before it answered
+
+
+class Killed(UndoTestCase):
+    """A kill while a repair or an undo moves its files leaves the folder and the record as before
+    it or as after it, never in between."""
+
+    FILES = 3000  # each its own move, so that a kill lands while they run
+
+    def kill_during(self, program, workdir, endpoint):
+        """Starts `endpoint` and kills the program once its journal is written; the next start."""
+        journal = program.data_dir / "journal.json"
+        threading.Thread(target=quietly, args=(program, endpoint), daemon=True).start()
+        deadline = time.monotonic() + 60
+        while not journal.exists():
+            self.assertLess(time.monotonic(), deadline, program.output())
+        os.killpg(program.process.pid, signal.SIGKILL)
+        program.kill()
+        if not journal.exists():
+            self.skipTest("the change ended before the kill could land")
+        program = self.vorlen(workdir=workdir)
+        self.assertFalse(journal.exists())
+        self.assertEqual(program.messages(), [])
+        return program
+
+    def many_files(self):
+        entries = {f"Many_{i:04}.dat": f"file {i}" for i in range(self.FILES)}
+        self.zip_mod("Many", entries, extract_to_root=True)
+        return entries
+
+    def test_a_repair_killed_midway(self):
+        entries = self.many_files()
+        workdir = self.tmp / "kept"
+        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        program = self.vorlen(workdir=workdir)
+        folder = self.add_game(program)
+        self.call(program, "install_mod/Many")
+        record = self.record(program)
+        for name in entries:
+            (folder / name).unlink()
+        program = self.kill_during(program, workdir, "repair_mod/Many")
+        present = [name for name in entries if (folder / name).exists()]
+        self.assertIn(len(present), (0, self.FILES))
+        for name in present:
+            self.assertEqual((folder / name).read_text(), entries[name])
+        self.assertEqual(self.record(program), record)
+
+    def test_an_undo_killed_midway(self):
+        entries = self.many_files()
+        workdir = self.tmp / "kept"
+        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        program = self.vorlen(workdir=workdir)
+        folder = self.add_game(program)
+        before, before_record = snapshot(folder), self.record(program)
+        self.call(program, "install_mod/Many")
+        installed, installed_record = snapshot(folder), self.record(program)
+        program = self.kill_during(program, workdir, "undo")
+        now = snapshot(folder)
+        self.assertIn(now, (before, installed))
+        self.assertEqual(self.record(program), before_record if now == before else installed_record)
