@@ -30,7 +30,7 @@ class ModLoaderTestCase(harness.VorlenTestCase):
     def assert_loader(self, program, expected):
         """The record as the page sees it and as it lies in data.json."""
         self.assertEqual(program.game()["bep_in_ex"], expected)
-        self.assertEqual(program.read_state()["games"][GAME_ID]["bep_in_ex"], expected)
+        self.assertEqual(fx.as_the_page_sees_it(program.read_state()["games"][GAME_ID])["bep_in_ex"], expected)
 
 
 class InstallAndRemove(ModLoaderTestCase):
@@ -167,7 +167,7 @@ class InstallAndRemove(ModLoaderTestCase):
         self.assertEqual(fx.snapshot(folder), before)
         self.assertEqual(program.game(), record)
         record.pop("install_path_exists")  # in the view only
-        self.assertEqual(program.read_state()["games"][GAME_ID], record)
+        self.assertEqual(fx.as_the_page_sees_it(program.read_state()["games"][GAME_ID]), record)
 
     @unittest.skipUnless(harness.WINDOWS, "a deletion left pending exists on Windows only")
     def test_a_deletion_left_pending_does_not_hold_up_the_uninstall(self):

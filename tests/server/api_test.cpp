@@ -277,6 +277,17 @@ TEST_F(Api, inside_the_game_endpoints_without_a_game) {
     EXPECT_FALSE(fs::exists(data_file()));
 }
 
+TEST_F(Api, verify_repair_and_undo_without_a_game) {
+    EXPECT_EQ(json("verify_all"), "{}");
+    EXPECT_EQ(json("history"), "[]");
+    EXPECT_EQ(json("history_sizes"), R"({"entries":0,"bytes":0,"max_entries":20,"max_bytes":2147483648})");
+    EXPECT_EQ(failure("verify_mod/Foo"), "No game set up or selected");
+    expect_empty_answer("repair_mod/Foo");
+    expect_empty_answer("undo");
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"No game set up or selected", "No game set up or selected"}));
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
 TEST_F(Api, mod_endpoints_report_in_boxes_and_save_per_table) {
     expect_empty_answer("remove_mod/Foo");
     expect_empty_answer("update_mod/Foo");
