@@ -242,7 +242,7 @@ bool is_placement(const fs::path& from, const fs::path& install) {
 // Plans taking away what a placement put at `to`: the whole of it when it holds only what the
 // change left there, else only those files (what the game made since stays).
 Result<void> plan_unplace(FolderChange& change, const fs::path& to, const FileSums& sums,
-                          std::set<fs::path>& planned) {
+                          const std::set<fs::path>& restored, std::set<fs::path>& planned) {
     auto take = [&](const fs::path& path) -> Result<void> {
         TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
         planned.insert(path);
@@ -257,7 +257,7 @@ Result<void> plan_unplace(FolderChange& change, const fs::path& to, const FileSu
          it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             continue;
-        if (sums.contains(path_to_utf8(it->path())))
+        if (sums.contains(path_to_utf8(it->path())) || restored.contains(it->path()))
             files.push_back(it->path());
         else
             only_ours = false;
@@ -277,6 +277,55 @@ void remove_empty_created(const std::vector<KeptSet>& sets) {
                 fs::remove(*folder, ec);
         }
     }
+}
+
+// Plans putting back what one move set did (and the settings files it copied), refusing when
+// something stands where an entry must come back.
+// `restored` gathers what the steps bring back: a later set of the same action may have moved
+// files that an earlier one placed.
+Result<void> plan_set_undo(FolderChange& change, const KeptSet& set, const FileSums& sums, const fs::path& install,
+                           const std::vector<std::pair<fs::path, fs::path>>& copies, std::set<fs::path>& restored) {
+    std::set<fs::path> planned; // what the steps planned so far take away
+    std::vector<std::string> in_the_way;
+    // A folder whose every file an earlier step takes away is empty by the time a step needs it.
+    auto emptied = [&](const fs::path& folder) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(folder, ec)))
+            return false;
+        for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if ((!it->is_directory(ec) || it->is_symlink(ec)) && !planned.contains(it->path()))
+                return false;
+        }
+        return !ec;
+    };
+    // A destination may be taken only when an earlier step empties it: anything else there came since.
+    auto move_back = [&](const fs::path& from, const fs::path& to) {
+        if (entry_exists(to) && !planned.contains(to) && !emptied(to))
+            in_the_way.push_back(generic_utf8(to.lexically_relative(install)));
+        change.move(from, to, IfExists::MoveAside);
+        planned.insert(from);
+        restored.insert(to);
+    };
+    for (auto step = set.steps.rbegin(); step != set.steps.rend(); ++step) {
+        if (inside(step->to, set.scratch))
+            move_back(mapped(step->to, set), step->from);
+        else if (is_placement(step->from, install))
+            TRY(plan_unplace(change, step->to, sums, restored, planned));
+        else
+            move_back(step->to, step->from);
+        // A destination that an earlier step had emptied had nothing to move aside.
+        if (step->aside && !set.kept.empty() && entry_exists(mapped(*step->aside, set)))
+            move_back(mapped(*step->aside, set), step->to);
+    }
+    for (const auto& [file, copy] : copies) {
+        planned.insert(file);
+        move_back(copy, file);
+    }
+    // Observable text: keep word for word.
+    if (!in_the_way.empty())
+        return fail(fmt::format("the game folder changed since: {}", joined(in_the_way)));
+    return {};
 }
 
 } // namespace
@@ -484,38 +533,32 @@ Result<std::string> undo_newest_change(SetupGame& game, const fs::path& history_
     if (!differ.empty())
         return fail(context, Error(fmt::format("the game folder changed since: {}", joined(differ))));
 
-    auto change = std::make_unique<FolderChange>(install);
-    std::set<fs::path> planned; // what the steps planned so far take away
-    std::vector<std::string> in_the_way;
-    // A destination may be taken only when an earlier step empties it: anything else there came since.
-    auto move_back = [&](const fs::path& from, const fs::path& to) {
-        if (entry_exists(to) && !planned.contains(to))
-            in_the_way.push_back(generic_utf8(to.lexically_relative(install)));
-        change->move(from, to, IfExists::MoveAside);
-        planned.insert(from);
-    };
-    for (auto set = entry.sets.rbegin(); set != entry.sets.rend(); ++set) {
-        for (auto step = set->steps.rbegin(); step != set->steps.rend(); ++step) {
-            if (inside(step->to, set->scratch))
-                move_back(mapped(step->to, *set), step->from);
-            else if (is_placement(step->from, install))
-                TRY_CTX(plan_unplace(*change, step->to, entry.sums, planned), context);
-            else
-                move_back(step->to, step->from);
-            // A destination that an earlier step had emptied had nothing to move aside.
-            if (step->aside && !set->kept.empty() && entry_exists(mapped(*step->aside, *set)))
-                move_back(mapped(*step->aside, *set), step->to);
+    // The change's move sets are undone newest first. An action made of several (the update of a
+    // switched-off mod) leaves each on disk before the next plans, so the earlier ones are made
+    // final on their own, the record staying as it is until the last.
+    std::set<fs::path> restored;
+    for (std::size_t index = entry.sets.size(); index-- > 0;) {
+        auto change = std::make_unique<FolderChange>(install);
+        const bool last = index == 0;
+        TRY_CTX(plan_set_undo(*change, entry.sets[index], entry.sums, install,
+                              last ? entry.copies : std::vector<std::pair<fs::path, fs::path>>{}, restored),
+                context);
+        if (last) {
+            ChangeTag tag{fmt::format("undoing: {}", newest.what), game, entry.tag.before};
+            TRY_CTX(apply_change(std::move(change), std::move(tag), game), context);
+            break;
         }
+        const std::string tag = write_change_tag({fmt::format("undoing: {}", newest.what), game, game});
+        TRY_CTX(change->apply(change_journal(), tag), context);
+        TRY_CTX(change->commit(), context);
+        remove_empty_created({entry.sets[index]});
     }
-    for (const auto& [file, copy] : entry.copies) {
-        planned.insert(file);
-        move_back(copy, file);
+    if (entry.sets.empty()) {
+        auto change = std::make_unique<FolderChange>(install);
+        TRY_CTX(plan_set_undo(*change, KeptSet{}, entry.sums, install, entry.copies, restored), context);
+        ChangeTag tag{fmt::format("undoing: {}", newest.what), game, entry.tag.before};
+        TRY_CTX(apply_change(std::move(change), std::move(tag), game), context);
     }
-    if (!in_the_way.empty())
-        return fail(context, Error(fmt::format("the game folder changed since: {}", joined(in_the_way))));
-
-    ChangeTag tag{fmt::format("undoing: {}", newest.what), game, entry.tag.before};
-    TRY_CTX(apply_change(std::move(change), std::move(tag), game), context);
     remove_empty_created(entry.sets);
     history.erase(history.begin());
     if (auto written = write_history(history_file, history); !written)

@@ -122,6 +122,25 @@ class EveryKindOfChange(UndoTestCase):
         self.assertEqual(snapshot(folder), before_folder)
         self.assertEqual(self.record(program), before_record)
 
+    def test_an_update_of_a_switched_off_mod_is_undone_whole(self):
+        # Removed, installed and switched off again: three changes of the folder, one entry.
+        self.zip_mod("Pack", {"BepInEx/plugins/Pack/Pack.dll": b"one", "BepInEx/plugins/Pack/old.bin": b"o"},
+                     extract_to_root=True)
+        program, folder = self.start()
+        self.call(program, "install_mod/Pack")
+        self.call(program, "toggle_mod_enabled", "Pack")
+        self.zip_mod("Pack", {"BepInEx/plugins/Pack/Pack.dll": b"two"}, version="2.0.0", extract_to_root=True)
+        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        self.call(program, "refresh_metadata")
+        before_folder, before_record = snapshot(folder), self.record(program)
+        self.call(program, "update_mod/Pack")
+        self.assertEqual(self.history(program)[0], "Updated Pack to v2.0.0")
+        self.assertEqual((folder / "BepInEx/vorlen-disabled/Pack/BepInEx/plugins/Pack/Pack.dll").read_bytes(), b"two")
+        self.call(program, "undo")
+        self.assertEqual(snapshot(folder), before_folder)
+        self.assertEqual(self.record(program), before_record)
+        self.assertEqual(self.history(program), ["Switched off Pack", "Installed Pack v1.0.0"])
+
     def test_files_the_game_made_since_are_left_alone(self):
         self.zip_mod("Pack", {"BepInEx/plugins/Pack/Pack.dll": b"pack"}, extract_to_root=True)
         program, folder = self.start()
