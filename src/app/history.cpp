@@ -456,7 +456,8 @@ Result<std::optional<std::string>> ChangeRecorder::finish(const SetupGame& after
                         size >> 20, kHistoryBytes >> 20));
     }
 
-    StoredEntry entry{ChangeTag{describe_change(m_before, after, fallback_what), m_before, after}, sets, {},
+    StoredEntry entry{ChangeTag{describe_change(m_before, after, m_what.empty() ? fallback_what : m_what), m_before, after},
+                      sets, {},
                       m_copies};
     for (const KeptSet& set : sets)
         for (const detail::MoveStep& step : set.steps)

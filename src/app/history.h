@@ -59,6 +59,10 @@ public:
 
     static ChangeRecorder* current();
 
+    /// What the entry says the change did, where the records show no difference (a repair, a
+    /// settings change) and the endpoint knows better than its row.
+    void describe(std::string what) { m_what = std::move(what); }
+
     /// Copies the file at `path` (inside the game folder) before it is rewritten.
     [[nodiscard]] Result<void> keep_file_before_write(const std::filesystem::path& path);
 
@@ -74,6 +78,7 @@ private:
     std::filesystem::path m_folder;
     std::unique_ptr<KeptMoves> m_keeper;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_copies; // file, copy
+    std::string m_what;
     bool m_finished = false;
     ChangeRecorder* m_outer;
 };

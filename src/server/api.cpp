@@ -528,9 +528,15 @@ Reply repair_mod_endpoint(App& app, std::string_view id) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    ProgressScope progress(names_loader(*game, id) ? std::string("Repairing the mod loader")
-                                                    : "Repairing " + std::string(id));
-    auto repaired = names_loader(*game, id) ? repair_loader(*game) : repair_mod(*game, id);
+    const bool loader = names_loader(*game, id);
+    const auto mod = game->mods.find(std::string(id));
+    const std::string name = loader ? std::string("the mod loader")
+                                    : mod == game->mods.end() ? std::string(id) : mod->second.m.name;
+    ProgressScope progress("Repairing " + name);
+    // Observable text: keep word for word.
+    if (ChangeRecorder* recorder = ChangeRecorder::current())
+        recorder->describe("Repaired " + name);
+    auto repaired = loader ? repair_loader(*game) : repair_mod(*game, id);
     if (!repaired) {
         report(Result<void>(std::unexpected(repaired.error())));
         return refused(not_done());
@@ -604,9 +610,12 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
     if (!install_path_exists(*game))
         return std::string(kPathInvalid);
     // A plain name only (set_plugin_setting refuses anything else before it writes).
-    if (ChangeRecorder* recorder = ChangeRecorder::current(); recorder && check_mod_id(*file))
+    if (ChangeRecorder* recorder = ChangeRecorder::current(); recorder && check_mod_id(*file)) {
         if (auto kept = recorder->keep_file_before_write(plugin_config_dir(*game) / path_from_utf8(*file)); !kept)
             log::warn(log::Target::Server, "Failed to keep '{}' for undo: {}", *file, kept.error().to_string());
+        // Observable text: keep word for word.
+        recorder->describe(fmt::format("Changed {} in {}", *key, *file));
+    }
     auto set = set_plugin_setting(*game, *file, *section, *key, *value,
                                   hash_given ? text("hash") : std::nullopt);
     if (!set)

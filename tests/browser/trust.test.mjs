@@ -45,15 +45,15 @@ test('a deleted file is found, repaired, and the repair undone from the history'
   await page.getByRole('button', { name: 'Verify files of Better Camera' }).click();
   await page.locator('.file-check').getByText('Missing: BepInEx/plugins/Cam/Cam.dll').waitFor();
   await page.locator('.file-check').getByRole('button', { name: 'Repair Better Camera' }).click();
-  await page.getByText('Repaired Better Camera').waitFor();
+  await page.locator('.action-notice', { hasText: 'Repaired Better Camera' }).waitFor();
   await page.locator('.file-check').getByText('All files are as they were installed.').waitFor();
   assert.deepEqual(fs.readFileSync(dll), installed);
-  await waitFor(async () => (await history())[0] === 'Repaired files', 'the repair in the history');
+  await waitFor(async () => (await history())[0] === 'Repaired Better Camera', 'the repair in the history');
 
   // Undo takes the newest entry only, and puts the folder back as it was before the repair.
   assert.equal(await page.getByRole('button', { name: /^Undo/ }).count(), 1);
-  await page.getByRole('button', { name: 'Undo: Repaired files' }).click();
-  await page.getByText('Undone: Repaired files').waitFor();
+  await page.getByRole('button', { name: 'Undo: Repaired Better Camera' }).click();
+  await page.locator('.action-notice', { hasText: 'Undone: Repaired Better Camera' }).waitFor();
   assert.equal(fs.existsSync(dll), false);
   await waitFor(async () => (await history()).length === 2, 'the history without the repair');
 
@@ -64,7 +64,7 @@ test('a deleted file is found, repaired, and the repair undone from the history'
   await found.getByText('Missing: winhttp.dll').waitFor();
   assert.deepEqual(await texts(page, '.trust .verify-result li b'), ['the BepInEx Mod Loader', 'Better Camera']);
   await found.getByRole('button', { name: 'Repair the BepInEx Mod Loader' }).click();
-  await page.getByText('Repaired the BepInEx Mod Loader').waitFor();
+  await page.locator('.action-notice', { hasText: 'Repaired the BepInEx Mod Loader' }).waitFor();
   await waitFor(async () => (await texts(page, '.trust .verify-result li b')).length === 1, 'one mod left to repair');
   assert.ok(fs.existsSync(path.join(game, 'winhttp.dll')));
   assert.deepEqual(dialogs(home).filter((d) => d.kind === 'message'), []);

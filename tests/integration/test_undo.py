@@ -87,13 +87,13 @@ class EveryKindOfChange(UndoTestCase):
             # name, what the history says, what comes before, the change
             ("loader install", "Installed the mod loader", nothing, lambda p: self.call(p, "toggle_modloader_installed")),
             ("install", "Installed Pack v1.0.0", nothing, lambda p: self.call(p, "install_mod/Pack")),
-            ("settings", "Changed plugin settings", nothing, settings),
+            ("settings", "Changed Speed in Pack.cfg", nothing, settings),
             ("switch off", "Switched off Pack", nothing, lambda p: self.call(p, "toggle_mod_enabled", "Pack")),
             ("switch on", "Switched on Pack", nothing, lambda p: self.call(p, "toggle_mod_enabled", "Pack")),
             ("loader off", "Switched off the mod loader", nothing, lambda p: self.call(p, "toggle_modloader_enabled")),
             ("loader on", "Switched on the mod loader", nothing, lambda p: self.call(p, "toggle_modloader_enabled")),
             ("update", "Updated Pack to v2.0.0", prepare_update, lambda p: self.call(p, "update_mod/Pack")),
-            ("repair", "Repaired files", break_file, lambda p: self.call(p, "repair_mod/Pack")),
+            ("repair", "Repaired Pack", break_file, lambda p: self.call(p, "repair_mod/Pack")),
             ("remove", "Removed Pack", nothing, lambda p: self.call(p, "remove_mod/Pack")),
         ]
         for name, what, prepare, change in cases:
