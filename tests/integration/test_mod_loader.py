@@ -181,11 +181,10 @@ class InstallAndRemove(ModLoaderTestCase):
             self.assertEqual(program.game()["mods"], {})
 
         self.assertEqual([b["title"] for b in program.messages()], ["Are you sure?"])
-        self.assertEqual(sorted(p.name for p in folder.iterdir() if p.name != ".vorlen-aside"),
+        self.assertEqual(sorted(p.name for p in folder.iterdir() if p.name not in (".vorlen-aside", fx.HISTORY)),
                          ["Desperados III.exe", "changelog.txt"])
-        # The moved-away files went, but the folder holding them could not while one was held.
-        self.assertTrue(any(m.startswith("Failed to delete ") and ".vorlen-aside" in m
-                            for m in program.log_messages()), program.output())
+        # What the removal took is kept for Undo, the held file with it.
+        self.assertEqual([p.name for p in (folder / fx.HISTORY).rglob("Foo.dll")], ["Foo.dll"])
 
 
 class Detection(ModLoaderTestCase):
