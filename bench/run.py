@@ -2,8 +2,8 @@
 
 Usage: python3 bench/run.py BUILD_DIR OUTPUT.md [--quick] [--only SECTION,...]
 
-Sections: startup, idle, serving, extraction, hashing, download, end_to_end, log (all by
-default).
+Sections: startup, idle, serving, extraction, hashing, download, end_to_end, log, scaling (all
+by default).
 
 Every row is a median over repeated runs of vorlen's figure and its peer's, and their ratio
 (vorlen / peer: below 1 is better for times, above 1 for rates). The machine is shared and noisy;
@@ -598,6 +598,160 @@ def log_tail():
                  "warm-up request first, the log in the page cache.")
 
 
+def scaling():
+    """Costs that must grow with the input and no faster: the metadata view, the loader status
+    poll on a huge log, the plugin settings list and the memory of a long log view."""
+    runs = 5 if QUICK else 20
+
+    def request_time(program, endpoint, check=None):
+        start = time.perf_counter()
+        response = program.api(endpoint)
+        took = time.perf_counter() - start
+        assert response.status == 200, (endpoint, response.status)
+        if check:
+            check(response)
+        return took
+
+    def median_request(program, endpoint, repeat=runs, check=None):
+        request_time(program, endpoint, check)
+        return median([request_time(program, endpoint, check) for _ in range(repeat)])
+
+    # /api/metadata at 10 to 10,000 mods (as many in the game's own list).
+    times, first_times = {}, {}
+    answer_texts = {}
+    for count in (10, 100, 1000, 10000):
+        mods = [harness.mod_record(f"mod{i:05}", f"{repo.url}/mods/mod{i}.zip", name=f"Mod {i}",
+                                   description="A mod that does a thing " * 3)
+                for i in range(count)]
+        scaled = harness.Repo(work / f"scaled-repo{count}", ca=repo.ca).start()
+        try:
+            scaled.put_meta(harness.meta_document(mods=mods))
+            scaled.put_game_mods(mods)
+            program = harness.Vorlen(work / f"scaled{count}", repo=scaled, exe=VORLEN)
+            program.start()
+            try:
+                # The first answer makes the view's text; later ones reuse it.
+                first_times[count] = request_time(program, "metadata")
+                times[count] = median_request(
+                    program, "metadata",
+                    check=lambda r: r.json() and len(r.json()["mods"]) == count)
+                answer_texts[count] = program.api("metadata").body
+            finally:
+                program.kill()
+        finally:
+            scaled.stop()
+    document = json.loads(answer_texts[10000])
+
+    def python_json():
+        start = time.perf_counter()
+        json.dumps(document, separators=(",", ":"))
+        return time.perf_counter() - start
+    peer = median([python_json() for _ in range(runs)])
+    row("/api/metadata at 10,000 mods", times[10000] * 1000,
+        "Python json.dumps of the same answer", peer * 1000, "ms", goal="< 20 ms")
+    row("/api/metadata at 10,000 mods, first answer (view made)", first_times[10000] * 1000,
+        "Python json.dumps of the same answer", peer * 1000, "ms")
+    for small, large in ((10, 100), (100, 1000), (1000, 10000)):
+        row(f"/api/metadata growth, {small:,} to {large:,} mods", times[large] / times[small],
+            "linear", 10.0, "x", goal="<= 1.2x" if large >= 1000 else "")
+    for small, large in ((100, 1000), (1000, 10000)):
+        row(f"/api/metadata first answer growth, {small:,} to {large:,} mods",
+            first_times[large] / first_times[small], "linear", 10.0, "x",
+            goal="<= 1.2x")
+    notes.append("Metadata: the median of " + f"{runs} GET /api/metadata after a warm-up, each "
+                 "mod listed in the repository's mods and the game's own list; figures "
+                 + ", ".join(f"{c:,}: {t * 1000:.2f} ms" for c, t in times.items()) + ". The "
+                 "first answer after the metadata arrived makes the view's text (kept until the "
+                 "metadata changes): " + ", ".join(f"{c:,}: {t * 1000:.2f} ms"
+                                                  for c, t in first_times.items()) + ".")
+
+    # The loader status poll on a 100 MB log, unchanged and grown by a few lines.
+    size = (32 if QUICK else 100) << 20
+    game = work / "status-game"
+    log = game / "BepInEx" / "LogOutput.log"
+    log.parent.mkdir(parents=True, exist_ok=True)
+    harness.game_executable(game)
+    sample = (ROOT / "tests" / "fixtures" / "realworld" / "bepinex_log" /
+              "valheim_5.4.10_LogOutput.log").read_bytes()
+    with open(log, "wb") as out:
+        for _ in range(size // len(sample) + 1):
+            out.write(sample)
+    program = harness.Vorlen(work / "status", repo=repo, exe=VORLEN)
+    program.start()
+    try:
+        assert program.post_json("add_game", str(game)).json() is True
+        unchanged = median_request(program, "mod_loader_status")
+        troubleshooting = median_request(program, "troubleshooting")
+
+        def grown():
+            with open(log, "ab") as out:
+                out.write(b"[Info   :   BepInEx] A line the game wrote since the last poll\n" * 3)
+            return request_time(program, "mod_loader_status")
+        request_time(program, "mod_loader_status")
+        grown_time = median([grown() for _ in range(runs)])
+    finally:
+        program.kill()
+    tail = timed(["tail", "-n", "3", str(log)], runs)
+    row(f"mod_loader_status poll, unchanged {size >> 20} MB log", unchanged * 1000, "tail -n 3",
+        tail * 1000, "ms", goal="< 5 ms")
+    row(f"troubleshooting poll, unchanged {size >> 20} MB log", troubleshooting * 1000,
+        "tail -n 3", tail * 1000, "ms", goal="< 5 ms")
+    row(f"mod_loader_status poll, {size >> 20} MB log grown by 3 lines", grown_time * 1000,
+        "tail -n 3", tail * 1000, "ms", goal="< 5 ms")
+    notes.append("Loader status: GET /api/mod_loader_status (and /api/troubleshooting) as the page "
+                 "polls after a launch, on a log of repeated real BepInEx output in the page "
+                 "cache; \"grown\" appends three lines before each poll.")
+
+    # plugin_configs at 1,000 and 2,000 settings files beside cat of the same files.
+    fixtures = sorted((ROOT / "tests" / "fixtures" / "bepinex_cfg").glob("*.cfg"))
+    texts = [f.read_bytes() for f in fixtures]
+    config_times, cat_times = {}, {}
+    for count in (1000, 2000):
+        game = work / f"config-game{count}"
+        folder = game / "BepInEx" / "config"
+        folder.mkdir(parents=True, exist_ok=True)
+        harness.game_executable(game)
+        names = []
+        for i in range(count):
+            path = folder / f"plugin.number{i:05}.cfg"
+            path.write_bytes(texts[i % len(texts)])
+            names.append(str(path))
+        program = harness.Vorlen(work / f"config{count}", repo=repo, exe=VORLEN)
+        program.start()
+        try:
+            assert program.post_json("add_game", str(game)).json() is True
+            config_times[count] = median_request(
+                program, "plugin_configs", check=lambda r: len(r.json()) == count)
+        finally:
+            program.kill()
+        cat_times[count] = timed(["cat", *names], runs) - start_cost(["cat", "/dev/null"])
+    row("plugin_configs at 2,000 .cfg files", config_times[2000] * 1000,
+        "cat of the same files", cat_times[2000] * 1000, "ms", goal="<= 2x")
+    row("plugin_configs growth, 1,000 to 2,000 files", config_times[2000] / config_times[1000],
+        "linear", 2.0, "x", goal="<= 1.1x")
+    notes.append("Plugin settings: GET /api/plugin_configs (list, read, parse, answer) against one "
+                 "cat process reading the same files, less cat's own start-up; the files are "
+                 "copies of the real settings files in tests/fixtures/bepinex_cfg.")
+
+    # Peak memory while answering the longest log view, from a fresh start.
+    peaks, starts = [], []
+    for i in range(3 if QUICK else 5):
+        program = harness.Vorlen(work / f"longlog{i}", repo=repo, exe=VORLEN)
+        program.start()
+        try:
+            assert program.post_json("add_game", str(log.parents[1])).json() is True
+            starts.append(proc_status(program.process.pid, "VmHWM"))
+            answer = program.api("mod_loader_log?lines=100000")
+            assert answer.status == 200 and len(answer.json()["lines"]) == 100000
+            peaks.append(proc_status(program.process.pid, "VmHWM"))
+        finally:
+            program.kill()
+    row("peak memory answering mod_loader_log?lines=100000", median(peaks) / 1024,
+        "the same program before the request", median(starts) / 1024, "MB", goal="< 40 MB")
+    notes.append("Long log view: peak resident memory (VmHWM) of a freshly started program after "
+                 "one GET /api/mod_loader_log?lines=100000 on the loader status log above.")
+
+
 def machine() -> str:
     cpu = "unknown CPU"
     for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -630,6 +784,8 @@ try:
         end_to_end()
     if wanted("log"):
         log_tail()
+    if wanted("scaling"):
+        scaling()
 finally:
     repo.stop()
     shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,8 @@
 # Release packages through CPack: on Windows a zip with vorlen.exe, the README as text and the
 # licences of everything linked into it; on Linux a .deb installing /usr/bin/vorlen with a desktop
-# entry and the icon (built with VORLEN_SELF_UPDATE off: the package manager updates it).
+# entry and the icon (built with VORLEN_SELF_UPDATE off: the package manager updates it), or, with
+# VORLEN_LINUX_TARBALL, a .tar.gz that runs from any folder: the executable with every shared
+# library it needs beside it except glibc's own (a Steam Deck's system is read-only).
 set(CPACK_PACKAGE_NAME vorlen)
 set(CPACK_PACKAGE_VENDOR "vorlen")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -50,6 +52,21 @@ if(WIN32)
     file(APPEND ${notices} "\n\n==== ${name} ====\n\n${text}")
   endforeach()
   install(FILES ${notices} DESTINATION .)
+elseif(VORLEN_LINUX_TARBALL)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME vorlen-${PROJECT_VERSION}-linux-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  install(TARGETS vorlen RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/assets/vorlen.desktop ${PROJECT_SOURCE_DIR}/assets/icon.svg DESTINATION .)
+  # At packaging time: the libraries as the loader resolves them here, each under the name the
+  # executable or another library asks for, their Debian copyright files, and the README with the
+  # oldest glibc that every file in the folder runs on.
+  install(CODE "
+    set(VORLEN_EXECUTABLE \"$<TARGET_FILE:vorlen>\")
+    set(VORLEN_README_TEMPLATE \"${PROJECT_SOURCE_DIR}/assets/linux-README.txt.in\")
+    set(VORLEN_VERSION \"${PROJECT_VERSION}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/bundle_libraries.cmake\")
+  ")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

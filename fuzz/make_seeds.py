@@ -65,6 +65,8 @@ for folder in ("steam", "bepinex_log"):
     for sample in sorted((realworld / folder).iterdir()):
         if sample.suffix != ".md":
             put("store_files", sample.name, sample.read_bytes())
+for sample in sorted((realworld.parent / "steam_user").glob("*.vdf")):
+    put("store_files", "steam_user_" + sample.name, sample.read_bytes())
 
 for sample in sorted((Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "bepinex_cfg").glob("*.cfg")):
     put("plugin_config", sample.name, sample.read_bytes())

@@ -1,6 +1,7 @@
 // The path-safety checks for metadata-provided mod ids and `files` entries: whatever they
 // accept must stay strictly inside the installation directory.
 #include "data/mods.h"
+#include "utils/relative_path.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An accepted id is a single file-name component.
         fs::path joined = install / "BepInEx" / "plugins" / fs::path(text);
         if (text.empty() || joined.parent_path() != install / "BepInEx" / "plugins" ||
-            text == "." || text == ".." || text.find_first_of("/\\:") != std::string_view::npos)
+            text == "." || text == ".." || text.find_first_of("/\\:") != std::string_view::npos ||
+            vorlen::is_reserved_device_name(text))
             std::abort();
     }
 
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         for (const auto& part : normal)
-            if (part == "..")
+            if (part == ".." || vorlen::is_reserved_device_name(part.string()))
                 std::abort();
     }
     return 0;

@@ -1,7 +1,9 @@
 // Store and log files written by other programs (Steam's KeyValues, BepInEx's log lines): no
-// crash, and a parsed text's keys and values read back the same when written out again.
+// crash, a parsed text's keys and values read back the same when written out again, and a launch
+// option set in a Steam user's config reads back as set.
 #include "data/bepinex_log.h"
 #include "data/key_values.h"
+#include "data/steam_user_config.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string again = written(*keys);
         auto reread = vorlen::parse_key_values(again);
         if (!reread || written(*reread) != again)
+            std::abort();
+    }
+    // Setting the launch option keeps any config readable, gives back what was set, holds the
+    // override, and is its own result when made again.
+    if (auto options = vorlen::launch_options(text, "610370")) {
+        const std::string wanted = vorlen::with_proton_override(*options);
+        if (!vorlen::has_proton_override(wanted))
+            std::abort();
+        auto edited = vorlen::set_launch_options(text, "610370", wanted);
+        if (!edited || vorlen::launch_options(*edited, "610370").value_or("\n") != wanted)
+            std::abort();
+        if (vorlen::set_launch_options(*edited, "610370", wanted).value_or("") != *edited)
             std::abort();
     }
     for (std::size_t start = 0; start <= text.size();) {

@@ -2,7 +2,8 @@
 # Sets up the machine, builds vorlen and runs every test: unit and integration tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the server tests under ThreadSanitizer, the
 # browser tests, the fuzz targets briefly, the Windows build (built with its libraries from
-# Debian's sources in the background meanwhile) with its tests under wine, and the Debian package.
+# Debian's sources in the background meanwhile) with its tests under wine, the Debian package and
+# the Linux tarball.
 # The plain debug build runs the same tests with less checking, so CI builds only the sanitized
 # one: a 2-core machine spends most of this script compiling.
 set -euo pipefail
@@ -34,6 +35,8 @@ nice -n 10 bash -c '
   cmake --build --preset mingw -j "$1"
   cmake --preset deb >/dev/null
   cmake --build --preset deb -j "$1" --target package
+  cmake --preset tarball >/dev/null
+  cmake --build --preset tarball -j "$1" --target package
 ' background "$jobs" >build/background.log 2>&1 &
 background=$!
 
@@ -58,7 +61,7 @@ fi
 step "Windows build and its tests under wine"
 if ! wait "$background"; then
   cat build/background.log >&2
-  echo "The Windows build or the Debian package failed (build/background.log above)" >&2
+  echo "The Windows build or a Linux package failed (build/background.log above)" >&2
   exit 1
 fi
 grep -E '^(  [a-z0-9-]+: [0-9]+ s|Windows libraries)' build/background.log || true
@@ -67,5 +70,8 @@ ctest --preset mingw -j "$((jobs * 4 > 8 ? jobs * 4 : 8))"
 
 step "Debian package (no self-update)"
 python3 tests/package/check_packages.py deb build/deb/vorlen_*_amd64.deb
+
+step "Linux tarball (libraries beside the executable)"
+python3 tests/package/check_packages.py tarball build/tarball/vorlen-*-linux-x64.tar.gz
 
 step "all tests passed"

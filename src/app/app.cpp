@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <utility>
 
 namespace vorlen {
 
@@ -43,12 +44,16 @@ Icon icon_for(MessageIcon icon) {
 
 } // namespace
 
-SetupGame* App::selected_game() {
+SetupGame* App::selected_game() { return const_cast<SetupGame*>(std::as_const(*this).selected_game()); }
+
+const SetupGame* App::selected_game() const {
     if (!state.selected_game)
         return nullptr;
     auto found = state.games.find(*state.selected_game);
     return found == state.games.end() ? nullptr : &found->second;
 }
+
+std::filesystem::path App::journal_file() const { return data_file.parent_path() / "journal.json"; }
 
 std::vector<platform::MessageBoxSpec> due_messages(App& app) {
     std::vector<platform::MessageBoxSpec> due;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vorlen {
@@ -31,19 +32,38 @@ struct MetadataStatus {
     bool arrived = false;        // fresh metadata has arrived in this run (its notices, its offer)
 };
 
+struct UpdateOutcome;
+
 struct App {
     std::filesystem::path data_file;  // data.json, in the data folder
     std::filesystem::path config_dir; // holds config.json
     std::optional<Metadata> metadata;
+    /// Goes up at every change of `metadata` (a new copy, a game's list added), so that what is
+    /// made from it can be kept until it changes.
+    std::uint64_t metadata_generation = 0;
+    /// The metadata view's text without its closing member list (fetched, fresh), as made at
+    /// a generation: a large repository's view costs far more to make than to send.
+    struct MetadataViewText {
+        std::optional<std::uint64_t> generation;
+        std::string text;
+    } metadata_view_text;
     MetadataStatus metadata_status;
     StoredMetadata metadata_files; // the fresh metadata as downloaded, for the stored copy
     State state;
     Config config;
     /// When launch_game last started the game in this run.
     std::optional<std::chrono::system_clock::time_point> launched;
+    /// Called once an update's outcome has been shown; the startup sequence decides there whether
+    /// the program ends (a new version started, or none left in place). Unset: the program goes on.
+    std::function<void(const UpdateOutcome&)> after_update;
 
     /// The set-up game named by state.selected_game, if any.
     SetupGame* selected_game();
+    const SetupGame* selected_game() const;
+
+    /// journal.json beside data.json: where a game folder change is recorded while it runs, so
+    /// that the next start finishes or undoes it.
+    std::filesystem::path journal_file() const;
 };
 
 /// The shared, locked application object. The lock becomes broken when an exception unwinds

@@ -1,12 +1,13 @@
-// Finding the game's folder, starting the game through its store, and reading BepInEx's log.
+// Starting the game through its store, or its executable where it runs.
 #include "app/game_launch.h"
 
-#include "data/bepinex_log.h"
+#include "app/game_directories.h"
 #include "data/game_setup.h"
 #include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/relative_path.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 
@@ -19,25 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Observable text: keep word for word.
-std::vector<GameCandidate> discover_logged(const Game& game) {
-    Discovery discovery = discover_game(game, system_sources());
-    for (const Error& skipped : discovery.skipped)
-        log::warn(log::Target::App, "Skipped while looking for the game: {}", skipped.to_string());
-    return std::move(discovery.candidates);
-}
-
 bool all_of_chars(std::string_view text, bool (*allowed)(char)) {
     return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The ids Epic writes are letters, digits and a few marks; anything else could change the URI.
 bool is_id_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '.';
+    return is_alnum(c) || c == '-' || c == '_' || c == '.';
 }
 
 std::optional<std::string> steam_uri(const Game& game) {
-    if (!game.appid || !all_of_chars(*game.appid, is_digit))
+    if (!game.appid || !all_digits(*game.appid))
         return std::nullopt;
     return "steam://rungameid/" + *game.appid;
 }
@@ -63,13 +55,6 @@ std::optional<std::string> epic_uri(const std::optional<EpicIds>& ids) {
     log::info(log::Target::App, "Launching {} by starting '{}'", game.name, way.target);
     TRY_CTX(platform::start_detached_in(exe, {way.target}, folder), "Failed to launch the game");
     return {};
-}
-
-const SetupGame* selected(const App& app) {
-    if (!app.state.selected_game)
-        return nullptr;
-    auto found = app.state.games.find(*app.state.selected_game);
-    return found == app.state.games.end() ? nullptr : &found->second;
 }
 
 } // namespace
@@ -102,102 +87,24 @@ Result<LaunchWay> choose_launch(const Game& game, const fs::path& folder,
                             path_to_utf8(folder)));
 }
 
-std::vector<GameCandidate> find_game_candidates(const App& app) {
-    if (!app.metadata)
-        return {};
-    auto game = app.metadata->games.find(std::string(kGameId));
-    if (game == app.metadata->games.end())
-        return {};
-    return discover_logged(game->second);
-}
-
-Json game_directories_view(const App& app) {
-    Json list = Json::array();
-    for (const auto& candidate : find_game_candidates(app)) {
-        Json entry = Json::object();
-        entry["path"] = path_to_utf8(candidate.path);
-        entry["store"] = std::string(store_name(candidate.store));
-        entry["found_in"] = candidate.found_in;
-        list.push_back(std::move(entry));
-    }
-    return list;
-}
-
-std::optional<std::string> first_game_directory(const App& app) {
-    auto candidates = find_game_candidates(app);
-    if (!candidates.empty())
-        return path_to_utf8(candidates.front().path);
-    return find_game_directory(app.metadata);
-}
-
 Result<void> launch_game(App& app) {
-    const SetupGame* game = selected(app);
+    const SetupGame* game = app.selected_game();
     if (!game)
         return fail("No game set up or selected");
     const fs::path folder = install_dir(*game);
-    std::error_code ec;
-    if (!folder.is_absolute() || !fs::is_directory(folder, ec))
+    // An emptied mount point is a folder too, but the game is not there to start.
+    if (!folder.is_absolute() || !install_path_exists(*game))
         return fail("Path is invalid or doesn't exist");
-    const auto candidate = find_candidate(discover_logged(game->game), folder);
+    const auto candidate = find_candidate(discover_game_logged(game->game), folder);
     // Taken before the start, so a log the game writes at once is newer.
     const auto started = std::chrono::system_clock::now();
     // The game is a Windows program: only the Windows build can start it without a launcher.
     const Executables executables =
-        platform::os_name() == "windows" ? Executables::Runnable : Executables::NotRunnable;
+        platform::os() == platform::Os::Windows ? Executables::Runnable : Executables::NotRunnable;
     auto way = TRY(choose_launch(game->game, folder, candidate, executables));
     TRY(start(way, game->game, folder));
     app.launched = started;
     return {};
 }
-
-LoaderStatusQuery loader_status_query(const App& app) {
-    LoaderStatusQuery query{.folder = std::nullopt, .launched = app.launched};
-    const SetupGame* game = selected(app);
-    // A relative path stored long ago is never looked up in our working folder.
-    if (game && install_dir(*game).is_absolute())
-        query.folder = install_dir(*game);
-    return query;
-}
-
-Json mod_loader_status_view(const LoaderStatusQuery& query) {
-    Json view = Json::object();
-    view["log_exists"] = false;
-    view["log_modified"] = nullptr;
-    view["ran_since_launch"] = query.launched ? Json(false) : Json(nullptr);
-    view["plugins"] = Json::array();
-    view["errors"] = 0;
-    view["log_error"] = nullptr;
-    if (!query.folder)
-        return view;
-    auto log = read_latest_loader_run(*query.folder);
-    if (!log) {
-        view["log_exists"] = true;
-        view["log_error"] = log.error().to_string();
-        return view;
-    }
-    if (!*log)
-        return view;
-    const LogFileInfo& log_file = (*log)->file;
-    const Result<LoaderRun>& run = (*log)->run;
-    view["log_exists"] = true;
-    view["log_modified"] = unix_ms(log_file.modified);
-    if (!run) {
-        log::warn(log::Target::App, "{}", run.error().to_string());
-        view["log_error"] = run.error().to_string();
-        return view;
-    }
-    for (const auto& plugin : run->plugins) {
-        Json entry = Json::object();
-        entry["name"] = plugin.name;
-        entry["version"] = plugin.version;
-        view["plugins"].push_back(std::move(entry));
-    }
-    view["errors"] = run->errors;
-    if (query.launched)
-        view["ran_since_launch"] = ran_since(log_file, *run, *query.launched);
-    return view;
-}
-
-Json mod_loader_status_view(const App& app) { return mod_loader_status_view(loader_status_query(app)); }
 
 } // namespace vorlen

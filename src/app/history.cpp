@@ -123,8 +123,8 @@ Result<KeptSet> read_set(const Json& json) {
     if (!json.is_object())
         return fail("a kept set must be an object");
     KeptSet set;
-    set.scratch = path_from_utf8(TRY(text_member(json, "scratch")));
-    set.kept = path_from_utf8(TRY(text_member(json, "kept")));
+    set.scratch = path_from_utf8(TRY(text_member(json, "scratch"))).lexically_normal();
+    set.kept = path_from_utf8(TRY(text_member(json, "kept"))).lexically_normal();
     const Json created = json.value("created", Json::array());
     for (const Json& folder : created)
         if (folder.is_string())
@@ -133,10 +133,12 @@ Result<KeptSet> read_set(const Json& json) {
     for (const Json& step : steps) {
         if (!step.is_object())
             return fail("a step must be an object");
-        detail::MoveStep read{path_from_utf8(TRY(text_member(step, "from"))),
-                              path_from_utf8(TRY(text_member(step, "to"))), IfExists::Refuse, std::nullopt};
+        // Normal form, so that a path written with a "." in it is the same entry as without.
+        detail::MoveStep read{path_from_utf8(TRY(text_member(step, "from"))).lexically_normal(),
+                              path_from_utf8(TRY(text_member(step, "to"))).lexically_normal(), IfExists::Refuse,
+                              std::nullopt};
         if (step.contains("aside") && step["aside"].is_string())
-            read.aside = path_from_utf8(step["aside"].get<std::string>());
+            read.aside = path_from_utf8(step["aside"].get<std::string>()).lexically_normal();
         set.steps.push_back(std::move(read));
     }
     return set;
@@ -456,13 +458,15 @@ Result<std::optional<std::string>> ChangeRecorder::finish(const SetupGame& after
                         size >> 20, kHistoryBytes >> 20));
     }
 
-    StoredEntry entry{ChangeTag{describe_change(m_before, after, m_what.empty() ? fallback_what : m_what), m_before, after},
+    StoredEntry entry{ChangeTag{std::string(change_kind::kUndo), std::nullopt,
+                                describe_change(m_before, after, m_what.empty() ? fallback_what : m_what), m_before,
+                                after},
                       sets, {},
                       m_copies};
     for (const KeptSet& set : sets)
         for (const detail::MoveStep& step : set.steps)
             if (!inside(step.to, set.scratch))
-                sum_tree(step.to, entry.sums);
+                sum_tree(step.to.lexically_normal(), entry.sums);
     for (const auto& [file, copy] : m_copies)
         sum_tree(file, entry.sums);
     auto written = make_directories(m_folder);
@@ -545,19 +549,23 @@ Result<std::string> undo_newest_change(SetupGame& game, const fs::path& history_
                               last ? entry.copies : std::vector<std::pair<fs::path, fs::path>>{}, restored),
                 context);
         if (last) {
-            ChangeTag tag{fmt::format("undoing: {}", newest.what), game, entry.tag.before};
+            ChangeTag tag{std::string(change_kind::kUndo), std::nullopt, fmt::format("undoing: {}", newest.what), game,
+                          entry.tag.before};
             TRY_CTX(apply_change(std::move(change), std::move(tag), game), context);
             break;
         }
-        const std::string tag = write_change_tag({fmt::format("undoing: {}", newest.what), game, game});
-        TRY_CTX(change->apply(change_journal(), tag), context);
+        const std::string tag = write_change_tag(
+            {std::string(change_kind::kUndo), std::nullopt, fmt::format("undoing: {}", newest.what), game, game});
+        const DeferredCommits* deferred = DeferredCommits::current();
+        TRY_CTX(change->apply(deferred ? deferred->journal() : fs::path(), tag), context);
         TRY_CTX(change->commit(), context);
         remove_empty_created({entry.sets[index]});
     }
     if (entry.sets.empty()) {
         auto change = std::make_unique<FolderChange>(install);
         TRY_CTX(plan_set_undo(*change, KeptSet{}, entry.sums, install, entry.copies, restored), context);
-        ChangeTag tag{fmt::format("undoing: {}", newest.what), game, entry.tag.before};
+        ChangeTag tag{std::string(change_kind::kUndo), std::nullopt, fmt::format("undoing: {}", newest.what), game,
+                      entry.tag.before};
         TRY_CTX(apply_change(std::move(change), std::move(tag), game), context);
     }
     remove_empty_created(entry.sets);

@@ -55,7 +55,7 @@ void refresh_installed_mods(SetupGame& game, const std::unordered_map<std::strin
     }
 }
 
-Failures select_game(App& app, std::string_view id, Questions& questions, GameFile game_file) {
+Failures select_game(App& app, std::string_view id, Questions& questions) {
     auto entry = app.state.games.find(std::string(id));
     if (entry == app.state.games.end()) {
         app.state.selected_game.reset();
@@ -81,40 +81,47 @@ Failures select_game(App& app, std::string_view id, Questions& questions, GameFi
         log::warn(log::Target::App, "Installation folder '{}' is missing; the setup is kept as it was",
                   game.install_path);
     }
+    return failures;
+}
+
+void refresh_selected_game(App& app, GameFile game_file) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return;
     if (app.metadata)
-        refresh_installed_mods(game, app.metadata->mods);
+        refresh_installed_mods(*game, app.metadata->mods);
 
     log::info(log::Target::App, "Fetching game metadata");
     if (!app.metadata)
-        return failures;
+        return;
     // The game's own file wins over the common list, also when it was fetched earlier this run.
-    if (auto known = app.metadata->game_mods.find(game.game.id); known != app.metadata->game_mods.end()) {
-        refresh_installed_mods(game, known->second);
-        return failures;
+    if (auto known = app.metadata->game_mods.find(game->game.id); known != app.metadata->game_mods.end()) {
+        refresh_installed_mods(*game, known->second);
+        return;
     }
     if (game_file == GameFile::Skip)
-        return failures;
-    auto fetched = fetch_game_mods(game.game.id);
+        return;
+    auto fetched = fetch_game_mods(game->game.id);
     if (!fetched)
-        return failures;
-    refresh_installed_mods(game, fetched->mods);
-    app.metadata->game_mods[game.game.id] = std::move(fetched->mods);
+        return;
+    refresh_installed_mods(*game, fetched->mods);
+    app.metadata->game_mods[game->game.id] = std::move(fetched->mods);
+    ++app.metadata_generation;
     // The stored copy then holds a game set up since the last complete fetch.
     if (app.metadata_status.fresh) {
-        app.metadata_files.game_files[game.game.id] = std::move(fetched->text);
+        app.metadata_files.game_files[game->game.id] = std::move(fetched->text);
         store_metadata(app.data_file, app.metadata_files);
     }
-    return failures;
 }
 
 Failures select_initial_game(App& app, Questions& questions) {
     auto& games = app.state.games;
     if (app.state.selected_game) {
         if (auto stored = games.find(*app.state.selected_game); stored != games.end())
-            return select_game(app, stored->second.game.id, questions, GameFile::Skip);
+            return select_game(app, stored->second.game.id, questions);
     }
     if (!games.empty())
-        return select_game(app, games.begin()->first, questions, GameFile::Skip);
+        return select_game(app, games.begin()->first, questions);
     return {};
 }
 
@@ -153,6 +160,7 @@ std::optional<FetchedMetadata> download_metadata(const std::vector<std::string>&
 SwappedIn swap_in_metadata(App& app, FetchedMetadata fetched, Questions& questions) {
     SwappedIn swapped;
     app.metadata = std::move(fetched.metadata);
+    ++app.metadata_generation;
     app.metadata_files = std::move(fetched.files);
     app.metadata_status.fetched_ms = app.metadata_files.fetched_ms;
     app.metadata_status.fresh = true;
@@ -166,8 +174,10 @@ SwappedIn swap_in_metadata(App& app, FetchedMetadata fetched, Questions& questio
     }
     // The refreshed descriptions are written with the next save (every action saves, and so does
     // the end); only a new notice record is worth a save of its own.
-    if (app.state.selected_game)
-        swapped.failures = select_game(app, *app.state.selected_game, questions, GameFile::Skip);
+    if (app.state.selected_game) {
+        swapped.failures = select_game(app, *app.state.selected_game, questions);
+        refresh_selected_game(app, GameFile::Skip);
+    }
     return swapped;
 }
 

@@ -18,17 +18,23 @@ namespace vorlen {
 /// https://host[:port] from VORLEN_META_HOST (default https://raw.githubusercontent.com).
 std::string metadata_host();
 
-/// Whether select_game may download the game's own file when the metadata has none for it.
+/// Makes `id` the selected game (none when no game of that id is set up) and detects what its
+/// folder holds, which may ask about a foreign mod loader. Touches no metadata: the caller follows
+/// it with refresh_selected_game. Returns detection's failed removals, for report_failures.
+[[nodiscard]] Failures select_game(App& app, std::string_view id, Questions& questions);
+
+/// At start: selects the stored selection when it names a set-up game, else the first one, as
+/// select_game does.
+[[nodiscard]] Failures select_initial_game(App& app, Questions& questions);
+
+/// Whether refresh_selected_game may download the game's own file when this run has none for it.
 enum class GameFile { Fetch, Skip };
 
-/// Makes `id` the selected game: detection (which may ask about a foreign mod loader), refresh of
-/// installed mods, the per-game file. Returns detection's failed removals, for report_failures.
-[[nodiscard]] Failures select_game(App& app, std::string_view id, Questions& questions,
-                                   GameFile game_file = GameFile::Fetch);
-
-/// At start: selects the stored selection when it names a set-up game, else the first one; the
-/// network is left to the fetch that follows the start.
-[[nodiscard]] Failures select_initial_game(App& app, Questions& questions);
+/// Replaces the selected game's installed mods' records with the metadata's: the common list,
+/// then the game's own file, downloaded first where `game_file` is Fetch and none was had (then
+/// kept in the stored copy too, when this run's fetch succeeded). A failed download is only
+/// logged. Blocking when it downloads.
+void refresh_selected_game(App& app, GameFile game_file);
 
 /// A download of the whole metadata: meta.json and the files of the set-up games.
 struct FetchedMetadata {

@@ -4,15 +4,18 @@
 #include "app/instance.h"
 #include "app/update_key.h"
 #include "app/update_signature.h"
-#include "utils/dialogs.h"
 #include "utils/download.h"
 #include "utils/paths.h"
 #include "utils/log.h"
 #include "utils/platform/platform.h"
 #include "utils/progress.h"
+#include "utils/relative_path.h"
 #include "utils/url.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <mutex>
@@ -168,23 +171,50 @@ Result<void> check_release_comment(std::string_view comment, const Version& offe
     return {};
 }
 
+std::vector<std::string> libraries_missing_from(const fs::path& folder, std::string_view listed) {
+    std::vector<std::string> missing;
+    std::size_t at = 0;
+    while (at < listed.size()) {
+        const std::size_t start = listed.find_first_not_of(" \t\r\n", at);
+        if (start == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(listed.find_first_of(" \t\r\n", start), listed.size());
+        const std::string name(listed.substr(start, end - start));
+        at = end;
+        std::error_code ec;
+        // A name that is no plain file name can never lie beside the executable.
+        if (!is_plain_name(name) || !fs::is_regular_file(folder / path_from_utf8(name), ec))
+            missing.push_back(name);
+    }
+    return missing;
+}
+
 std::optional<UpdateOffer> find_update(const App& app) {
     if (!app.metadata || !(app.metadata->version > program_version()))
         return std::nullopt;
     log::info(kTarget, "Update available. Installed version: {}. Latest version: {}",
               program_version().to_string(), app.metadata->version.to_string());
-    return UpdateOffer{app.metadata->version, app.metadata->downloads};
+    UpdateOffer offer{app.metadata->version, app.metadata->downloads, {}};
+    const auto libraries = offer.downloads.find(fmt::format("{}-libraries", platform::os_name()));
+    auto exe = platform::current_executable();
+    if (libraries != offer.downloads.end() && exe) {
+        offer.missing_libraries = libraries_missing_from(exe->parent_path(), libraries->second);
+        if (!offer.missing_libraries.empty())
+            log::info(kTarget, "The new version needs libraries that are not beside this one: {}",
+                      fmt::join(offer.missing_libraries, ", "));
+    }
+    return offer;
 }
 
 bool ask_for_update(const UpdateOffer& offer, Questions& questions) {
     if (!kSelfUpdate) {
-        message_box({.title = "Update available",
-                     .text = fmt::format("A new version of vorlen is available:\n\nInstalled version: "
-                                         "{}\nLatest version:    {}\n\nThis vorlen was installed by "
-                                         "your package manager, which also updates it.",
-                                         program_version().to_string(), offer.latest.to_string()),
-                     .buttons = platform::Buttons::Ok,
-                     .icon = platform::Icon::Info});
+        // Observable text: keep word for word.
+        questions.tell({.title = "Update available",
+                        .text = fmt::format("A new version of vorlen is available:\n\nInstalled version: "
+                                            "{}\nLatest version:    {}\n\nThis vorlen was installed by "
+                                            "your package manager, which also updates it.",
+                                            program_version().to_string(), offer.latest.to_string()),
+                        .icon = platform::Icon::Info});
         return false;
     }
     // A key that does not read refuses the update later; only a build without any key is
@@ -196,6 +226,13 @@ bool ask_for_update(const UpdateOffer& offer, Questions& questions) {
     const std::string text = fmt::format("A new version of vorlen is available:\n\nInstalled version: {}\n"
                                          "Latest version:    {}\n\n",
                                          program_version().to_string(), offer.latest.to_string());
+    if (!offer.missing_libraries.empty())
+        return questions.ask_yes_no(
+            {"Update available",
+             text + fmt::format("It needs libraries that are not beside this vorlen ({}), so it cannot replace "
+                                "the executable alone. Do you want to open its download page?",
+                                fmt::join(offer.missing_libraries, ", ")),
+             platform::Icon::Question, platform::Answer::No});
     return questions.ask_yes_no(
         {"Update available",
          text + (without_key ? "This build cannot verify updates. Do you want to open the new version in "
@@ -210,6 +247,13 @@ Result<UpdateOutcome> install_update(const UpdateOffer& offer) {
     if (entry == offer.downloads.end())
         return fail(fmt::format("No update url for OS: '{}'", os));
     const std::string& url = entry->second;
+    if (!offer.missing_libraries.empty()) {
+        const auto page = offer.downloads.find(os + "-page");
+        const std::string& address = page == offer.downloads.end() ? url : page->second;
+        TRY_CTX(require_https(address), kInstallFailed);
+        TRY(open_release_page(address));
+        return UpdateOutcome{};
+    }
     TRY_CTX(require_https(url), kInstallFailed);
     auto key = update_public_key();
     if (!key)

@@ -35,6 +35,11 @@ struct UpdateOutcome {
 struct UpdateOffer {
     Version latest;
     std::map<std::string, std::string> downloads;
+    /// Shared libraries the release needs beside the executable ("<os>-libraries" in the
+    /// metadata's downloads, names separated by spaces) that are not beside this one: such a
+    /// release cannot take the executable's place alone, so the player gets its download page
+    /// ("<os>-page", else the release itself) instead.
+    std::vector<std::string> missing_libraries;
 };
 
 /// The trusted comment that binds a release to one version and one OS: "vorlen <version> <os>"
@@ -48,6 +53,9 @@ std::string release_comment(const Version& version, std::string_view os);
 /// than vorlen <running>").
 [[nodiscard]] Result<void> check_release_comment(std::string_view comment, const Version& offered,
                                                  const Version& running, std::string_view os);
+
+/// The names in `listed` (separated by white space) with no file of that name in `folder`.
+std::vector<std::string> libraries_missing_from(const std::filesystem::path& folder, std::string_view listed);
 
 /// The offer when the metadata names a newer version than the program's (logged).
 std::optional<UpdateOffer> find_update(const App& app);

@@ -3,7 +3,9 @@
 // later can leak them.
 #include "app/troubleshooting.h"
 
-#include "app/game_launch.h"
+#include "app/game_directories.h"
+#include "app/steam_launch_option.h"
+#include "data/steam_user_config.h"
 #include "data/bepinex_log.h"
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
@@ -16,7 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <vector>
 
@@ -29,13 +30,12 @@ namespace {
 constexpr std::size_t kErrorLinesShown = 50;
 // Enough of the log's end to hold the errors of the latest start without reading a huge log whole.
 constexpr std::size_t kLinesSearchedForErrors = 20000;
-constexpr std::string_view kProtonOption = R"(WINEDLLOVERRIDES="winhttp=n,b" %command%)";
 
 bool ends_path_part(std::string_view text, std::size_t at) {
     if (at >= text.size())
         return true;
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    return !(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80);
+    const char c = text[at];
+    return !(is_alnum(c) || c == '.' || c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80);
 }
 
 bool same_letters(std::string_view text, std::size_t at, std::string_view word) {
@@ -144,34 +144,42 @@ bool add_log(std::string& text, const fs::path& game_folder) {
     for (const LoadedPlugin& plugin : run->plugins)
         text += fmt::format("  {} {}\n", plugin.name, plugin.version);
 
-    auto lines = read_last_log_lines(log.path, kLinesSearchedForErrors);
-    std::vector<const LogLine*> errors;
-    if (lines) {
-        for (const LogLine& line : *lines)
-            if (line.level == "Error" || line.level == "Fatal")
-                errors.push_back(&line);
-    }
-    if (errors.size() > kErrorLinesShown)
-        errors.erase(errors.begin(), errors.end() - kErrorLinesShown);
+    auto errors = read_last_error_lines(log.path, kLinesSearchedForErrors, kErrorLinesShown);
     text += fmt::format("Errors at the latest start: {}\n", run->errors);
-    if (!errors.empty())
-        text += fmt::format("Last error lines ({}):\n", errors.size());
-    for (const LogLine* line : errors)
-        text += "  " + shown_line(*line) + "\n";
+    if (errors && !errors->empty())
+        text += fmt::format("Last error lines ({}):\n", errors->size());
+    if (errors)
+        for (const LogLine& line : *errors)
+            text += "  " + shown_line(line) + "\n";
     return run->complete;
 }
 
-void add_proton_advice(std::string& text, bool loader_installed, bool ran) {
-    if (platform::os_name() != "linux")
+void add_proton_advice(std::string& text, const TroubleshootingStart& start, bool ran) {
+    if (platform::os() != platform::Os::Linux)
         return;
+    const bool loader_installed = start.loader_installed;
+    const LaunchOptionStatus status = launch_option_status(start.appid, *start.log_folder);
+    bool in_place = false;
+    if (status.supported) {
+        text += fmt::format("Runs: {}\n", describe_proton(status.proton));
+        if (status.options) {
+            in_place = has_proton_override(*status.options);
+            text += fmt::format("Steam launch options: {} ({})\n", status.options->empty() ? "none" : *status.options,
+                                in_place ? "the Proton override is in place" : "without the Proton override");
+        } else {
+            text += fmt::format("Steam launch options: not read ({})\n", status.problem.value_or("unknown"));
+        }
+    }
     if (!loader_installed)
         text += "Proton launch option: not relevant while the mod loader is not installed\n";
     else if (ran)
         text += "Proton launch option: not needed, BepInEx ran\n";
+    else if (in_place)
+        text += "Proton launch option: in place, so the cause is elsewhere (the mod loader's switch, its files)\n";
     else
         text += fmt::format("Proton launch option: likely the cure; the game's Steam launch "
                             "options must hold {}\n",
-                            kProtonOption);
+                            kProtonLaunchOption);
 }
 
 } // namespace
@@ -221,6 +229,7 @@ TroubleshootingStart begin_troubleshooting(const App& app) {
     add_mod_loader(start.text, *game);
     add_mods(start.text, *game);
     start.loader_installed = game->bep_in_ex.has_value();
+    start.appid = game->game.appid;
     if (exists)
         start.log_folder = install_dir(*game);
     else
@@ -231,7 +240,7 @@ TroubleshootingStart begin_troubleshooting(const App& app) {
 std::string finish_troubleshooting(const TroubleshootingStart& start) {
     std::string text = start.text;
     if (start.log_folder)
-        add_proton_advice(text, start.loader_installed, add_log(text, *start.log_folder));
+        add_proton_advice(text, start, add_log(text, *start.log_folder));
     return hide_home(text, platform::home_folder(), platform::user_name());
 }
 

@@ -18,6 +18,7 @@ struct TroubleshootingStart {
     std::string text;
     std::optional<std::filesystem::path> log_folder; // the game folder, when it exists
     bool loader_installed = false;
+    std::optional<std::string> appid; // Steam's id of the game, for telling Proton apart
 };
 TroubleshootingStart begin_troubleshooting(const App& app);
 

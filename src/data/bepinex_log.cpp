@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,22 +56,6 @@ std::optional<LoadedPlugin> loaded_plugin(const LogLine& line) {
     return LoadedPlugin{std::string(inner.substr(0, space)), std::string(inner.substr(space + 1))};
 }
 
-void add_line(LoaderRun& run, std::string_view text) {
-    const LogLine line = parse_log_line(text);
-    if (!line.level)
-        return;
-    if (starts_a_run(line)) {
-        run = LoaderRun{};
-        return;
-    }
-    if (line.level == "Error" || line.level == "Fatal")
-        ++run.errors;
-    if (auto plugin = loaded_plugin(line))
-        run.plugins.push_back(std::move(*plugin));
-    else if (line.source == "BepInEx" && line.text == "Chainloader startup complete")
-        run.complete = true;
-}
-
 // Observable text: keep word for word.
 Error refused_log(const fs::path& file, const Error& reason) {
     return Error(fmt::format("Failed to read '{}': {}; vorlen reads only plain files in the game folder",
@@ -107,28 +92,116 @@ struct Sameness {
     return now;
 }
 
-// The latest start as last read from each log, so a poll of a log that has not changed since
-// reads only its first 4 KiB. Requests read logs without the application lock, hence a lock here.
-class RunCache {
-public:
-    std::optional<LoaderRun> find(const fs::path& file, const Sameness& now) {
-        std::lock_guard lock(m_mutex);
-        auto found = m_runs.find(file);
-        if (found == m_runs.end() || found->second.first != now)
-            return std::nullopt;
-        return found->second.second;
+// Reads lines into a run piece by piece; a line cut by a piece's end waits for the next one.
+// What the latest start says is kept with where each line begins, so that a read that goes on
+// from here can leave out what a new read of the log's tail would no longer see.
+struct RunReader {
+    std::vector<std::pair<std::uint64_t, LoadedPlugin>> plugins;
+    std::vector<std::uint64_t> errors;
+    std::vector<std::uint64_t> completions;
+    std::string line;
+    bool line_too_long = false;
+    std::uint64_t line_start = 0; // where the line being read begins
+
+    void add(std::string_view text, std::uint64_t at) {
+        const LogLine parsed = parse_log_line(text);
+        if (!parsed.level)
+            return;
+        if (starts_a_run(parsed)) {
+            plugins.clear();
+            errors.clear();
+            completions.clear();
+            return;
+        }
+        if (parsed.level == "Error" || parsed.level == "Fatal")
+            errors.push_back(at);
+        if (auto plugin = loaded_plugin(parsed))
+            plugins.emplace_back(at, std::move(*plugin));
+        else if (parsed.source == "BepInEx" && parsed.text == "Chainloader startup complete")
+            completions.push_back(at);
     }
 
-    void keep(const fs::path& file, const Sameness& now, const LoaderRun& run) {
+    void feed(std::string_view piece, std::uint64_t piece_offset) {
+        const std::string_view whole = piece;
+        for (;;) {
+            const auto newline = piece.find('\n');
+            const std::string_view part = piece.substr(0, newline);
+            if (!line_too_long) {
+                const std::size_t room = kMaxClassifiedLine - line.size();
+                line.append(part.substr(0, room));
+                line_too_long = part.size() > room;
+            }
+            if (newline == std::string_view::npos)
+                break;
+            add(line, line_start);
+            line.clear();
+            line_too_long = false;
+            piece.remove_prefix(newline + 1);
+            line_start = piece_offset + static_cast<std::uint64_t>(whole.size() - piece.size());
+        }
+    }
+
+    // Leaves out the lines that begin at or before `first`, as a read from there skips them.
+    void forget_up_to(std::uint64_t first) {
+        std::erase_if(plugins, [&](const auto& plugin) { return plugin.first <= first; });
+        std::erase_if(errors, [&](std::uint64_t at) { return at <= first; });
+        std::erase_if(completions, [&](std::uint64_t at) { return at <= first; });
+    }
+
+    // A last line the game has not finished writing counts as a line.
+    LoaderRun finished() const {
+        RunReader done = *this;
+        if (!line.empty())
+            done.add(line, line_start);
+        LoaderRun run;
+        run.complete = !done.completions.empty();
+        run.errors = static_cast<int>(done.errors.size());
+        for (auto& plugin : done.plugins)
+            run.plugins.push_back(std::move(plugin.second));
+        return run;
+    }
+};
+
+// What a read left for the next one: the file as it was, where the read ended, a hash of the
+// bytes just before that end, and the reader there.
+struct KeptRun {
+    Sameness file;
+    std::uint64_t end = 0;
+    std::string end_hash;
+    RunReader reader;
+    LoaderRun run;
+};
+
+// The latest start as last read from each log, so a poll of a log that has not changed since
+// reads only its first 4 KiB, and one of a log that grew reads only what was added. Requests
+// read logs without the application lock, hence a lock here.
+class RunCache {
+public:
+    std::optional<KeptRun> find(const fs::path& file) {
         std::lock_guard lock(m_mutex);
-        m_runs.insert_or_assign(file, std::pair(now, run));
+        auto found = m_runs.find(file);
+        if (found == m_runs.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    void keep(const fs::path& file, KeptRun kept) {
+        std::lock_guard lock(m_mutex);
+        m_runs.insert_or_assign(file, std::move(kept));
     }
 
 private:
     std::mutex m_mutex;
     // One entry per log name of each game folder read in this run: a handful.
-    std::map<fs::path, std::pair<Sameness, LoaderRun>> m_runs;
+    std::map<fs::path, KeptRun> m_runs;
 };
+
+[[nodiscard]] Result<std::string> end_hash(platform::SharedReadFile& file, std::uint64_t end) {
+    const std::uint64_t begin = end > kHeadBytes ? end - kHeadBytes : 0;
+    std::string bytes(static_cast<std::size_t>(end - begin), '\0');
+    bytes.resize(TRY(file.read_at(begin, bytes)));
+    return hash_bytes(bytes);
+}
 
 RunCache& run_cache() {
     static RunCache cache;
@@ -213,9 +286,10 @@ Result<std::optional<LoaderLog>> read_latest_loader_run(const fs::path& game_dir
     return log;
 }
 
-Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size_t count) {
+Result<void> visit_last_log_lines(const fs::path& file, std::size_t count,
+                                  const std::function<void(const LogLine&)>& visit) {
     if (count == 0)
-        return std::vector<LogLine>{};
+        return {};
     auto reader = TRY(open_log(file));
     const auto read_error = [&](const Error& error) {
         return error.context(fmt::format("Failed to read '{}'", path_to_utf8(file)));
@@ -249,16 +323,23 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
         pieces.push_back(std::move(piece));
     }
 
+    // Each piece is let go once copied: a long view holds its text once, not twice.
+    std::size_t total = 0;
+    for (const std::string& piece : pieces)
+        total += piece.size();
     std::string tail;
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
-        tail += *piece;
+    tail.reserve(total);
+    while (!pieces.empty()) {
+        tail += pieces.back();
+        pieces.pop_back();
+    }
     std::string_view text = tail;
     if (start == 0 && text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
     if (text.ends_with('\n'))
         text.remove_suffix(1);
     if (text.empty() && start == 0)
-        return std::vector<LogLine>{};
+        return {};
 
     std::vector<std::string_view> lines;
     for (;;) {
@@ -272,11 +353,68 @@ Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size
     if (start > 0 && lines.size() <= count)
         lines.front() = last_bytes_of_line(lines.front());
     const std::size_t skip = lines.size() > count ? lines.size() - count : 0;
-    std::vector<LogLine> parsed;
-    parsed.reserve(lines.size() - skip);
     for (std::size_t i = skip; i < lines.size(); ++i)
-        parsed.push_back(parse_log_line(lines[i]));
+        visit(parse_log_line(lines[i]));
+    return {};
+}
+
+Result<std::vector<LogLine>> read_last_log_lines(const fs::path& file, std::size_t count) {
+    std::vector<LogLine> parsed;
+    TRY(visit_last_log_lines(file, count, [&](const LogLine& line) { parsed.push_back(line); }));
     return parsed;
+}
+
+namespace {
+
+// The error lines as last gathered from each log, for the same reason as RunCache.
+struct KeptErrors {
+    Sameness file;
+    std::size_t searched = 0;
+    std::size_t kept = 0;
+    std::vector<LogLine> lines;
+};
+
+std::mutex& errors_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<fs::path, KeptErrors>& kept_errors() {
+    static std::map<fs::path, KeptErrors> errors;
+    return errors;
+}
+
+} // namespace
+
+Result<std::vector<LogLine>> read_last_error_lines(const fs::path& file, std::size_t searched,
+                                                   std::size_t kept) {
+    Sameness now;
+    {
+        auto reader = TRY(open_log(file));
+        now = TRY_CTX(sameness(*reader), fmt::format("Failed to read '{}'", path_to_utf8(file)));
+    }
+    {
+        std::lock_guard lock(errors_mutex());
+        auto found = kept_errors().find(file);
+        if (found != kept_errors().end() && found->second.file == now &&
+            found->second.searched == searched && found->second.kept == kept)
+            return found->second.lines;
+    }
+    std::vector<LogLine> errors;
+    TRY(visit_last_log_lines(file, searched, [&](const LogLine& line) {
+        if (line.level == "Error" || line.level == "Fatal")
+            errors.push_back(line);
+    }));
+    if (errors.size() > kept)
+        errors.erase(errors.begin(), errors.end() - static_cast<std::ptrdiff_t>(kept));
+    std::lock_guard lock(errors_mutex());
+    kept_errors().insert_or_assign(file, KeptErrors{now, searched, kept, errors});
+    return errors;
+}
+
+bool log_may_have_grown(const LogSnapshot& before, const LogSnapshot& now) {
+    return now.identity == before.identity && now.head_hash == before.head_hash &&
+           now.end > before.end && now.modified >= before.modified;
 }
 
 Result<LoaderRun> read_loader_run(const fs::path& file) {
@@ -288,20 +426,44 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
     auto now = sameness(*reader);
     if (!now)
         return read_error(now.error());
-    if (auto kept = run_cache().find(file, *now))
-        return *kept;
+    std::optional<KeptRun> kept = run_cache().find(file);
+    if (kept && kept->file == *now)
+        return kept->run;
     const std::uint64_t size = now->size;
+    std::uint64_t first = 0;
+    RunReader run;
+    bool resumed = false;
     // From one byte before the tail, so that a line starting right at it is known to be whole.
-    const std::uint64_t first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
+    const std::uint64_t tail_first = size > kMaxTailBytes ? size - kMaxTailBytes - 1 : 0;
+    // BepInEx rewrites the same first lines at every start, so a log that seems to have grown
+    // has only if the bytes before the end of the last read are still the same, too. Going on
+    // from there gives what a new read of the tail gives once the lines before the tail are left
+    // out; a line still being written that began before the tail is cut there, so not then.
+    if (kept &&
+        log_may_have_grown({kept->file.identity, kept->end, kept->file.modified, kept->file.head_hash},
+                           {now->identity, now->size, now->modified, now->head_hash}) &&
+        (tail_first == 0 || kept->reader.line_start > tail_first)) {
+        auto old_end = end_hash(*reader, kept->end);
+        if (!old_end)
+            return read_error(old_end.error());
+        if (*old_end == kept->end_hash) {
+            first = kept->end;
+            run = std::move(kept->reader);
+            if (tail_first > 0)
+                run.forget_up_to(tail_first);
+            resumed = true;
+        }
+    }
+    if (!resumed)
+        first = tail_first;
     // A log the game keeps writing while we read is read to a bound, not forever.
     const std::uint64_t last = first + 2 * kMaxTailBytes;
-    LoaderRun run;
-    std::string line;
-    bool line_too_long = false;
-    bool at_start = true;
-    bool skip_to_line = first > 0;
+    bool at_start = !resumed;
+    bool skip_to_line = !resumed && first > 0;
+    std::uint64_t offset = first;
+    bool fed = resumed;
     std::array<char, kPiece> buffer;
-    for (std::uint64_t offset = first; offset < last;) {
+    while (offset < last) {
         auto got = reader->read_at(offset, std::span(buffer).first(std::min<std::uint64_t>(kPiece, last - offset)));
         if (!got)
             return read_error(got.error());
@@ -322,26 +484,21 @@ Result<LoaderRun> read_loader_run(const fs::path& file) {
             if (piece.starts_with(kByteOrderMark))
                 piece.remove_prefix(kByteOrderMark.size());
         }
-        for (;;) {
-            const auto newline = piece.find('\n');
-            const std::string_view part = piece.substr(0, newline);
-            if (!line_too_long) {
-                const std::size_t room = kMaxClassifiedLine - line.size();
-                line.append(part.substr(0, room));
-                line_too_long = part.size() > room;
-            }
-            if (newline == std::string_view::npos)
-                break;
-            add_line(run, line);
-            line.clear();
-            line_too_long = false;
-            piece.remove_prefix(newline + 1);
-        }
+        const std::uint64_t piece_offset = offset - piece.size();
+        // A read resumed goes on with the line it stopped in; a new one begins a line here.
+        if (!fed)
+            run.line_start = piece_offset;
+        fed = true;
+        run.feed(piece, piece_offset);
     }
-    if (!line.empty())
-        add_line(run, line);
-    run_cache().keep(file, *now, run);
-    return run;
+    LoaderRun result = run.finished();
+    // A read stopped by the bound, or inside the skipped first line, is not resumed from.
+    if (offset < last && !skip_to_line && !at_start) {
+        auto hash = end_hash(*reader, offset);
+        if (hash)
+            run_cache().keep(file, KeptRun{*now, offset, std::move(*hash), std::move(run), result});
+    }
+    return result;
 }
 
 bool ran_since(const LogFileInfo& log, const LoaderRun& run,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,15 @@ inline constexpr std::size_t kCutLineBytes = 64 * 1024;
 /// UTF-8 byte order mark at the start is dropped.
 [[nodiscard]] Result<std::vector<LogLine>> read_last_log_lines(const std::filesystem::path& file,
                                                                std::size_t count);
+/// The same lines, each given to `visit` in turn and not kept: for an answer written as they come.
+[[nodiscard]] Result<void> visit_last_log_lines(const std::filesystem::path& file, std::size_t count,
+                                                const std::function<void(const LogLine&)>& visit);
+
+/// The last `kept` lines at level Error or Fatal among the last `searched` lines of `file`
+/// (read_last_log_lines), oldest first. A log that is the same file as at the last such call (as
+/// read_loader_run tells it) is not read again.
+[[nodiscard]] Result<std::vector<LogLine>> read_last_error_lines(const std::filesystem::path& file,
+                                                                 std::size_t searched, std::size_t kept);
 
 /// What a log says about the latest start of BepInEx in it (a log kept across starts with
 /// AppendLog holds several; each begins with BepInEx's "BepInEx <version> - <game>" line).
@@ -82,8 +92,24 @@ struct LoaderRun {
 /// Reads the last kLogTailBytes of `file` (all of a smaller one) front to back through a fixed
 /// buffer, from the first whole line on; a start that began before them counts from there. A log
 /// that is the same file as at its last read (the same identity, size, modification time and
-/// hash of its first 4 KiB) is not read again: the run read then is the answer.
+/// hash of its first 4 KiB) is not read again: the run read then is the answer. A log that grew
+/// since (log_may_have_grown, and the 4 KiB before where that read ended unchanged) is read from
+/// there on, up to kLogTailBytes of it, and the run goes on from the one read then.
 [[nodiscard]] Result<LoaderRun> read_loader_run(const std::filesystem::path& file);
+
+/// A log as one read found it: the file's identity, how far the read went, when the file was
+/// last written and the hash of its first 4 KiB.
+struct LogSnapshot {
+    std::string identity;
+    std::uint64_t end = 0;
+    std::chrono::system_clock::time_point modified;
+    std::string head_hash;
+};
+
+/// Whether `now` may be `before` with lines added: the same file and first 4 KiB, longer and
+/// not written earlier. BepInEx truncates its log and writes the same first lines at every start,
+/// so a restart can pass this; the caller also compares the bytes before `before.end`.
+bool log_may_have_grown(const LogSnapshot& before, const LogSnapshot& now);
 
 /// The latest start's log (find_bepinex_log) and what it says (read_loader_run), read so that
 /// the time and the lines belong to one state of the file: the game writes its log while it

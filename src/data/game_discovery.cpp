@@ -6,6 +6,7 @@
 #include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/relative_path.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 
@@ -56,10 +57,6 @@ std::optional<fs::path> child_ignoring_case(const fs::path& folder, std::string_
             return it->path();
     }
     return std::nullopt;
-}
-
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Paths from records written on another system (a Windows Steam under Wine lists "Z:\home\..."),

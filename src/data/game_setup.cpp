@@ -43,6 +43,8 @@ bool is_empty_folder(const fs::path& folder) {
 } // namespace
 
 fs::path install_dir(const SetupGame& game) { return path_from_utf8(game.install_path); }
+fs::path plugins_dir(const SetupGame& game) { return install_dir(game) / "BepInEx" / "plugins"; }
+fs::path plugin_config_dir(const SetupGame& game) { return install_dir(game) / "BepInEx" / "config"; }
 
 std::optional<bool> recognition(const fs::path& folder) {
     if (is_empty_folder(folder))
@@ -110,7 +112,7 @@ bool confirm_game_folder(const std::string& folder, const std::string& game_name
     if (kind == GameFolder::WindowsBuild)
         return true;
     // Only on Linux does Steam install a native build beside Proton's Windows one.
-    if (kind == GameFolder::LinuxBuild && platform::os_name() == "linux")
+    if (kind == GameFolder::LinuxBuild && platform::os() == platform::Os::Linux)
         return questions.ask_yes_no(
             {"Native Linux build",
              fmt::format("'{}' holds the native Linux build of {}. BepInEx for Windows cannot run in "

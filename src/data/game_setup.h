@@ -15,6 +15,10 @@ inline constexpr std::string_view kGameId = "Desperados3";
 
 /// The installation directory of a set-up game as a path.
 std::filesystem::path install_dir(const SetupGame& game);
+/// <install>/BepInEx/plugins, where mods go.
+std::filesystem::path plugins_dir(const SetupGame& game);
+/// <install>/BepInEx/config, where the plugins keep their settings.
+std::filesystem::path plugin_config_dir(const SetupGame& game);
 
 /// What keeps a set-up game's folder from being used.
 enum class FolderMissing {

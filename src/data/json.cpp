@@ -1,6 +1,8 @@
 // JSON text in and out: a strict parser on nlohmann's SAX interface, and compact writing.
 #include "data/json.h"
 
+#include "utils/text.h"
+
 #include <fmt/format.h>
 
 #include <cstddef>
@@ -154,15 +156,11 @@ private:
     std::string m_error;
 };
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 } // namespace
 
 Result<Json> parse_json(std::string_view text) {
     // nlohmann would report "unexpected end of input" at byte 1, which reads like a cut file.
-    if (is_blank(text))
+    if (is_blank(text, " \t\r\n")) // JSON's own four blanks
         return fail("empty input: expected a JSON value");
     std::size_t read = 0;
     StrictBuilder builder(&read);

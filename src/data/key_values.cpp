@@ -1,6 +1,8 @@
 // A small recursive-descent reader of Valve's KeyValues text.
 #include "data/key_values.h"
 
+#include "utils/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,20 +14,20 @@ namespace {
 // Deeper nesting than any Steam file has is refused rather than risking the stack.
 constexpr int kMaxDepth = 64;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 struct Token {
     enum class Kind { Text, Open, Close, End } kind;
     std::string text;
     int line;
+    std::size_t begin = 0; // the token's first byte in the text given to the reader
 };
 
 // Observable texts in the errors below (shown in log lines): keep word for word.
 class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {
+        // Skipped, not cut off: spans count from the start of the text as given.
         if (m_text.starts_with("\xEF\xBB\xBF"))
-            m_text.remove_prefix(3);
+            m_pos = 3;
     }
 
     Result<std::vector<KeyValue>> read_all() {
@@ -48,7 +50,7 @@ private:
             if (c == '\n') {
                 ++m_line;
                 ++m_pos;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+            } else if (is_space(c)) {
                 ++m_pos;
             } else if (m_text.substr(m_pos).starts_with("//")) {
                 const auto end = m_text.find('\n', m_pos);
@@ -62,16 +64,17 @@ private:
     Result<Token> next() {
         skip_space_and_comments();
         const int line = m_line;
+        const std::size_t begin = m_pos;
         if (m_pos >= m_text.size())
-            return Token{Token::Kind::End, {}, line};
+            return Token{Token::Kind::End, {}, line, begin};
         const char c = m_text[m_pos];
         if (c == '{') {
             ++m_pos;
-            return Token{Token::Kind::Open, {}, line};
+            return Token{Token::Kind::Open, {}, line, begin};
         }
         if (c == '}') {
             ++m_pos;
-            return Token{Token::Kind::Close, {}, line};
+            return Token{Token::Kind::Close, {}, line, begin};
         }
         if (c == '"')
             return quoted(line);
@@ -79,12 +82,13 @@ private:
     }
 
     Result<Token> quoted(int line) {
+        const std::size_t begin = m_pos;
         ++m_pos; // the opening quote
         std::string text;
         while (m_pos < m_text.size()) {
             const char c = m_text[m_pos++];
             if (c == '"')
-                return Token{Token::Kind::Text, std::move(text), line};
+                return Token{Token::Kind::Text, std::move(text), line, begin};
             if (c == '\n')
                 ++m_line;
             if (c != '\\' || m_pos >= m_text.size()) {
@@ -109,12 +113,11 @@ private:
         const std::size_t start = m_pos;
         while (m_pos < m_text.size()) {
             const char c = m_text[m_pos];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' ||
-                c == '"' || c == '{' || c == '}')
+            if (is_space(c) || c == '"' || c == '{' || c == '}')
                 break;
             ++m_pos;
         }
-        return Token{Token::Kind::Text, std::string(m_text.substr(start, m_pos - start)), line};
+        return Token{Token::Kind::Text, std::string(m_text.substr(start, m_pos - start)), line, start};
     }
 
     // Reads keys until the end of the text (top level) or the '}' closing `parent`.
@@ -140,13 +143,14 @@ private:
             Token value = TRY(next());
             switch (value.kind) {
             case Token::Kind::Text:
-                keys.push_back(KeyValue{std::move(key.text), std::move(value.text), {}});
+                keys.push_back(KeyValue{std::move(key.text), std::move(value.text), {}, {value.begin, m_pos}});
                 break;
             case Token::Kind::Open: {
+                const std::size_t begin = value.begin;
                 value.text = key.text;
                 value.line = key.line;
                 auto children = TRY(read_block(depth + 1, &value));
-                keys.push_back(KeyValue{std::move(key.text), std::nullopt, std::move(children)});
+                keys.push_back(KeyValue{std::move(key.text), std::nullopt, std::move(children), {begin, m_pos}});
                 break;
             }
             case Token::Kind::Close:
@@ -159,11 +163,7 @@ private:
 
 } // namespace
 
-bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool same_key(std::string_view a, std::string_view b) { return equals_ignoring_case(a, b); }
 
 const KeyValue* find_key(const std::vector<KeyValue>& keys, std::string_view name) {
     for (const auto& key : keys) {

@@ -4,6 +4,7 @@
 
 #include "utils/error.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,20 @@
 
 namespace vorlen {
 
+/// Where a value stands in the text it was read from, in bytes: a text value's token with its
+/// quotes, or a block from its '{' to one past its '}'. Lets an edit change one value and keep
+/// every other byte of the file.
+struct TextSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
 /// One key with either a text value or a block of children (in file order; a key may repeat).
 struct KeyValue {
     std::string key;
     std::optional<std::string> text; // set for a text value, empty for a block
     std::vector<KeyValue> children;
+    TextSpan value_span{};
 
     bool is_block() const { return !text; }
 

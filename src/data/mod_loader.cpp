@@ -7,7 +7,7 @@
 #include "data/verify.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
-#include "utils/moves.h"
+#include "utils/paths.h"
 #include "utils/hash.h"
 #include "utils/platform/platform.h"
 #include "utils/progress.h"
@@ -89,8 +89,9 @@ Result<void> install_modloader(SetupGame& game, const Layout& layout) {
     auto hash = hash_file(files / "BepInEx" / "core" / "BepInEx.dll");
     FileSums sums = TRY(staged_file_sums(files, layout.install, layout.install));
     TRY(change->place(files, layout.install));
-    ChangeTag tag{"installing the mod loader", game, game};
-    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, hash ? std::optional(*hash) : std::nullopt, std::move(sums)};
+    ChangeTag tag{std::string(change_kind::kInstallLoader), std::nullopt, "installing the mod loader", game, game};
+    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, hash ? std::optional(*hash) : std::nullopt,
+                                      std::move(sums)};
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     TRY_CTX(apply_change(std::move(change), std::move(tag), game), "Failed to install the mod loader");
     return {};
@@ -107,7 +108,7 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
         return {};
     auto removed = [&]() -> Result<void> {
         auto change = std::make_unique<FolderChange>(layout.install);
-        ChangeTag tag{"removing the mod loader", game, game};
+        ChangeTag tag{std::string(change_kind::kRemoveLoader), std::nullopt, "removing the mod loader", game, game};
         tag.after.bep_in_ex.reset();
         // Root mods lie among the game's own files, where only their own rule finds them.
         TRY(plan_removal_of_all_mods(*change, tag.after));
@@ -128,25 +129,27 @@ Failures uninstall_modloader(SetupGame& game, const Layout& layout, Questions& q
     return Failures{error};
 }
 
-// Both entry files must travel for the switch to count; a failed second move leaves the first
-// where it went, and the next detection reads the truth from the game directory.
-// Plain renames, so the undo history is told of them itself.
-void keep_moves(const fs::path& doorstop_from, const fs::path& doorstop_to, const fs::path& winhttp_from,
-                const fs::path& winhttp_to) {
-    if (KeptMoves* keeper = KeptMoves::current())
-        keeper->add(KeptSet{.steps = {{doorstop_from, doorstop_to, IfExists::Refuse, std::nullopt},
-                                      {winhttp_from, winhttp_to, IfExists::Refuse, std::nullopt}},
-                            .created = {},
-                            .scratch = {},
-                            .kept = {}});
-}
-
-Result<void> move_entry_files(const fs::path& doorstop_from, const fs::path& doorstop_to,
-                              const fs::path& winhttp_from, const fs::path& winhttp_to) {
-    TRY_CTX(platform::move_replace(doorstop_from, doorstop_to), "Failed to move 'doorstop_config.ini'");
-    TRY_CTX(platform::move_replace(winhttp_from, winhttp_to), "Failed to move 'winhttp.dll'");
-    keep_moves(doorstop_from, doorstop_to, winhttp_from, winhttp_to);
-    return {};
+// Both entry files travel in one change, or neither does; `enable` is the record it leads to.
+Result<void> move_entry_files(SetupGame& game, bool enable, const fs::path& doorstop_from,
+                              const fs::path& doorstop_to, const fs::path& winhttp_from,
+                              const fs::path& winhttp_to) {
+    // A file where one goes is replaced; anything else there is the user's, and refuses.
+    const std::pair<const fs::path*, const fs::path*> moves[] = {{&doorstop_from, &doorstop_to},
+                                                                 {&winhttp_from, &winhttp_to}};
+    for (auto [from, to] : moves) {
+        const std::string failed = fmt::format("Failed to move '{}'", path_to_utf8(from->filename()));
+        if (!entry_exists(*from))
+            return fail(failed, Error::from_os(std::make_error_code(std::errc::no_such_file_or_directory)));
+        if (is_real_directory(*to))
+            return fail(failed, Error::from_os(std::make_error_code(std::errc::is_a_directory)));
+    }
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    change->move(doorstop_from, doorstop_to, IfExists::MoveAside);
+    change->move(winhttp_from, winhttp_to, IfExists::MoveAside);
+    ChangeTag tag{std::string(enable ? change_kind::kEnableLoader : change_kind::kDisableLoader), std::nullopt,
+                  enable ? "enabling the mod loader" : "disabling the mod loader", game, game};
+    tag.after.bep_in_ex->enabled = enable;
+    return apply_change(std::move(change), std::move(tag), game);
 }
 
 Failures handle_foreign_install(SetupGame& game, const Layout& layout, Questions& questions) {
@@ -194,17 +197,11 @@ Result<void> toggle_modloader_enabled(SetupGame& game) {
         // Observable text: keep word for word.
         return fail("Tried to enable Mod Loader but BepInEx is not installed for this game.");
     Layout layout(game);
-    BepInExInfo& info = *game.bep_in_ex;
-    if (info.enabled) {
-        TRY(move_entry_files(layout.doorstop_in_game, layout.doorstop_parked, layout.winhttp_in_game,
-                             layout.winhttp_parked));
-        info.enabled = false;
-        return {};
-    }
-    TRY(move_entry_files(layout.doorstop_parked, layout.doorstop_in_game, layout.winhttp_parked,
-                         layout.winhttp_in_game));
-    info.enabled = true;
-    return {};
+    if (game.bep_in_ex->enabled)
+        return move_entry_files(game, false, layout.doorstop_in_game, layout.doorstop_parked,
+                                layout.winhttp_in_game, layout.winhttp_parked);
+    return move_entry_files(game, true, layout.doorstop_parked, layout.doorstop_in_game, layout.winhttp_parked,
+                            layout.winhttp_in_game);
 }
 
 Failures detect_bep_in_ex(SetupGame& game, Questions& questions) {

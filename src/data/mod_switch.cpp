@@ -1,14 +1,15 @@
-// Per-mod switches, built on move sets so that a switch that fails half way puts everything back.
+// Per-mod switches, each one game folder change, so that a switch that fails half way puts
+// everything back and a kill is finished or undone with the record at the next start.
 #include "data/mod_switch.h"
 
+#include "data/game_change.h"
 #include "data/game_setup.h"
 #include "data/mods.h"
 #include "data/shared_files.h"
 #include "utils/files.h"
-#include "utils/moves.h"
+#include "utils/folder_change.h"
 #include "utils/paths.h"
 #include "utils/relative_path.h"
-#include "utils/scratch_names.h"
 
 #include <fmt/format.h>
 
@@ -27,19 +28,8 @@ namespace {
 
 constexpr std::string_view kDisabledFolder = "vorlen-disabled";
 
-bool is_real_directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 fs::path disabled_root(const SetupGame& game) {
     return install_dir(game) / "BepInEx" / path_from_utf8(kDisabledFolder);
-}
-
-// A scratch folder the switches never fill (they refuse instead of moving aside), but a move set
-// needs one; removal fills it.
-fs::path scratch_dir(const SetupGame& game) {
-    return disabled_root(game) / kRemovingName;
 }
 
 std::string shown(const fs::path& path) { return "'" + path_to_utf8(path) + "'"; }
@@ -50,11 +40,6 @@ Result<InstalledMod*> installed(SetupGame& game, std::string_view id) {
     if (found == game.mods.end())
         return fail("Mod is not installed");
     return &found->second;
-}
-
-bool inside(const fs::path& path, const fs::path& folder) {
-    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
 }
 
 // The mod's entries in place, by the rule its removal uses: what its install wrote, else its
@@ -83,7 +68,7 @@ Result<std::vector<fs::path>> paths_in_place(const SetupGame& game, const Instal
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     std::vector<fs::path> outermost;
     for (const fs::path& path : paths) {
-        if (outermost.empty() || !inside(path, outermost.back()))
+        if (outermost.empty() || !is_inside(path, outermost.back()))
             outermost.push_back(path);
     }
     return outermost;
@@ -96,14 +81,16 @@ bool is_directory_or_link_to_one(const fs::path& path) {
 }
 
 bool holds_any(const fs::path& folder, const std::set<fs::path>& paths) {
-    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) { return inside(path, folder); });
+    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& path) { return is_inside(path, folder); });
 }
 
 // Everything below `from` that must go back to the same place below `to`: a folder missing there
 // goes back whole, one that is there is entered, anything else there is in the way. Entries in
-// `handled` have been planned already.
-void plan_return(const fs::path& from, const fs::path& to, MoveSet& set,
-                 std::vector<fs::path>& in_the_way, const std::set<fs::path>& handled) {
+// `handled` have been planned already. The folders entered are added to `entered`: they are left
+// empty once the change is done.
+void plan_return(const fs::path& from, const fs::path& to, FolderChange& set,
+                 std::vector<fs::path>& in_the_way, const std::set<fs::path>& handled,
+                 std::vector<fs::path>& entered) {
     std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -116,8 +103,10 @@ void plan_return(const fs::path& from, const fs::path& to, MoveSet& set,
         const bool enter = is_real_directory(entry) && holds_any(entry, handled);
         if (!entry_exists(target) && !enter)
             set.move(entry, target);
-        else if (is_real_directory(entry) && (!entry_exists(target) || is_directory_or_link_to_one(target)))
-            plan_return(entry, target, set, in_the_way, handled);
+        else if (is_real_directory(entry) && (!entry_exists(target) || is_directory_or_link_to_one(target))) {
+            entered.push_back(entry);
+            plan_return(entry, target, set, in_the_way, handled, entered);
+        }
         else
             in_the_way.push_back(target);
     }
@@ -130,30 +119,20 @@ void remove_empty_folders(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         remove_empty_folders(it->path());
-    fs::remove(folder, ec); // only succeeds when empty
+    remove_if_empty(folder);
 }
 
-// Observable text: keep word for word (the texts of this file's failures).
-Error with_outcome(Error error, const MoveSet& set) {
-    if (set.incomplete())
-        return error;
-    return Error(error.to_string() + "\n\nNothing was changed.");
-}
-
-// The journal's tag of a switch; switch_action() reads it back.
-constexpr std::string_view kSwitchOff = "disable";
-constexpr std::string_view kSwitchOn = "enable";
-
-std::string journal_tag(std::string_view action, std::string_view id) {
-    return fmt::format("{} mod {}", action, id);
-}
-
-Result<void> move_all(MoveSet& set, const std::optional<fs::path>& journal, const std::string& tag,
-                      const std::string& failed) {
-    if (auto applied = set.apply(journal, tag); !applied)
-        return std::unexpected(with_outcome(applied.error().context(failed), set));
-    if (auto committed = set.commit(); !committed)
-        return std::unexpected(with_outcome(committed.error().context(failed), set));
+// Applies the planned switch of `mod` as one game folder change leading to the record with its
+// `enabled` at `on`; the folders it empties are tidied once it is committed.
+Result<void> apply_switch(SetupGame& game, const InstalledMod& mod, bool on, std::unique_ptr<FolderChange> change,
+                          const std::string& failed) {
+    const std::string id = mod.m.id;
+    change->after_commit([originals = originals_dir(game)] { remove_empty_folders(originals); });
+    ChangeTag tag{std::string(on ? change_kind::kSwitchOn : change_kind::kSwitchOff), id,
+                  fmt::format("switching {} mod {}", on ? "on" : "off", id), game, game};
+    tag.after.mods.at(id).enabled = on;
+    // Observable text: keep word for word (the failure ends with "Nothing was changed.").
+    TRY_CTX(apply_change(std::move(change), std::move(tag), game), failed);
     return {};
 }
 
@@ -199,7 +178,7 @@ fs::path existing_kept_copy(const SetupGame& game, const FileOwner& owner, std::
 // takes their place; a copy of its that waited goes to its folder too. Returns how many of its
 // files move.
 Result<std::size_t> plan_shared_off(const SetupGame& game, const std::vector<SharedFile>& shared,
-                                    const fs::path& target, MoveSet& set, std::set<fs::path>& leaving) {
+                                    const fs::path& target, FolderChange& set, std::set<fs::path>& leaving) {
     const fs::path install = install_dir(game);
     std::size_t moved = 0;
     for (const SharedFile& file : shared) {
@@ -232,7 +211,7 @@ Result<std::size_t> plan_shared_off(const SetupGame& game, const std::vector<Sha
 // those switched on (what is there waits as its owner's copy, the game's own or no mod's in
 // vorlen-originals), else they wait as its copy. Returns the files of `source` it planned.
 Result<std::set<fs::path>> plan_shared_on(const SetupGame& game, const std::vector<SharedFile>& shared,
-                                          const fs::path& source, MoveSet& set,
+                                          const fs::path& source, FolderChange& set,
                                           std::vector<fs::path>& in_the_way) {
     const fs::path install = install_dir(game);
     std::set<fs::path> handled;
@@ -242,7 +221,7 @@ Result<std::set<fs::path>> plan_shared_on(const SetupGame& game, const std::vect
             continue;
         handled.insert(off);
         if (!stands_above(file.self.layer, file.others)) {
-            set.move(off, TRY(kept_copy(game, file.self.id, file.self.layer, file.entry)));
+            set.keep_aside(off, TRY(kept_copy(game, file.self.id, file.self.layer, file.entry)));
             continue;
         }
         if (entry_exists(file.path)) {
@@ -252,8 +231,8 @@ Result<std::set<fs::path>> plan_shared_on(const SetupGame& game, const std::vect
                 in_the_way.push_back(file.path);
                 continue;
             }
-            set.move(file.path, top ? TRY(kept_copy(game, top->id, top->layer, file.entry))
-                                    : TRY(kept_copy(game, {}, 0, file.entry)));
+            set.keep_aside(file.path, top ? TRY(kept_copy(game, top->id, top->layer, file.entry))
+                                          : TRY(kept_copy(game, {}, 0, file.entry)));
         }
         set.move(off, file.path, IfExists::MoveAside);
     }
@@ -262,7 +241,7 @@ Result<std::set<fs::path>> plan_shared_on(const SetupGame& game, const std::vect
 
 // The folders its install made that its files going off would leave empty go too (switching on
 // brings them back whole), so none is left behind, in a linked plugins folder either.
-void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, MoveSet& set,
+void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, FolderChange& set,
                           std::set<fs::path>& leaving) {
     if (!mod.installed_files)
         return;
@@ -272,7 +251,7 @@ void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, MoveSe
             continue;
         // The folders that hold vorlen-disabled stay, since the files go there.
         if (auto path = mod_file_path(install_dir(game), entry);
-            path && is_real_directory(*path) && !inside(disabled_root(game), *path))
+            path && is_real_directory(*path) && !is_inside(disabled_root(game), *path))
             folders.push_back(std::move(*path));
     }
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
@@ -285,13 +264,12 @@ void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, MoveSe
             emptied = emptied && leaving.contains(it->path());
         if (ec || !emptied)
             continue;
-        set.remove(folder);
+        set.remove_entry(folder);
         leaving.insert(folder);
     }
 }
 
-Result<void> switch_off(SetupGame& game, InstalledMod& mod,
-                        const std::optional<fs::path>& journal) {
+Result<void> switch_off(SetupGame& game, const InstalledMod& mod) {
     const std::string failed = fmt::format("Failed to disable mod '{}'", mod.m.id);
     auto refused = [&](const Error& error) {
         return std::unexpected(Error(error.context(failed).to_string() + "\n\nNothing was changed."));
@@ -304,7 +282,8 @@ Result<void> switch_off(SetupGame& game, InstalledMod& mod,
         return refused(shared.error());
     const fs::path install = install_dir(game);
     const fs::path target = disabled_mod_dir(game, mod.m.id);
-    MoveSet set(scratch_dir(game));
+    auto change = std::make_unique<FolderChange>(install);
+    FolderChange& set = *change;
     std::set<fs::path> leaving;
     std::size_t moved = TRY(plan_shared_off(game, *shared, target, set, leaving));
     std::set<fs::path> shared_paths;
@@ -320,35 +299,42 @@ Result<void> switch_off(SetupGame& game, InstalledMod& mod,
     if (moved == 0)
         return fail(failed + ": none of its files were found");
     plan_emptied_folders(game, mod, set, leaving);
-    TRY(move_all(set, journal, journal_tag(kSwitchOff, mod.m.id), failed));
-    remove_empty_folders(originals_dir(game));
-    mod.enabled = false;
-    return {};
+    return apply_switch(game, mod, false, std::move(change), failed);
 }
 
-Result<void> switch_on(SetupGame& game, InstalledMod& mod, const std::optional<fs::path>& journal) {
+Result<void> switch_on(SetupGame& game, const InstalledMod& mod) {
     const std::string failed = fmt::format("Failed to enable mod '{}'", mod.m.id);
     const fs::path source = disabled_mod_dir(game, mod.m.id);
     auto shared = shared_files_of(game, mod);
     if (!shared)
         return std::unexpected(Error(shared.error().context(failed).to_string() + "\n\nNothing was changed."));
-    MoveSet set(scratch_dir(game));
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    FolderChange& set = *change;
     std::vector<fs::path> in_the_way;
     const std::set<fs::path> handled = TRY(plan_shared_on(game, *shared, source, set, in_the_way));
-    plan_return(source, install_dir(game), set, in_the_way, handled);
+    std::vector<fs::path> entered{source};
+    plan_return(source, install_dir(game), set, in_the_way, handled, entered);
     if (!in_the_way.empty()) {
         std::string text = failed + ":";
         for (const fs::path& path : in_the_way)
             text += fmt::format("\n{} already exists", shown(path));
         return fail(text + "\n\nNothing was changed.");
     }
-    TRY(move_all(set, journal, journal_tag(kSwitchOn, mod.m.id), failed));
-    remove_empty_folders(source);
-    remove_empty_folders(originals_dir(game));
+    // The folders its files leave go in the same change, deepest first, and vorlen-disabled with
+    // them when it held nothing else, so a kill never leaves them behind.
+    std::stable_sort(entered.begin(), entered.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : entered)
+        set.remove_entry(folder);
     std::error_code ec;
-    fs::remove(disabled_root(game), ec);
-    mod.enabled = true;
-    return {};
+    const fs::path root = disabled_root(game);
+    bool only_this = true;
+    for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        only_this = only_this && it->path() == source;
+    if (!ec && only_this)
+        set.remove_entry(root);
+    return apply_switch(game, mod, true, std::move(change), failed);
 }
 
 } // namespace
@@ -375,38 +361,18 @@ bool mod_files_missing(const SetupGame& game, std::string_view id) {
     return mod_enabled_on_disk(game, id) && !has_files_in_folder(game, id);
 }
 
-Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id,
-                                const std::optional<fs::path>& journal) {
+Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id) {
     InstalledMod* mod = TRY(installed(game, id));
     if (mod_files_missing(game, id))
         // Observable text: keep word for word.
         return fail(fmt::format("Failed to enable mod '{}': its files are missing from {}. Remove the mod "
                                 "and install it again.\n\nNothing was changed.",
                                 id, shown(disabled_mod_dir(game, id))));
+    // A copy: the change replaces the whole record of the game.
+    const InstalledMod switched = *mod;
     if (mod_enabled_on_disk(game, id))
-        return switch_off(game, *mod, journal);
-    return switch_on(game, *mod, journal);
-}
-
-Result<void> disable_mod(SetupGame& game, std::string_view id,
-                         const std::optional<fs::path>& journal) {
-    InstalledMod* mod = TRY(installed(game, id));
-    if (!mod_enabled_on_disk(game, id))
-        return {};
-    return switch_off(game, *mod, journal);
-}
-
-std::optional<std::string> switch_action(std::string_view tag) {
-    for (auto [action, doing] : {std::pair{kSwitchOff, "switching off"}, std::pair{kSwitchOn, "switching on"}}) {
-        const std::string prefix = journal_tag(action, "");
-        if (!tag.starts_with(prefix))
-            continue;
-        const std::string_view id = tag.substr(prefix.size());
-        if (!check_mod_id(id))
-            return std::nullopt;
-        return fmt::format("{} mod {}", doing, id);
-    }
-    return std::nullopt;
+        return switch_off(game, switched);
+    return switch_on(game, switched);
 }
 
 Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id) {
@@ -417,10 +383,7 @@ Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id) {
         return remove_mod(game, id);
     TRY(installed(game, id));
     // The folder in vorlen-disabled goes in the same all-or-nothing change as the files in place.
-    InstalledMod removed = TRY(remove_mod(game, id, {disabled_mod_dir(game, id)}));
-    std::error_code ec;
-    fs::remove(disabled_root(game), ec);
-    return removed;
+    return remove_mod(game, id, {disabled_mod_dir(game, id)});
 }
 
 } // namespace vorlen

@@ -24,23 +24,13 @@ bool mod_enabled_on_disk(const SetupGame& game, std::string_view id);
 bool mod_files_missing(const SetupGame& game, std::string_view id);
 
 /// Switches the installed mod `id` off, or on when it is off on disk, and sets the record's
-/// `enabled` to match. Every file moves or none does (`journal` records the moves while they
-/// run); a file that is already where another must go is never overwritten. Failures say which
+/// `enabled` to match, as one game folder change (see apply_change): every file moves or none
+/// does; a file that is already where another must go is never overwritten. Failures say which
 /// file and, when nothing moved, end with "Nothing was changed.".
-[[nodiscard]] Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id,
-                                              const std::optional<std::filesystem::path>& journal);
-
-/// Switches the installed mod `id` off (an update of a mod that was off stays off).
-[[nodiscard]] Result<void> disable_mod(SetupGame& game, std::string_view id,
-                                       const std::optional<std::filesystem::path>& journal);
-
-/// What a switch that journalled `tag` was doing, for the log ("switching off mod <id>"); empty
-/// when the tag is not a switch's. Reads the tags of every build that journalled switches.
-std::optional<std::string> switch_action(std::string_view tag);
+[[nodiscard]] Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id);
 
 /// Removes the mod `id` with its record, switched off or on: its folder in vorlen-disabled goes
-/// in the same all-or-nothing change as the files in place (journalled like every game folder
-/// change, in change_journal()).
+/// in the same all-or-nothing change as the files in place.
 [[nodiscard]] Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id);
 
 } // namespace vorlen

@@ -34,10 +34,6 @@ namespace {
 
 enum class ModKind { Dll, Zip };
 
-fs::path plugins_dir(const SetupGame& game) {
-    return install_dir(game) / "BepInEx" / "plugins";
-}
-
 // What the OS would have been asked to remove, for the message.
 fs::path joined_as_given(const fs::path& install, std::string_view entry) {
     std::string native(entry);
@@ -419,13 +415,56 @@ SharedNotices shared_notices(const SetupGame& game, const Mod& mod, const Shared
     return notices;
 }
 
-// Stages, places and records `mod`; `replaced` is the record an update replaces.
+// An update of a switched-off mod: the old release's folder in vorlen-disabled and what it left in
+// place go, and the new release waits in that folder, switched off, in the same change. Returns
+// what the install made, as paths in place (the folders that are not there in place).
+Result<Extracted> stage_switched_off(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
+                                     const InstalledMod& replaced, SharedPlan& plan) {
+    const fs::path install = install_dir(game);
+    const fs::path off = disabled_mod_dir(game, mod.id);
+    fs::path staged;
+    fs::path target;
+    if (kind == ModKind::Dll) {
+        staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
+        TRY_CTX(download_file(mod.download, staged, sha256_check(mod.download, mod.sha256, nullptr)),
+                "Failed to download mod");
+        target = plugins_dir(game) / path_from_utf8(mod.id + ".dll");
+    } else {
+        std::string cache_name = mod_cache_name(game, mod);
+        staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
+        fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
+        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install, mod.sha256));
+        target = mod.extract_to_root ? install : plugins_dir(game) / path_from_utf8(mod.id);
+    }
+    // Under the entries they will have in place once switched on, as Verify looks them up.
+    plan.sums = TRY(staged_file_sums(staged, target, install));
+    const fs::path target_off = off / target.lexically_relative(install);
+    TRY(plan_removal(change, game, replaced, mod.id, plan));
+    // What the new release puts where the old one was stays planned as a placement.
+    TRY(change.remove(off, fmt::format("Failed to remove '{}'", path_to_utf8(off)),
+                      FolderChange::destinations(staged, target_off)));
+    Extracted placed_off = TRY(change.place(staged, target_off));
+    Extracted placed;
+    for (const fs::path& file : placed_off.files)
+        placed.files.push_back(install / file.lexically_relative(off));
+    for (const fs::path& folder : placed_off.folders) {
+        const fs::path relative = folder.lexically_relative(off);
+        if (!relative.empty() && relative != "." && !entry_exists(install / relative))
+            placed.folders.push_back(install / relative);
+    }
+    return placed;
+}
+
+// Stages, places and records `mod`; `replaced` is the record an update replaces (`off`: that
+// mod is switched off, and stays so).
 Result<SharedNotices> install_staged(SetupGame& game, Mod mod, ModKind kind,
-                                     const std::optional<InstalledMod>& replaced, std::string action) {
+                                     const std::optional<InstalledMod>& replaced, bool off,
+                                     std::string_view change_kind, std::string action) {
     const std::string id = mod.id;
     auto change = std::make_unique<FolderChange>(install_dir(game));
     SharedPlan plan;
-    auto placed = stage_mod(*change, game, mod, kind, replaced, plan);
+    auto placed = off ? stage_switched_off(*change, game, mod, kind, *replaced, plan)
+                      : stage_mod(*change, game, mod, kind, replaced, plan);
     if (placed)
         if (auto cleaned = plan_originals_cleanup(*change, game, plan); !cleaned)
             placed = std::unexpected(std::move(cleaned).error());
@@ -436,14 +475,14 @@ Result<SharedNotices> install_staged(SetupGame& game, Mod mod, ModKind kind,
         return std::unexpected(std::move(placed).error());
     }
     SharedNotices notices = shared_notices(game, mod, plan);
-    ChangeTag tag{std::move(action), game, game};
+    ChangeTag tag{std::string(change_kind), id, std::move(action), game, game};
     Version version = mod.version;
     std::string download = mod.download;
     std::optional<std::string> sha256 = mod.sha256;
     tag.after.mods.insert_or_assign(
         id, InstalledMod{.m = std::move(mod),
                          .version = std::move(version),
-                         .enabled = true,
+                         .enabled = !off,
                          .installed_files = installed_entries(install_dir(game), *placed),
                          .replaced_files = plan.replaced.empty()
                                                ? std::nullopt
@@ -483,6 +522,8 @@ Result<fs::path> mod_file_path(const fs::path& install, std::string_view entry) 
     if (!path) {
         if (path.error() == PathFault::Nul)
             return refuse("the path contains a NUL character");
+        if (path.error() == PathFault::Reserved)
+            return refuse("Windows reserves the name for a device");
         return refuse("the path lies outside the installation directory");
     }
     // An entry such as "" or "a/.." would take the whole game with it.
@@ -502,7 +543,8 @@ std::string mod_cache_name(const SetupGame& game, const Mod& mod) {
 Result<SharedNotices> install_mod(SetupGame& game, Mod mod) {
     auto kind = TRY(check_installable(game, mod));
     std::string action = fmt::format("installing {} {}", mod.id, mod.version.to_string());
-    return install_staged(game, std::move(mod), kind, std::nullopt, std::move(action));
+    return install_staged(game, std::move(mod), kind, std::nullopt, false, change_kind::kInstall,
+                          std::move(action));
 }
 
 Result<SharedNotices> update_mod(SetupGame& game, std::string_view id) {
@@ -521,8 +563,9 @@ Result<SharedNotices> update_mod(SetupGame& game, std::string_view id) {
         SharedPlan unused;
         TRY(plan_removal(probe, game, installed, id, unused));
     }
+    const bool off = !mod_enabled_on_disk(game, id);
     std::string action = fmt::format("updating {} to {}", mod.id, mod.version.to_string());
-    return install_staged(game, std::move(mod), kind, installed, std::move(action));
+    return install_staged(game, std::move(mod), kind, installed, off, change_kind::kUpdate, std::move(action));
 }
 
 Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id, const std::vector<fs::path>& with) {
@@ -532,11 +575,14 @@ Result<InstalledMod> remove_mod(SetupGame& game, std::string_view id, const std:
     auto change = std::make_unique<FolderChange>(install_dir(game));
     SharedPlan plan;
     TRY(plan_removal(*change, game, found->second, id, plan));
-    for (const fs::path& path : with)
+    for (const fs::path& path : with) {
         TRY(change->remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
+        // The folder that held it goes too once it is empty (vorlen-disabled without a mod).
+        change->after_commit([parent = path.parent_path()] { remove_if_empty(parent); });
+    }
     TRY(plan_originals_cleanup(*change, game, plan));
     InstalledMod removed = found->second;
-    ChangeTag tag{fmt::format("removing {}", id), game, game};
+    ChangeTag tag{std::string(change_kind::kRemove), std::string(id), fmt::format("removing {}", id), game, game};
     tag.after.mods.erase(std::string(id));
     TRY(apply_change(std::move(change), std::move(tag), game));
     return removed;

@@ -14,11 +14,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace vorlen {
 
@@ -266,6 +270,7 @@ bool in_list(const std::vector<std::string>& list, std::string_view value, bool 
 }
 
 bool is_plain_cfg_name(std::string_view name) {
+    // is_plain_name refuses the names Windows opens as devices, whatever the extension.
     if (!is_plain_name(name) || name.size() <= 4 || !name.ends_with(".cfg") || name.starts_with('.'))
         return false;
     // Characters Windows refuses in a file name.
@@ -273,25 +278,12 @@ bool is_plain_cfg_name(std::string_view name) {
         return false;
     if (std::any_of(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x20; }))
         return false;
-    // Windows opens a device for these names, whatever the extension.
-    std::string_view stem = name.substr(0, name.find('.'));
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
-        if (equals_ignoring_case(stem, device))
-            return false;
-    if (stem.size() == 4 && (equals_ignoring_case(stem.substr(0, 3), "COM") || equals_ignoring_case(stem.substr(0, 3), "LPT")) &&
-        stem[3] >= '0' && stem[3] <= '9')
-        return false;
     return to_valid_utf8(name) == name;
 }
 
 // Never through a link, never waiting on a pipe swapped in after the listing.
 Result<std::string> read_bytes(const fs::path& path) {
     return TRY_CTX(read_plain_file(path, kMaxConfigSize), fmt::format("Failed to read '{}'", path_to_utf8(path)));
-}
-
-bool is_plain_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 Json optional_text(const std::optional<std::string>& text) {
@@ -411,37 +403,74 @@ Result<std::string> with_setting(std::string_view text, std::string_view section
     return result;
 }
 
-fs::path plugin_config_dir(const SetupGame& game) {
-    return install_dir(game) / "BepInEx" / "config";
-}
-
 Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game) {
     const fs::path dir = plugin_config_dir(game);
     std::vector<PluginConfigFile> files;
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         return files;
+    std::vector<std::pair<std::string, fs::path>> listed;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = path_to_utf8(it->path().filename());
         if (!is_plain_cfg_name(name))
             continue;
-        if (!is_plain_file(it->path())) {
+        // The listing's own file type where it gives one (no call to the system per file);
+        // reading checks the file again either way.
+        std::error_code type_error;
+        const bool listed_plain = !it->is_symlink(type_error) && it->is_regular_file(type_error) && !type_error;
+        if (!listed_plain) {
             // Observable text: keep word for word.
             if (auto plain = check_plain_file(it->path()); !plain && !is_existing_directory(it->path()))
                 log::warn(log::Target::Data, "Skipped settings file '{}': {}", path_to_utf8(it->path()),
                           plain.error().to_string());
             continue;
         }
-        auto text = read_bytes(it->path());
-        if (!text) {
-            log::warn(log::Target::Data, "{}", text.error().to_string());
-            continue;
-        }
-        files.push_back({name, hash_bytes(*text), parse_plugin_config(*text)});
+        listed.emplace_back(std::move(name), it->path());
     }
     if (ec)
         return fail_os(fmt::format("Failed to list '{}'", path_to_utf8(dir)), ec);
+
+    // Reading, hashing and parsing thousands of files is most of the work, and each file is on
+    // its own: a few threads share them.
+    std::vector<std::optional<PluginConfigFile>> read(listed.size());
+    std::vector<std::string> failures(listed.size());
+    std::atomic<std::size_t> next = 0;
+    std::exception_ptr thrown;
+    std::mutex thrown_mutex;
+    auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < listed.size(); i = next++) {
+                auto text = read_bytes(listed[i].second);
+                if (!text) {
+                    failures[i] = text.error().to_string();
+                    continue;
+                }
+                read[i] = PluginConfigFile{listed[i].first, hash_bytes(*text), parse_plugin_config(*text)};
+            }
+        } catch (...) {
+            std::lock_guard lock(thrown_mutex);
+            thrown = std::current_exception();
+            next = listed.size();
+        }
+    };
+    constexpr std::size_t kFilesPerThread = 64;
+    const std::size_t threads = std::min<std::size_t>(
+        {listed.size() / kFilesPerThread, std::max(1u, std::thread::hardware_concurrency()) - 1, 7});
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 0; i < threads; ++i)
+            helpers.emplace_back(work);
+        work();
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (!failures[i].empty())
+            log::warn(log::Target::Data, "{}", failures[i]);
+        else if (read[i])
+            files.push_back(std::move(*read[i]));
+    }
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.file < b.file; });
     return files;
@@ -518,6 +547,127 @@ Json to_json(const PluginConfigFile& file) {
     view["hash"] = file.hash;
     view["sections"] = std::move(sections);
     return view;
+}
+
+namespace {
+
+// Most of a settings file's text needs no escaping: it is copied as it is, and anything else
+// (quotes, control characters, non-ASCII) goes through the JSON writer, which has the last word.
+void append_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dump_json(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        append_string(out, *text);
+    else
+        out += "null";
+}
+
+void append_file(std::string& out, const PluginConfigFile& file) {
+    out += "{\"file\":";
+    append_string(out, file.file);
+    out += ",\"plugin\":";
+    append_optional(out, file.config.plugin);
+    out += ",\"version\":";
+    append_optional(out, file.config.version);
+    out += ",\"hash\":";
+    append_string(out, file.hash);
+    out += ",\"sections\":[";
+    bool first_section = true;
+    for (const PluginConfigSection& section : file.config.sections) {
+        out += first_section ? "{\"name\":" : ",{\"name\":";
+        first_section = false;
+        append_string(out, section.name);
+        out += ",\"entries\":[";
+        bool first_entry = true;
+        for (const PluginSetting& entry : section.entries) {
+            out += first_entry ? "{\"key\":" : ",{\"key\":";
+            first_entry = false;
+            append_string(out, entry.key);
+            out += ",\"value\":";
+            append_string(out, entry.value);
+            out += ",\"type\":";
+            append_optional(out, entry.type);
+            out += ",\"default\":";
+            append_optional(out, entry.default_value);
+            out += ",\"description\":";
+            append_optional(out, entry.description);
+            out += ",\"acceptable\":";
+            if (entry.acceptable) {
+                out += '[';
+                for (std::size_t i = 0; i < entry.acceptable->size(); ++i) {
+                    if (i)
+                        out += ',';
+                    append_string(out, (*entry.acceptable)[i]);
+                }
+                out += ']';
+            } else {
+                out += "null";
+            }
+            out += entry.multiple ? ",\"multiple\":true" : ",\"multiple\":false";
+            out += ",\"range\":";
+            if (entry.range)
+                out += dump_json(Json{{"from", entry.range->from}, {"to", entry.range->to}});
+            else
+                out += "null";
+            out += '}';
+        }
+        out += "]}";
+    }
+    out += "]}";
+}
+
+} // namespace
+
+std::string plugin_configs_json(const std::vector<PluginConfigFile>& files) {
+    // Each of a few threads writes a run of files; the runs are joined in order.
+    constexpr std::size_t kFilesPerThread = 64;
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min<std::size_t>({files.size() / kFilesPerThread,
+                                  std::max(1u, std::thread::hardware_concurrency()), 8}));
+    std::vector<std::string> texts(parts);
+    auto write = [&](std::size_t part) {
+        const std::size_t first = files.size() * part / parts;
+        const std::size_t last = files.size() * (part + 1) / parts;
+        std::string& out = texts[part];
+        // Room for typical files at once, not grown by doubling; pages never written are
+        // never taken from the system.
+        out.reserve((last - first) * 16 * 1024);
+        for (std::size_t i = first; i < last; ++i) {
+            if (i)
+                out += ',';
+            append_file(out, files[i]);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < parts; ++part)
+            helpers.emplace_back(write, part);
+        write(0);
+    }
+    std::size_t size = 2;
+    for (const std::string& text : texts)
+        size += text.size();
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (std::string& text : texts) {
+        out += text;
+        text = std::string();
+    }
+    out += ']';
+    return out;
 }
 
 } // namespace vorlen

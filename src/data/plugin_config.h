@@ -2,6 +2,7 @@
 // value while every other byte of the file stays as it was.
 #pragma once
 
+#include "data/game_setup.h"
 #include "data/json.h"
 #include "data/records.h"
 #include "utils/error.h"
@@ -72,9 +73,6 @@ struct PluginConfigFile {
     PluginConfig config;
 };
 
-/// <install>/BepInEx/config.
-std::filesystem::path plugin_config_dir(const SetupGame& game);
-
 /// Every plain `.cfg` file directly in BepInEx/config (links and folders are not), by name. No
 /// folder is no files; a file that cannot be read is logged and left out.
 [[nodiscard]] Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game);
@@ -92,5 +90,9 @@ std::filesystem::path plugin_config_dir(const SetupGame& game);
 /// "default","description","acceptable","multiple","range":{"from","to"}}]}]}, absent members
 /// null; "multiple" says several acceptable values may be combined.
 Json to_json(const PluginConfigFile& file);
+
+/// The files as a JSON array of to_json's objects, the very text dump_json would give, written
+/// straight to text: a game with thousands of settings files makes a large answer.
+std::string plugin_configs_json(const std::vector<PluginConfigFile>& files);
 
 } // namespace vorlen

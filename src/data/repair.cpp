@@ -51,8 +51,9 @@ Result<void> plan_put_back(FolderChange& change, const std::vector<StagedFile>& 
     return {};
 }
 
-Result<void> apply_repair(std::unique_ptr<FolderChange> change, SetupGame& game, std::string action) {
-    ChangeTag tag{std::move(action), game, game};
+Result<void> apply_repair(std::unique_ptr<FolderChange> change, SetupGame& game, std::string_view kind,
+                          std::optional<std::string> mod, std::string action) {
+    ChangeTag tag{std::string(kind), std::move(mod), std::move(action), game, game};
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     return apply_change(std::move(change), std::move(tag), game);
 }
@@ -101,7 +102,8 @@ Result<FileFindings> repair_mod(SetupGame& game, std::string_view id) {
     }();
     if (!planned)
         return std::unexpected(nothing_changed(context, planned.error()));
-    TRY_CTX(apply_repair(std::move(change), game, fmt::format("repairing {}", id)), context);
+    TRY_CTX(apply_repair(std::move(change), game, change_kind::kRepair, std::string(id), fmt::format("repairing {}", id)),
+            context);
     return findings;
 }
 
@@ -122,7 +124,8 @@ Result<FileFindings> repair_loader(SetupGame& game) {
     }();
     if (!planned)
         return std::unexpected(nothing_changed(context, planned.error()));
-    TRY_CTX(apply_repair(std::move(change), game, "repairing the mod loader"), context);
+    TRY_CTX(apply_repair(std::move(change), game, change_kind::kRepairLoader, std::nullopt, "repairing the mod loader"),
+            context);
     return findings;
 }
 

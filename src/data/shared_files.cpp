@@ -21,16 +21,6 @@ namespace {
 constexpr std::string_view kOriginals = "vorlen-originals";
 constexpr std::string_view kModCopies = "vorlen-mods";
 
-bool is_real_directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool is_inside(const fs::path& path, const fs::path& folder) {
-    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
-
 bool all_leaving(const fs::path& folder, const std::set<fs::path>& leaving) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {

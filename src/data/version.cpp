@@ -17,7 +17,7 @@ namespace vorlen {
 namespace {
 
 bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return is_alnum(c) || c == '-';
 }
 
 constexpr std::string_view kSpace = " \t\r\n";

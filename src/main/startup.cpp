@@ -9,13 +9,14 @@
 #include "app/update_key.h"
 #include "data/game_change.h"
 #include "data/game_setup.h"
-#include "data/mod_switch.h"
 #include "server/reports.h"
 #include "utils/dialogs.h"
+#include "utils/files.h"
 #include "utils/folder_change.h"
 #include "utils/log.h"
 #include "utils/moves.h"
 #include "utils/paths.h"
+#include "utils/platform/platform.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,16 @@
 namespace vorlen {
 
 namespace {
+
+// An installed update has started the new version (or the user was told to start it by hand);
+// when neither version is in place, nothing sensible can run on. Both end at once, unsaved: the
+// update changed no state.
+void end_after_update(const UpdateOutcome& outcome) {
+    if (outcome.kind == UpdateOutcome::Kind::Installed)
+        platform::exit_now(0);
+    if (outcome.kind == UpdateOutcome::Kind::Stranded)
+        platform::exit_now(-1);
+}
 
 // The last handle's release: both files, with the same questions and boxes as every save.
 void save_at_release(App& app) {
@@ -45,11 +56,19 @@ void report_refused_journal(const Recovery& refused) {
                  Buttons::Ok, Icon::Warning});
 }
 
-// What the log says a recovered change was doing.
-std::string recovered_action(const std::optional<ChangeTag>& change, const std::string& tag) {
-    if (change)
-        return change->action;
-    return switch_action(tag).value_or("of an unknown kind");
+// The change a recovered journal records: its tag, or for the text tag of an earlier build's
+// switch, the switch of that mod in the game whose folder the journal worked in.
+std::optional<ChangeTag> recovered_change(const App& app, const Recovery& recovery) {
+    if (auto tag = read_change_tag(recovery.tag))
+        return std::move(*tag);
+    auto switched = read_text_switch_tag(recovery.tag);
+    if (!switched)
+        return std::nullopt;
+    for (const auto& [id, game] : app.state.games) {
+        if (is_inside(recovery.scratch, install_dir(game)))
+            return change_of_text_switch(*switched, game);
+    }
+    return std::nullopt;
 }
 
 // A change to a game folder that a killed run left half done is finished or undone, and the
@@ -59,7 +78,7 @@ void finish_interrupted_change(App& app) {
     std::vector<std::filesystem::path> folders;
     for (const auto& [id, game] : app.state.games)
         folders.push_back(install_dir(game));
-    auto recovered = recover_moves(change_journal(), folders);
+    auto recovered = recover_moves(app.journal_file(), folders);
     if (!recovered) {
         log::error(log::Target::App, "Failed to finish an interrupted operation: {}",
                    recovered.error().to_string());
@@ -72,15 +91,13 @@ void finish_interrupted_change(App& app) {
     }
     if (*recovered) {
         const bool completed = (*recovered)->outcome == Recovered::Completed;
-        std::optional<ChangeTag> change;
-        if (auto tag = read_change_tag((*recovered)->tag))
-            change = std::move(*tag);
+        std::optional<ChangeTag> change = recovered_change(app, **recovered);
         if (change) {
             if (auto game = app.state.games.find(change->before.game.id); game != app.state.games.end())
                 game->second = completed ? change->after : change->before;
         }
         log::info(log::Target::App, "{} an interrupted operation: {}", completed ? "Completed" : "Undid",
-                  recovered_action(change, (*recovered)->tag));
+                  change ? change->action : std::string("of an unknown kind"));
     }
     // A run killed while it extracted has left only its staging folder.
     for (const auto& [id, game] : app.state.games) {
@@ -93,7 +110,7 @@ void finish_interrupted_change(App& app) {
 
 // The network is not waited for: the stored copy serves until the fetch after the start.
 void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
-    set_change_journal(app.data_file.parent_path() / "journal.json");
+    app.after_update = end_after_update;
     auto state = load_state(app.data_file);
     if (!state)
         show_error(state.error().to_string());
@@ -101,6 +118,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
     finish_interrupted_change(app);
     if (auto stored = load_stored_metadata(stored_metadata_path(app.data_file))) {
         app.metadata = std::move(stored->metadata);
+        ++app.metadata_generation;
         app.metadata_status.fetched_ms = stored->fetched_ms;
     }
     auto config = load_config(app.config_dir);
@@ -112,6 +130,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
 
     log_update_verification();
     report_failures(select_initial_game(app, questions));
+    refresh_selected_game(app, GameFile::Skip); // the network waits for the fetch after the start
     show_errors(save_state(app, questions));
 }
 

@@ -174,7 +174,7 @@ FrontEnd open_front_end(UiMode mode, const PageAddress& page) {
     }
     // Windows always has Edge, so a miss there is worth the question; on Linux desktops the
     // default browser is the normal way to show a local page.
-    if (platform::os_name() == "windows")
+    if (platform::os() == platform::Os::Windows)
         report_chrome_missing();
     log::warn(log::Target::Vorlen, "No Chromium-family browser found; opening the default browser instead");
     open_default_browser(page);

@@ -2,11 +2,14 @@
 #include "server/api.h"
 
 #include "app/config_file.h"
+#include "app/game_directories.h"
 #include "app/history.h"
 #include "app/game_launch.h"
+#include "app/loader_status.h"
 #include "app/metadata.h"
 #include "app/self_update.h"
 #include "app/state_file.h"
+#include "app/steam_launch_option.h"
 #include "app/troubleshooting.h"
 #include "app/update_key.h"
 #include "data/bepinex_log.h"
@@ -142,10 +145,8 @@ Json mods_view(const std::unordered_map<std::string, Mod>& mods) {
     return view;
 }
 
-Json metadata_view(const App& app) {
-    if (!app.metadata)
-        return nullptr;
-    const Metadata& metadata = *app.metadata;
+// Everything but the per-fetch members, which change without the metadata changing.
+Json metadata_view_without_status(const Metadata& metadata) {
     Json games = Json::object();
     for (const auto& [id, game] : metadata.games)
         games[id] = to_json(game);
@@ -159,9 +160,29 @@ Json metadata_view(const App& app) {
     view["games"] = std::move(games);
     view["game_mods"] = std::move(game_mods);
     view["mods"] = mods_view(metadata.mods);
-    view["fetched"] = app.metadata_status.fetched_ms;
-    view["fresh"] = app.metadata_status.fresh;
     return view;
+}
+
+// The text is made once per metadata generation; fetched and fresh are written after it, which
+// gives the bytes dump_json would give for the whole view.
+ApiResponse metadata_answer(App& app) {
+    if (!app.metadata)
+        return json_answer(nullptr);
+    auto& kept = app.metadata_view_text;
+    if (kept.generation != app.metadata_generation) {
+        kept.text = dump_json(metadata_view_without_status(*app.metadata));
+        kept.text.pop_back(); // its closing brace
+        kept.generation = app.metadata_generation;
+    }
+    std::string body;
+    body.reserve(kept.text.size() + 48);
+    body += kept.text;
+    body += ",\"fetched\":";
+    body += dump_json(app.metadata_status.fetched_ms);
+    body += ",\"fresh\":";
+    body += dump_json(app.metadata_status.fresh);
+    body += '}';
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = std::move(body)};
 }
 
 Json progress_view() {
@@ -206,6 +227,7 @@ ApiAnswer add_game(App& app, const ApiRequest& request, Questions& questions) {
     report_failures(detect_bep_in_ex(setup, questions));
     app.state.games[std::string(kGameId)] = std::move(setup);
     report_failures(select_game(app, kGameId, questions));
+    refresh_selected_game(app, GameFile::Fetch);
     return true_answer();
 }
 
@@ -318,9 +340,9 @@ ApiResponse open(App& app, std::string_view name) {
     if (name == "game")
         directory = install;
     else if (name == "mods")
-        directory = install / "BepInEx" / "plugins";
+        directory = plugins_dir(*game);
     else if (name == "configs")
-        directory = install / "BepInEx" / "config";
+        directory = plugin_config_dir(*game);
     else {
         show_error(fmt::format("Unknown directory: {}", name));
         return not_done();
@@ -348,15 +370,6 @@ const Mod* find_mod(const App& app, const std::string& id) {
     }
     auto common = app.metadata->mods.find(id);
     return common == app.metadata->mods.end() ? nullptr : &common->second;
-}
-
-// Moves in the game folder are recorded here while they run, so a start after a crash can undo them.
-fs::path journal_path(const App& app) { return app.data_file.parent_path() / "journal.json"; }
-
-// Makes the folder changes of this request final now, for a next step that journals its own.
-void commit_now() {
-    if (auto* deferred = DeferredCommits::current())
-        show_errors(deferred->commit().failures);
 }
 
 // The mod actions need a game whose folder is there; otherwise the user is told so and nothing
@@ -428,21 +441,8 @@ Reply update_mod_endpoint(App& app, const std::string& id, Questions& questions)
     if (installed != game->mods.end() && !confirm_version(installed->second.m, questions))
         return not_done();
     ProgressScope progress("Updating " + (installed == game->mods.end() ? id : installed->second.m.name));
-    if (installed == game->mods.end() || mod_enabled_on_disk(*game, id))
-        return report(update_mod(*game, id)) ? empty_answer() : not_done();
-    // A switched-off mod: removed, installed and switched off again, each change made final
-    // before the next, which journals its own moves.
-    auto removed = uninstall_mod(*game, id);
-    commit_now();
-    if (!removed) {
-        show_error(removed.error().to_string());
-        return not_done();
-    }
-    const bool installed_again = report(install_mod(*game, std::move(removed->m)));
-    commit_now();
-    if (game->mods.contains(id))
-        report(disable_mod(*game, id, journal_path(app)));
-    return installed_again ? empty_answer() : not_done();
+    // A switched-off mod stays off: the new release waits in its folder, in the same change.
+    return report(update_mod(*game, id)) ? empty_answer() : not_done();
 }
 
 bool lists_address(const std::unordered_map<std::string, Mod>& mods, const std::string& url) {
@@ -485,7 +485,7 @@ Reply toggle_mod_enabled_endpoint(App& app, const ApiRequest& request) {
     SetupGame* game = game_for_mods(app);
     if (!game)
         return refused(empty_answer());
-    if (auto toggled = toggle_mod_enabled(*game, *id, journal_path(app)); !toggled) {
+    if (auto toggled = toggle_mod_enabled(*game, *id); !toggled) {
         show_error(toggled.error().to_string());
         return refused(empty_answer());
     }
@@ -576,10 +576,7 @@ ApiAnswer plugin_configs(App& app) {
     auto files = read_plugin_configs(*game);
     if (!files)
         return files.error().to_string();
-    Json list = Json::array();
-    for (const PluginConfigFile& file : *files)
-        list.push_back(to_json(file));
-    return json_answer(list);
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = plugin_configs_json(*files)};
 }
 
 // Failures are answered as {"error": ...} for the page to show beside the setting.
@@ -649,27 +646,36 @@ std::variant<LogViewQuery, std::string> log_view_query(App& app, const ApiReques
     return query;
 }
 
+// Written line by line as they are read: as a tree of values a long view took several times
+// the memory of its text.
 ApiAnswer log_view(const LogViewQuery& query) {
-    Json view = Json::object();
-    view["file"] = nullptr;
-    view["lines"] = Json::array();
+    const ApiResponse nothing = json_answer(Json{{"file", nullptr}, {"lines", Json::array()}});
     if (!query.folder)
-        return json_answer(view);
+        return nothing;
     auto log = find_bepinex_log(*query.folder);
     if (!log)
         return log.error().to_string();
     if (!*log)
-        return json_answer(view);
-    auto lines = read_last_log_lines((*log)->path, query.count);
-    if (!lines)
-        return lines.error().to_string();
-    view["file"] = path_to_utf8((*log)->path);
-    for (const LogLine& line : *lines) {
-        view["lines"].push_back(Json{{"level", json_or_null(line.level)},
-                                     {"source", json_or_null(line.source)},
-                                     {"text", line.text}});
-    }
-    return json_answer(view);
+        return nothing;
+    std::string body = "{\"file\":" + dump_json(path_to_utf8((*log)->path)) + ",\"lines\":[";
+    // Room for typical lines at once: growing by doubling would hold the old and the new text.
+    // Pages never written to are never taken from the system.
+    body.reserve(std::min<std::size_t>(query.count * 256, 2 * kLogTailBytes) + body.size());
+    bool first = true;
+    auto read = visit_last_log_lines((*log)->path, query.count, [&](const LogLine& line) {
+        body += first ? "{\"level\":" : ",{\"level\":";
+        first = false;
+        body += dump_json(json_or_null(line.level));
+        body += ",\"source\":";
+        body += dump_json(json_or_null(line.source));
+        body += ",\"text\":";
+        body += dump_json(line.text);
+        body += '}';
+    });
+    if (!read)
+        return read.error().to_string();
+    body += "]}";
+    return ApiResponse{.status = 200, .content_type = "application/json", .body = std::move(body)};
 }
 
 ApiAnswer mod_loader_log(App& app, const ApiRequest& request) {
@@ -718,6 +724,40 @@ ApiAnswer troubleshooting_without_lock(const std::shared_ptr<SharedApp>& shared,
         [](const TroubleshootingStart& start) -> ApiAnswer { return text_answer(finish_troubleshooting(start)); });
 }
 
+// Takes the lock only to swap its result in and read the view.
+ApiAnswer refresh_metadata_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    refresh_metadata(shared, FetchTrigger::Refresh);
+    auto guard = shared->lock();
+    return metadata_answer(**guard);
+}
+
+// Steam's files are read after the lock: only the game's id and folder are taken under it.
+ApiAnswer launch_option_without_lock(const std::shared_ptr<SharedApp>& shared, const ApiRequest&) {
+    using Query = std::optional<std::pair<std::optional<std::string>, fs::path>>;
+    return read_after_lock(
+        shared,
+        [](App& app) -> Query {
+            const SetupGame* game = app.selected_game();
+            return game ? Query(std::pair(game->game.appid, install_dir(*game))) : std::nullopt;
+        },
+        [](const Query& query) -> ApiAnswer {
+            return json_answer(to_json(query ? launch_option_status(query->first, query->second) : LaunchOptionStatus{}));
+        });
+}
+
+// A No, a refusal (Steam running) or a failure changes nothing.
+Reply set_launch_option(App& app, Questions& questions) {
+    const SetupGame* game = app.selected_game();
+    if (!game)
+        return refused(empty_answer());
+    auto outcome = set_proton_launch_option(*game, questions);
+    if (!outcome) {
+        show_error(outcome.error().to_string());
+        return refused(empty_answer());
+    }
+    return *outcome == LaunchOptionOutcome::Declined ? refused(empty_answer()) : Reply(empty_answer());
+}
+
 std::optional<std::string_view> after_prefix(std::string_view endpoint, std::string_view prefix) {
     if (!endpoint.starts_with(prefix))
         return std::nullopt;
@@ -740,66 +780,90 @@ std::string_view outcome_name(Outcome outcome) {
 
 std::span<const Endpoint> endpoints() {
     using enum Saves;
+    using enum Lock;
+    using enum Wants;
+    // Rows that want the metadata wait for the start's fetch; rows NotHeld run `without_lock`.
     static const Endpoint table[] = {
-        {"state", Match::Exact, Never, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
-        {"metadata", Match::Exact, Never, [](Call c) -> Reply { return json_answer(metadata_view(c.app)); }},
-        {"find_game_directory", Match::Exact, Never,
+        {"state", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return json_answer(state_view(c.app)); }},
+        {"metadata", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return metadata_answer(c.app); }},
+        {"refresh_metadata", Match::Exact, Never, NotHeld, Nothing, nullptr, refresh_metadata_without_lock},
+        {"progress", Match::Exact, Never, NotHeld, Nothing, nullptr,
+         [](const std::shared_ptr<SharedApp>&, const ApiRequest&) -> ApiAnswer { return json_answer(progress_view()); }},
+        // Answered at once: the action it stops holds the application lock.
+        {"cancel", Match::Exact, Never, NotHeld, Nothing, nullptr,
+         [](const std::shared_ptr<SharedApp>&, const ApiRequest&) -> ApiAnswer {
+             return json_answer(Json(Progress::global().cancel()));
+         }},
+        {"find_game_directory", Match::Exact, Never, Held, Metadata,
          [](Call c) -> Reply { return json_answer(json_or_null(first_game_directory(c.app))); }},
-        {"find_game_directories", Match::Exact, Never,
+        {"find_game_directories", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return json_answer(game_directories_view(c.app)); }},
-        {"launch_game", Match::Exact, Never,
+        {"launch_game", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return report(launch_game(c.app)) ? empty_answer() : not_done(); }},
-        {"mod_loader_status", Match::Exact, Never,
+        {"mod_loader_status", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); },
          mod_loader_status_without_lock},
-        {"browse_directory", Match::Exact, Never, [](Call c) -> Reply { return browse_directory(c.request); }},
-        {"add_game", Match::Exact, UnlessRefused,
+        {"browse_directory", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return browse_directory(c.request); }},
+        {"add_game", Match::Exact, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
-        {"update_install_path", Match::Exact, UnlessRefused,
+        {"update_install_path", Match::Exact, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }},
-        {"toggle_modloader_installed", Match::Exact, Always,
+        {"toggle_modloader_installed", Match::Exact, Always, Held, Nothing,
          [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }, nullptr, Kept::Yes},
-        {"toggle_modloader_enabled", Match::Exact, Always, [](Call c) -> Reply { return toggle_enabled(c.app); },
-         nullptr, Kept::Yes},
-        {"update", Match::Exact, Never,
+        {"toggle_modloader_enabled", Match::Exact, Always, Held, Nothing,
+         [](Call c) -> Reply { return toggle_enabled(c.app); }, nullptr, Kept::Yes},
+        {"update", Match::Exact, Never, Held, Metadata,
          [](Call c) -> Reply {
-             finish_update(check_for_update(c.app, c.questions));
+             finish_update(c.app, check_for_update(c.app, c.questions));
              return empty_answer();
          }},
-        {"shutdown", Match::Exact, Never,
+        {"shutdown", Match::Exact, Never, Held, Nothing,
          [](Call) -> Reply {
              request_shutdown();
              return empty_answer();
          }},
-        {"get_config", Match::Exact, Never, [](Call c) -> Reply { return json_answer(to_json(c.app.config)); }},
-        {"set_config", Match::Exact, Never, [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
-        {"open_url", Match::Exact, Never, [](Call c) -> Reply { return answered(open_url_endpoint(c.app, c.request)); }},
-        {"open/", Match::Prefix, Never, [](Call c) -> Reply { return open(c.app, c.rest); }},
-        {"install_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
-         Kept::Yes},
-        {"remove_mod/", Match::Prefix, UnlessRefused,
+        {"get_config", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return json_answer(to_json(c.app.config)); }},
+        {"set_config", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(set_config(c.app, c.request)); }},
+        {"open_url", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(open_url_endpoint(c.app, c.request)); }},
+        {"open/", Match::Prefix, Never, Held, Nothing, [](Call c) -> Reply { return open(c.app, c.rest); }},
+        {"install_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr, Kept::Yes},
+        {"remove_mod/", Match::Prefix, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }, nullptr, Kept::Yes},
-        {"update_mod/", Match::Prefix, UnlessRefused,
-         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
-         Kept::Yes},
-        {"toggle_mod_enabled", Match::Exact, UnlessRefused,
+        {"update_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr, Kept::Yes},
+        {"toggle_mod_enabled", Match::Exact, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }, nullptr, Kept::Yes},
-        {"plugin_configs", Match::Exact, Never, [](Call c) -> Reply { return plugin_configs(c.app); }},
-        {"set_plugin_config", Match::Exact, Never,
+        {"plugin_configs", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return plugin_configs(c.app); }},
+        {"set_plugin_config", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }, nullptr, Kept::Yes,
          "Changed plugin settings"},
-        {"mod_loader_log", Match::Exact, Never, [](Call c) -> Reply { return mod_loader_log(c.app, c.request); },
-         mod_loader_log_without_lock},
-        {"troubleshooting", Match::Exact, Never, [](Call c) -> Reply { return troubleshooting(c.app); },
-         troubleshooting_without_lock},
-        {"verify_mod/", Match::Prefix, Never, [](Call c) -> Reply { return verify_mod_endpoint(c.app, c.rest); }},
-        {"verify_all", Match::Exact, Never, [](Call c) -> Reply { return verify_all_endpoint(c.app); }},
-        {"repair_mod/", Match::Prefix, UnlessRefused,
+        {"mod_loader_log", Match::Exact, Never, NotHeld, Nothing,
+         [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }, mod_loader_log_without_lock},
+        {"troubleshooting", Match::Exact, Never, NotHeld, Nothing,
+         [](Call c) -> Reply { return troubleshooting(c.app); }, troubleshooting_without_lock},
+        {"launch_option", Match::Exact, Never, NotHeld, Nothing,
+         [](Call c) -> Reply {
+             const SetupGame* game = c.app.selected_game();
+             return json_answer(to_json(game ? launch_option_status(*game) : LaunchOptionStatus{}));
+         },
+         launch_option_without_lock},
+        {"set_launch_option", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return set_launch_option(c.app, c.questions); }},
+        {"verify_mod/", Match::Prefix, Never, Held, Nothing,
+         [](Call c) -> Reply { return verify_mod_endpoint(c.app, c.rest); }},
+        {"verify_all", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return verify_all_endpoint(c.app); }},
+        {"repair_mod/", Match::Prefix, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return repair_mod_endpoint(c.app, c.rest); }, nullptr, Kept::Yes, "Repaired files"},
-        {"history", Match::Exact, Never, [](Call c) -> Reply { return history_endpoint(c.app, false); }},
-        {"history_sizes", Match::Exact, Never, [](Call c) -> Reply { return history_endpoint(c.app, true); }},
-        {"undo", Match::Exact, UnlessRefused, [](Call c) -> Reply { return undo_endpoint(c.app); }},
+        {"history", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return history_endpoint(c.app, false); }},
+        {"history_sizes", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return history_endpoint(c.app, true); }},
+        {"undo", Match::Exact, UnlessRefused, Held, Nothing, [](Call c) -> Reply { return undo_endpoint(c.app); }},
     };
     return table;
 }
@@ -839,7 +903,8 @@ void note_change(ChangeRecorder& recorder, const SetupGame& game, std::string_vi
 
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
     auto found = route(endpoint);
-    if (!found)
+    // A row answered only without the lock is not reached with it held.
+    if (!found || !found->row->handler)
         return fmt::format("Invalid API endpoint: {}", endpoint);
     const Endpoint& row = *found->row;
     // Outlives the commits below, which hand it what they would have deleted.
@@ -847,8 +912,9 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     if (row.kept == Kept::Yes)
         if (const SetupGame* game = app.selected_game(); game && install_path_exists(*game))
             recorder.emplace(*game, history_file(app));
-    // A game folder change is made final only once the record it leads to is saved.
-    DeferredCommits changes;
+    // A game folder change is made final only once the record it leads to is saved: this is
+    // the one place that commits.
+    DeferredCommits changes(app.journal_file());
     Reply reply = row.handler(Call{app, found->rest, request, questions});
     auto* response = std::get_if<ApiResponse>(&reply.answer);
     if (response && response->status == 204 && !response->outcome)
@@ -888,24 +954,14 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
 
 std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
                                                std::string_view endpoint, const ApiRequest& request) {
-    if (auto found = route(endpoint); found && found->row->without_lock)
+    if (auto found = route(endpoint); found && found->row->lock == Lock::NotHeld)
         return found->row->without_lock(app, request);
-    if (endpoint == "progress")
-        return json_answer(progress_view());
-    // Answered at once: the action it stops holds the application lock.
-    if (endpoint == "cancel")
-        return json_answer(Json(Progress::global().cancel()));
-    if (endpoint == "refresh_metadata") {
-        refresh_metadata(app, FetchTrigger::Refresh);
-        auto guard = app->lock();
-        return json_answer(metadata_view(**guard));
-    }
     return std::nullopt;
 }
 
 bool needs_metadata(std::string_view endpoint) {
-    return endpoint == "add_game" || endpoint == "find_game_directory" || endpoint == "update" ||
-           endpoint.starts_with("install_mod/") || endpoint.starts_with("update_mod/");
+    auto found = route(endpoint);
+    return found && found->row->wants == Wants::Metadata;
 }
 
 } // namespace vorlen

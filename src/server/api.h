@@ -60,16 +60,31 @@ enum class Saves { Never, Always, UnlessRefused };
 /// Whether what the endpoint changes in the game folder goes into the undo history.
 enum class Kept { No, Yes };
 
+/// Whether the server runs the endpoint with the application lock held (`handler`), or runs
+/// `without_lock`, which takes the lock itself only for as long as it needs it (an action in
+/// progress holds the lock; the loader log's files may be slow).
+enum class Lock { Held, NotHeld };
+
+/// Whether the endpoint uses the metadata, and so waits for the start's fetch to end (before it
+/// takes the lock, which that fetch needs to swap its result in).
+enum class Wants { Nothing, Metadata };
+
+using UnlockedHandler = ApiAnswer (*)(const std::shared_ptr<SharedApp>&, const ApiRequest&);
+
 struct Endpoint {
     std::string_view name; // the path after "/api/", or its prefix ("install_mod/")
     Match match;
     Saves saves;
+    Lock lock;
+    Wants wants;
+    /// Runs with the lock held: what the server calls for a Lock::Held row, and what dispatch()
+    /// calls (a Lock::NotHeld row may have one for callers that hold the lock already). Null for
+    /// a row answered only without the lock.
     Reply (*handler)(Call);
-    /// Set for an endpoint that reads slow files (the loader log): the server runs this instead
-    /// of `handler`, and it takes the lock only to copy what it needs. It saves nothing.
-    ApiAnswer (*without_lock)(const std::shared_ptr<SharedApp>&, const ApiRequest&) = nullptr;
+    /// What the server calls for a Lock::NotHeld row; it saves nothing.
+    UnlockedHandler without_lock = nullptr;
     /// Kept::Yes: the change the handler makes is recorded for Undo, as `what` says when the
-    /// records show no difference.
+    /// records show no difference (and the handler says nothing better).
     Kept kept = Kept::No;
     std::string_view what = {};
 };
@@ -78,20 +93,18 @@ struct Endpoint {
 std::span<const Endpoint> endpoints();
 
 /// Runs the endpoint named by `endpoint` (the path after "/api/"), with the app locked; its
-/// questions go to `questions`, its failures into boxes, then data.json is saved per its row.
+/// questions go to `questions`, its failures into boxes, then data.json is saved per its row, and
+/// only then are the game folder changes it made committed (journalled in app.journal_file()).
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions);
 
 /// dispatch with the real dialogs answering.
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request);
 
-/// Runs the endpoints answered without holding the application lock while they work (`progress`,
-/// `cancel`; `refresh_metadata`, which takes it only to swap its result in and read the view; the
-/// rows with `without_lock`); empty for every other endpoint.
+/// Runs the endpoint if its row is Lock::NotHeld; empty for every other endpoint.
 std::optional<ApiAnswer> dispatch_without_lock(const std::shared_ptr<SharedApp>& app,
                                                std::string_view endpoint, const ApiRequest& request);
 
-/// Whether the endpoint uses the metadata and so waits for the start's fetch to end (before it
-/// takes the lock, which that fetch needs to swap its result in).
+/// Whether the endpoint's row wants the metadata (Wants::Metadata).
 bool needs_metadata(std::string_view endpoint);
 
 } // namespace vorlen

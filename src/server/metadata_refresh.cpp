@@ -77,7 +77,7 @@ bool refresh_metadata(const std::weak_ptr<SharedApp>& weak, FetchTrigger trigger
     if (swapped.offer && ask_for_update(*swapped.offer, questions)) {
         if (auto shared = weak.lock()) {
             auto app = shared->lock();
-            finish_update(install_update(*swapped.offer));
+            finish_update(**app, install_update(*swapped.offer));
         }
     } else if (remove_leftover) {
         remove_old_executable();

@@ -10,7 +10,7 @@ namespace vorlen {
 
 enum class FetchTrigger { Start, Refresh };
 
-/// Downloads the metadata and swaps it in; then select_game refreshes the installed mods. The
+/// Downloads the metadata and swaps it in, which refreshes the selected game. The
 /// first time fresh metadata arrives in a run, its update offer is asked and its notices are
 /// shown. Logs "Metadata loaded", or why the fetch failed. A complete fetch is stored for the
 /// next start. Fetches never overlap. Returns whether the fetch succeeded.

@@ -4,20 +4,24 @@
 #include "utils/dialogs.h"
 #include "utils/log.h"
 #include "utils/paths.h"
-#include "utils/platform/platform.h"
 
 #include <fmt/format.h>
 
 namespace vorlen {
 
 // Observable texts, spelling included: keep word for word.
-void finish_update(const Result<UpdateOutcome>& outcome) {
+void finish_update(App& app, const Result<UpdateOutcome>& outcome) {
     if (!outcome) {
         show_error(outcome.error().to_string());
         return;
     }
+    const auto hand_on = [&] {
+        if (app.after_update)
+            app.after_update(*outcome);
+    };
     switch (outcome->kind) {
     case UpdateOutcome::Kind::None:
+        hand_on();
         return;
     case UpdateOutcome::Kind::Installed:
         if (auto started = start_new_version(outcome->exe); !started) {
@@ -28,7 +32,8 @@ void finish_update(const Result<UpdateOutcome>& outcome) {
                          .buttons = Buttons::Ok,
                          .icon = Icon::Info});
         }
-        platform::exit_now(0);
+        hand_on();
+        return;
     case UpdateOutcome::Kind::PutBack:
     case UpdateOutcome::Kind::Stranded:
         break;
@@ -39,8 +44,10 @@ void finish_update(const Result<UpdateOutcome>& outcome) {
                                      outcome->move_error ? outcome->move_error->to_string() : ""),
                  .buttons = Buttons::Ok,
                  .icon = Icon::Error});
-    if (outcome->kind == UpdateOutcome::Kind::PutBack)
+    if (outcome->kind == UpdateOutcome::Kind::PutBack) {
+        hand_on();
         return;
+    }
     message_box({.title = "Error during restore",
                  .text = fmt::format("Failed to resture current version: {}\n\nThe backuped version is "
                                      "located at: {}\n\nYou can try to manually replace it with the "
@@ -49,7 +56,7 @@ void finish_update(const Result<UpdateOutcome>& outcome) {
                                      path_to_utf8(outcome->old_file), path_to_utf8(outcome->new_file)),
                  .buttons = Buttons::Ok,
                  .icon = Icon::Error});
-    platform::exit_now(-1);
+    hand_on();
 }
 
 } // namespace vorlen

@@ -7,8 +7,8 @@
 namespace vorlen {
 
 /// Shows the outcome of check_for_update: the error box, the boxes of a failed placement, the
-/// restart after an installed update. Ends the process after an installed update, and when
-/// neither version is left in place.
-void finish_update(const Result<UpdateOutcome>& outcome);
+/// restart after an installed update; then hands the outcome to app.after_update, which ends the
+/// process after an installed update and when neither version is left in place.
+void finish_update(App& app, const Result<UpdateOutcome>& outcome);
 
 } // namespace vorlen

@@ -133,14 +133,14 @@ void answer_api(const std::shared_ptr<SharedApp>& shared, const RequestTarget& t
         set_text(res, 200, dump_json(Json{{"error", *failure}}), "application/json");
         return;
     }
-    const auto& response = std::get<ApiResponse>(answer);
+    auto& response = std::get<ApiResponse>(answer);
     res.status = response.status;
     if (response.outcome)
         res.set_header("X-Vorlen-Outcome", std::string(outcome_name(*response.outcome)));
+    // The header alone from set_content; the body is moved in, as a large answer is not copied.
     if (!response.content_type.empty())
-        res.set_content(response.body, response.content_type);
-    else if (!response.body.empty())
-        res.body = response.body;
+        res.set_content("", 0, response.content_type);
+    res.body = std::move(response.body);
 }
 
 // Runs `work`, turning anything it throws into the fatal report and the internal-error answer.

@@ -2,6 +2,7 @@
 #include "utils/dialogs.h"
 
 #include "utils/log.h"
+#include "utils/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,10 +43,9 @@ std::optional<std::string> answer_line(const Headless& settings, int number) {
         if (!std::getline(in, line))
             return std::nullopt;
     }
-    size_t end = line.find_last_not_of(" \t\r\n\v\f");
-    if (end == std::string::npos)
+    line.resize(trim_end(line, kWhitespace).size());
+    if (line.empty())
         return std::nullopt;
-    line.resize(end + 1);
     return line;
 }
 
@@ -195,6 +195,10 @@ void show_errors(const Failures& failures) {
 
 bool DialogQuestions::ask_yes_no(const Question& question) {
     return vorlen::ask_yes_no(question.title, question.text, question.icon, question.default_answer);
+}
+
+void DialogQuestions::tell(const Notice& notice) {
+    message_box({.title = notice.title, .text = notice.text, .buttons = Buttons::Ok, .icon = notice.icon});
 }
 
 } // namespace vorlen

@@ -51,6 +51,7 @@ void show_errors(const Failures& failures);
 class DialogQuestions final : public Questions {
 public:
     bool ask_yes_no(const Question& question) override;
+    void tell(const Notice& notice) override;
 };
 
 } // namespace vorlen

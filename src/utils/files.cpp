@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <span>
+#include <string>
 #include <vector>
 #include <system_error>
 
@@ -27,6 +30,16 @@ bool entry_exists(const fs::path& path) {
 bool is_existing_directory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+bool is_real_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
 }
 
 bool is_existing_file(const fs::path& path) {
@@ -138,15 +151,20 @@ Result<std::string> read_plain_file(const fs::path& path, std::uint64_t limit) {
     const std::uint64_t size = TRY(file->size());
     if (size > limit)
         return fail(fmt::format("the file is larger than {} MB", limit / (1024 * 1024)));
-    // Read to the end, not to the size seen at the start: a file may grow meanwhile.
-    std::string text;
-    std::vector<char> piece(64 * 1024);
+    // Read to the end, not to the size seen at the start: a file may grow meanwhile. Read straight
+    // into the text, with a byte to spare so that the read that finds the end needs no more room.
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const std::size_t got = TRY(file->read_at(text.size(), piece));
-        if (got == 0)
+        if (filled == text.size())
+            text.resize(text.size() + 64 * 1024);
+        const std::size_t got = TRY(file->read_at(filled, std::span(text).subspan(filled)));
+        if (got == 0) {
+            text.resize(filled);
             return text;
-        text.append(piece.data(), got);
-        if (text.size() > limit)
+        }
+        filled += got;
+        if (filled > limit)
             return fail(fmt::format("the file is larger than {} MB", limit / (1024 * 1024)));
     }
 }
@@ -180,6 +198,12 @@ Result<void> remove_path(const fs::path& path) {
     if (ec)
         return std::unexpected(Error::from_os(ec));
     return {};
+}
+
+bool remove_if_empty(const fs::path& path) {
+    // fs::remove removes a folder only when it is empty.
+    std::error_code ec;
+    return is_real_directory(path) && fs::remove(path, ec);
 }
 
 void remove_quietly(const fs::path& path) {

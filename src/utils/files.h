@@ -28,6 +28,12 @@ bool entry_exists(const std::filesystem::path& path);
 bool is_existing_directory(const std::filesystem::path& path);
 bool is_existing_file(const std::filesystem::path& path);
 
+/// Whether `path` is a directory itself, not a link to one.
+bool is_real_directory(const std::filesystem::path& path);
+
+/// Whether `path` is `folder` or lies below it, decided on the paths as written.
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 /// Opens `path` for binary reading; a directory fails with "Is a directory".
 [[nodiscard]] Result<std::ifstream> open_for_reading(const std::filesystem::path& path);
 
@@ -90,6 +96,9 @@ private:
 /// Deletes a file, or a directory with everything in it; nothing there is no error. A link is
 /// removed as the link, never followed.
 [[nodiscard]] Result<void> remove_path(const std::filesystem::path& path);
+
+/// Removes the folder `path` when it is empty; true when it was removed.
+bool remove_if_empty(const std::filesystem::path& path);
 
 /// Removes `path` and ignores any failure (leftovers of a failed step).
 void remove_quietly(const std::filesystem::path& path);

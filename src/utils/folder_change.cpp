@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_real_directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 const Error& innermost(const Error& error) {
     const Error* at = &error;
     while (at->cause())
@@ -127,6 +122,17 @@ std::set<fs::path> FolderChange::destinations(const fs::path& from, const fs::pa
     return paths;
 }
 
+void FolderChange::remove_entry(const fs::path& path, const std::string& label) {
+    if (!label.empty()) {
+        plan_removal(path, label);
+        return;
+    }
+    if (!m_removed.insert(path).second)
+        return;
+    m_moves.remove(path);
+    m_labels.emplace_back();
+}
+
 void FolderChange::plan_removal(const fs::path& path, const std::string& label) {
     if (!m_removed.insert(path).second)
         return;
@@ -183,16 +189,23 @@ Result<void> FolderChange::apply(const fs::path& journal, const std::string& tag
     return fail(label.context, std::move(named));
 }
 
-Result<void> FolderChange::commit() { return m_moves.commit(); }
+Result<void> FolderChange::commit() {
+    TRY(m_moves.commit());
+    for (const auto& step : m_after_commit)
+        step();
+    m_after_commit.clear();
+    return {};
+}
 
 Result<void> FolderChange::rollback() { return m_moves.rollback(); }
 
 namespace {
-fs::path g_journal;
 thread_local DeferredCommits* t_deferred = nullptr;
 } // namespace
 
-DeferredCommits::DeferredCommits() : m_outer(t_deferred) { t_deferred = this; }
+DeferredCommits::DeferredCommits(fs::path journal) : m_journal(std::move(journal)), m_outer(t_deferred) {
+    t_deferred = this;
+}
 
 DeferredCommits::~DeferredCommits() {
     for (const Error& failure : commit().failures)
@@ -232,9 +245,6 @@ Failures DeferredCommits::rollback() {
     m_pending.clear();
     return failures;
 }
-
-void set_change_journal(fs::path journal) { g_journal = std::move(journal); }
-const fs::path& change_journal() { return g_journal; }
 
 bool remove_leftover_staging(const fs::path& folder) {
     const fs::path staging = staging_dir(folder);

@@ -1,6 +1,7 @@
 // A change to a game folder done all or nothing: new entries are staged inside the folder (the
 // same file system, so placing them is a rename), replaced and removed entries are moved aside,
-// and only a change whose every move worked deletes anything.
+// and only a change whose every move worked deletes anything. Every operation that touches a
+// game folder (installs, updates, removals, switches, the mod loader) plans into one of these.
 #pragma once
 
 #include "utils/error.h"
@@ -22,9 +23,9 @@ std::filesystem::path staging_dir(const std::filesystem::path& folder);
 /// The folder a change moves replaced and removed entries to, inside `folder`.
 std::filesystem::path aside_dir(const std::filesystem::path& folder);
 
-/// Use: staged() to get a folder to extract or download into; place() and remove() to plan;
-/// apply(); then commit() once the new state is saved (or rollback()). The staging folder is
-/// removed when the change ends, whatever happened.
+/// Use: staged() to get a folder to extract or download into; place(), remove(), remove_entry(),
+/// move() and keep_aside() to plan; apply(); then commit() once the new state is saved (or
+/// rollback()). The staging folder is removed when the change ends, whatever happened.
 class FolderChange {
 public:
     explicit FolderChange(std::filesystem::path folder);
@@ -55,6 +56,18 @@ public:
     void move(const std::filesystem::path& from, const std::filesystem::path& to,
               IfExists if_exists = IfExists::Refuse);
 
+    /// Plans removing the one entry `path` whole (a folder that earlier steps of this change
+    /// empty). `label` as for remove().
+    void remove_entry(const std::filesystem::path& path, const std::string& label = {});
+
+    /// Plans keeping the entry at `from` at `copy` instead (an original, or an owner's copy,
+    /// waiting in vorlen-originals); an entry at `copy` refuses the change.
+    void keep_aside(const std::filesystem::path& from, const std::filesystem::path& copy) { move(from, copy); }
+
+    /// Adds a tidying step run once the change is committed (folders it left empty); it may fail
+    /// without harm, so it is not journalled.
+    void after_commit(std::function<void()> step) { m_after_commit.push_back(std::move(step)); }
+
     /// The paths place(from, to) would fill: each file and every folder from `to` down to it.
     static std::set<std::filesystem::path> destinations(const std::filesystem::path& from,
                                                         const std::filesystem::path& to);
@@ -62,11 +75,11 @@ public:
     /// Removals planned from now on fail as "<context>: <label>: <system error>" (empty: none).
     void set_context(std::string context) { m_context = std::move(context); }
 
-    /// Does every planned move, journalled in `journal` with `tag`. On failure everything is back
+    /// Does every planned move, journalled in `journal` (none when empty) with `tag`. On failure everything is back
     /// as it was and the error says what failed: "<label>: <system error>" for a removal.
     [[nodiscard]] Result<void> apply(const std::filesystem::path& journal, const std::string& tag);
 
-    /// Deletes what was moved aside and the journal.
+    /// Deletes what was moved aside and the journal, then runs the after_commit() steps.
     [[nodiscard]] Result<void> commit();
     /// Puts everything back.
     [[nodiscard]] Result<void> rollback();
@@ -92,15 +105,18 @@ private:
     std::vector<std::optional<Label>> m_labels; // per planned move: the removal it serves
     std::set<std::filesystem::path> m_removed;  // each entry is moved aside once
     std::string m_context;
+    std::vector<std::function<void()>> m_after_commit;
     bool m_staging_made = false;
 };
 
-/// While one is alive on a thread, the folder changes applied on that thread wait for its
-/// commit(), so that the caller saves the record they lead to first: a kill in between is then
-/// undone at the next start, never left with a record that lags behind the folder.
+/// While one is alive on a thread, the folder changes applied on that thread are journalled in
+/// its journal and wait for its commit(), so that the caller saves the record they lead to
+/// first: a kill in between is then undone at the next start, never left with a record that
+/// lags behind the folder. Only the API's dispatcher makes one; a change applied without one
+/// (a unit test, a tool) is not journalled and is committed at once.
 class DeferredCommits {
 public:
-    DeferredCommits();
+    explicit DeferredCommits(std::filesystem::path journal);
     /// Commits what is left.
     ~DeferredCommits();
     DeferredCommits(const DeferredCommits&) = delete;
@@ -108,6 +124,10 @@ public:
 
     /// The one alive on this thread, if any.
     static DeferredCommits* current();
+
+    /// Where the changes kept here are journalled (one at a time: each is applied with an empty
+    /// journal slot, so an operation makes at most one change).
+    const std::filesystem::path& journal() const { return m_journal; }
 
     /// Keeps an applied change; `put_back` runs when its commit fails (and the change is rolled
     /// back), to put the caller's record back as it was.
@@ -127,16 +147,12 @@ private:
         std::unique_ptr<FolderChange> change;
         std::function<void()> put_back;
     };
+    std::filesystem::path m_journal;
     std::vector<Pending> m_pending;
     DeferredCommits* m_outer;
 };
 
 /// Removes a staging folder that a killed run left in `folder`; true when there was one.
 bool remove_leftover_staging(const std::filesystem::path& folder);
-
-/// The journal every folder change of this process records itself in (set once at start, in the
-/// data folder, so that the next start finds it).
-void set_change_journal(std::filesystem::path journal);
-const std::filesystem::path& change_journal();
 
 } // namespace vorlen

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <optional>
 
 namespace vorlen {
@@ -168,6 +170,24 @@ Error curl_error(CURLcode code, const Transfer& transfer) {
     return Error(std::move(text));
 }
 
+// The Linux tarball carries a libcurl built for Debian, whose bundle path another distribution may
+// lack: then the first bundle the system has. Empty where libcurl's own is there (or it has none).
+const std::string& system_ca_bundle(CURL* handle) {
+    static const std::string bundle = [handle] {
+        char* own = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_CAINFO, &own);
+        std::error_code ec;
+        if (!own || std::filesystem::is_regular_file(own, ec))
+            return std::string();
+        for (const auto& candidate : platform::ca_bundle_candidates()) {
+            if (std::filesystem::is_regular_file(candidate, ec))
+                return candidate.string();
+        }
+        return std::string();
+    }();
+    return bundle;
+}
+
 Result<Easy> make_handle(const std::string& url, Transfer& transfer) {
     ensure_curl_initialised();
     Easy handle(curl_easy_init());
@@ -187,6 +207,8 @@ Result<Easy> make_handle(const std::string& url, Transfer& transfer) {
     // libcurl ignores SSL_CERT_FILE itself; the tests and private setups rely on it.
     if (auto ca_file = platform::env("SSL_CERT_FILE"); ca_file && !ca_file->empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, ca_file->c_str());
+    else if (const std::string& bundle = system_ca_bundle(h); !bundle.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
     else
         // A Windows build on OpenSSL has no CA bundle of its own: use the system's store there
         // (libcurl ignores the option where the store is OpenSSL's own already).

@@ -455,7 +455,7 @@ Result<std::optional<Recovery>> recover_moves(const fs::path& journal, std::span
         fs::path kept = TRY(set_aside_refused(journal));
         return Recovery{Recovered::Refused, {}, std::move(kept), std::move(reason)};
     }
-    Recovery recovery{read->committed ? Recovered::Completed : Recovered::Undone, read->tag, {}, {}};
+    Recovery recovery{read->committed ? Recovered::Completed : Recovered::Undone, read->tag, {}, {}, read->scratch};
     std::error_code ec;
     if (read->committed) {
         TRY_CTX(platform::remove_all(read->scratch), "Failed to delete " + shown(read->scratch));

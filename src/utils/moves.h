@@ -163,6 +163,7 @@ struct Recovery {
     std::string tag;            // as given to apply(); empty when refused
     std::filesystem::path kept; // Refused: where the journal is kept now
     std::string reason;         // Refused: why
+    std::filesystem::path scratch; // the set's scratch folder (names the game folder it worked in)
 };
 
 /// Finishes the set recorded in `journal`, as left by a process that ended before the set was

@@ -2,22 +2,34 @@
 #include "utils/relative_path.h"
 
 #include "utils/paths.h"
+#include "utils/text.h"
 
 namespace vorlen {
 
 namespace {
 
 bool has_drive_prefix(std::string_view name) {
-    return name.size() >= 2 && name[1] == ':' &&
-           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return name.size() >= 2 && name[1] == ':' && is_alpha(name[0]);
 }
 
 } // namespace
 
+bool is_reserved_device_name(std::string_view name) {
+    // Windows drops the extension and trailing spaces before it looks for a device.
+    const std::string_view stem = trim(name.substr(0, name.find('.')), " ");
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
+        if (equals_ignoring_case(stem, device))
+            return true;
+    return stem.size() == 4 &&
+           (equals_ignoring_case(stem.substr(0, 3), "COM") || equals_ignoring_case(stem.substr(0, 3), "LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 bool is_plain_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
         return false;
-    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
+           !is_reserved_device_name(name);
 }
 
 std::expected<RelativePath, PathFault> resolve_relative(std::string_view text) {
@@ -45,6 +57,8 @@ std::expected<RelativePath, PathFault> resolve_relative(std::string_view text) {
             path.components.pop_back();
             continue;
         }
+        if (is_reserved_device_name(part))
+            return std::unexpected(PathFault::Reserved);
         path.components.emplace_back(part);
     }
     return path;

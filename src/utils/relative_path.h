@@ -13,7 +13,12 @@ namespace vorlen {
 /// "/" and "\" both separate, on every OS: archives and metadata made on Windows use "\".
 constexpr bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
-/// One file name: not empty, "." or "..", and without "/", "\", ":" or NUL.
+/// A name Windows takes for a device whatever the folder: CON, PRN, AUX, NUL, COM1-9 and LPT1-9,
+/// in any case, alone or before an extension ("nul.txt"), trailing spaces ignored.
+bool is_reserved_device_name(std::string_view name);
+
+/// One file name: not empty, "." or "..", without "/", "\", ":" or NUL, and not a device name
+/// (Windows cannot make such a file, so it is refused on every OS).
 bool is_plain_name(std::string_view name);
 
 /// Why a relative path was refused.
@@ -23,6 +28,7 @@ enum class PathFault {
     Colon,      // a colon elsewhere: "a/C:/x" joins to "C:/x" on Windows, and "a/b:c" names an
                 // alternate data stream of "a/b"
     LeavesBase, // ".." climbs above the folder
+    Reserved,   // a component Windows takes for a device ("a/COM1", "nul.txt")
 };
 
 struct RelativePath {

@@ -11,7 +11,7 @@ namespace vorlen {
 inline constexpr std::string_view kStagingName = ".vorlen-staging";
 /// Where a folder change moves replaced and removed entries.
 inline constexpr std::string_view kAsideName = ".vorlen-aside";
-/// Where a mod switch's move set keeps what it removes.
+/// Where the switches of earlier builds kept what they removed (their journals are still finished).
 inline constexpr std::string_view kRemovingName = ".vorlen-removing";
 
 /// Where the undo history keeps what changes replaced and removed (never a scratch folder).

@@ -44,6 +44,7 @@ Result<RelativePath> entry_path(std::string_view name) {
         case PathFault::Absolute: return invalid("it is an absolute path");
         case PathFault::Colon: return invalid("it contains a colon");
         case PathFault::LeavesBase: return invalid("it leaves the target directory");
+        case PathFault::Reserved: return invalid("Windows reserves it for a device");
         }
     }
     if (path->components.empty() && !path->is_directory)

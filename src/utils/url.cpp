@@ -1,13 +1,12 @@
 // Absolute URLs split by RFC 3986, percent-decoding and query parameters.
 #include "utils/url.h"
 
+#include "utils/text.h"
+
 namespace vorlen {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+bool is_scheme_char(char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; }
 
 // RFC 3986 allows only these ASCII characters anywhere in a URI; bytes above 0x7F are let through
 // so that IRIs written by hand still split.
@@ -15,7 +14,7 @@ bool is_uri_char(char c) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80)
         return true;
-    if (is_alpha(c) || is_digit(c))
+    if (is_alnum(c))
         return true;
     constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=%";
     return allowed.find(c) != std::string_view::npos;
@@ -81,7 +80,7 @@ Result<UrlParts> split_url(std::string_view url) {
 
     UrlParts parts;
     for (char c : scheme)
-        parts.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        parts.scheme += ascii_lower(c);
 
     std::string_view rest = url.substr(colon + 1);
     if (auto hash = rest.find('#'); hash != std::string_view::npos) {

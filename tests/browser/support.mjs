@@ -58,8 +58,9 @@ export function launchBrowser() {
 
 /** A page of the size the program's own window has (unless told another). */
 export async function openPage(browser, url, { colorScheme = 'light', viewport = { width: 1200, height: 720 },
-                                              clock = false } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme });
+                                              clock = false, hasTouch = false, initScript } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme, hasTouch });
+  if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   if (clock) await page.clock.install();
   page.setDefaultTimeout(20_000);

@@ -362,6 +362,112 @@ TEST(BepInExLogRun, reads_a_log_anew_whenever_it_is_no_longer_the_same_file) {
     }
 }
 
+TEST(BepInExLogRun, takes_a_log_as_grown_only_when_the_same_file_got_longer) {
+    const auto t = system_clock::now();
+    const LogSnapshot before{"file 1", 100, t, "head"};
+    struct Case {
+        std::string name;
+        LogSnapshot now;
+        bool grown;
+    };
+    const Case cases[] = {
+        {"longer, written later", {"file 1", 150, t + std::chrono::seconds(1), "head"}, true},
+        {"longer, same time", {"file 1", 101, t, "head"}, true},
+        {"as long", {"file 1", 100, t + std::chrono::seconds(1), "head"}, false},
+        {"shorter", {"file 1", 99, t + std::chrono::seconds(1), "head"}, false},
+        {"written earlier", {"file 1", 150, t - std::chrono::seconds(1), "head"}, false},
+        {"another first 4 KiB", {"file 1", 150, t + std::chrono::seconds(1), "other"}, false},
+        {"another file", {"file 2", 150, t + std::chrono::seconds(1), "head"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log_may_have_grown(before, c.now), c.grown);
+    }
+}
+
+// A poll after lines were added reads on from the last read; a restart that rewrote the same
+// first lines into a longer log is read anew, and so is one whose added part is too large.
+TEST(BepInExLogRun, reads_on_after_appended_lines_and_anew_after_a_restart) {
+    TempDir tmp;
+    const fs::path file = tmp / "LogOutput.log";
+    const std::string head = "[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\n" + std::string(5000, '\n');
+    auto append = [&](const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << text;
+    };
+    auto names = [](const Result<LoaderRun>& run) {
+        std::vector<std::string> found;
+        if (run)
+            for (const auto& plugin : run->plugins)
+                found.push_back(plugin.name);
+        return found;
+    };
+    write_file(file, head + "[Info   :   BepInEx] Loading [Aaa 1.0]\n[Error  :   BepInEx] half");
+    auto run = read_loader_run(file);
+    EXPECT_EQ(names(run), (std::vector<std::string>{"Aaa"}));
+    EXPECT_EQ(run->errors, 1); // the unfinished last line counts
+
+    // The unfinished line is finished, a plugin and a new start's lines follow.
+    append(" written\n[Info   :   BepInEx] Loading [Bbb 2.0]\n");
+    run = read_loader_run(file);
+    EXPECT_EQ(names(run), (std::vector<std::string>{"Aaa", "Bbb"}));
+    EXPECT_EQ(run->errors, 1);
+    append("[Message:   BepInEx] Chainloader startup complete\n");
+    run = read_loader_run(file);
+    EXPECT_TRUE(run->complete);
+    append("[Message:   BepInEx] BepInEx 5.4.4.0 - Desperados III\n[Info   :   BepInEx] Loading [Ccc 1.0]\n");
+    run = read_loader_run(file);
+    EXPECT_EQ(names(run), (std::vector<std::string>{"Ccc"}));
+    EXPECT_FALSE(run->complete);
+    EXPECT_EQ(run->errors, 0);
+
+    // BepInEx starts again: the same first lines, then more than before.
+    const auto later = fs::last_write_time(file) + std::chrono::seconds(2);
+    write_file(file, head + "[Info   :   BepInEx] Loading [Ddd 1.0]\n" + std::string(20000, '\n') +
+                         "[Info   :   BepInEx] Loading [Eee 1.0]\n");
+    fs::last_write_time(file, later);
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Ddd", "Eee"}));
+
+    // More added than a read takes: the tail alone counts, as for a log read the first time.
+    append(std::string(kLogTailBytes, '\n') + "[Info   :   BepInEx] Loading [Fff 1.0]\n");
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Fff"}));
+
+    // A start that began before the tail: a line at the tail's first byte drops out of it when a
+    // line is added, as it would for a log read the first time.
+    const std::string edge = "[Info   :   BepInEx] Loading [Edge 1.0]\n";
+    write_file(file, head + "[Info   :   BepInEx] Loading [Old 1.0]\n" + edge +
+                         std::string(kLogTailBytes - edge.size(), '\n'));
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Edge"}));
+    append("[Info   :   BepInEx] Loading [Late 1.0]\n");
+    EXPECT_EQ(names(read_loader_run(file)), (std::vector<std::string>{"Late"}));
+}
+
+// The last error lines among the lines searched, and after a restart those of the new log.
+TEST(BepInExLogRun, gathers_the_last_error_lines_anew_when_the_log_changed) {
+    TempDir tmp;
+    const fs::path file = tmp / "LogOutput.log";
+    auto texts = [](const Result<std::vector<LogLine>>& lines) {
+        std::vector<std::string> found;
+        if (lines)
+            for (const auto& line : *lines)
+                found.push_back(*line.level + " " + line.text);
+        return found;
+    };
+    write_file(file, "[Error  :   BepInEx] one\n[Info   :   BepInEx] fine\n[Fatal  :   BepInEx] two\n"
+                     "[Warning:   BepInEx] not counted\n[Error  :   BepInEx] three\n");
+    EXPECT_EQ(texts(read_last_error_lines(file, 100, 2)), (std::vector<std::string>{"Fatal two", "Error three"}));
+    EXPECT_EQ(texts(read_last_error_lines(file, 2, 50)), (std::vector<std::string>{"Error three"}));
+    EXPECT_EQ(texts(read_last_error_lines(file, 100, 50)),
+              (std::vector<std::string>{"Error one", "Fatal two", "Error three"}));
+    // Rewritten at the same size and time: the first 4 KiB tell it apart.
+    const auto when = fs::last_write_time(file);
+    write_file(file, "[Error  :   BepInEx] uno\n[Info   :   BepInEx] fine\n[Fatal  :   BepInEx] dos\n"
+                     "[Warning:   BepInEx] not counted\n[Error  :   BepInEx] tres\n");
+    fs::last_write_time(file, when);
+    EXPECT_EQ(texts(read_last_error_lines(file, 100, 50)),
+              (std::vector<std::string>{"Error uno", "Fatal dos", "Error tres"}));
+    EXPECT_THAT(read_last_error_lines(tmp / "missing.log", 100, 50), ::testing::Not(IsOk()));
+}
+
 void touch(const fs::path& file, fs::file_time_type when) {
     write_file(file, "[Message:   BepInEx] Chainloader startup complete\n");
     fs::last_write_time(file, when);

@@ -95,7 +95,7 @@ TEST_F(ModLoaderTest, enabling_replaces_a_stray_entry_library) {
     EXPECT_EQ(read_file(at("winhttp.dll")), "winhttp");
 }
 
-// A non-empty folder in place of a target makes the rename fail, root or not.
+// A non-empty folder in place of a target refuses the toggle before either file moves, root or not.
 TEST_F(ModLoaderTest, a_failed_move_stops_the_toggle_and_keeps_enabled) {
     struct Case {
         const char* name;
@@ -109,11 +109,11 @@ TEST_F(ModLoaderTest, a_failed_move_stops_the_toggle_and_keeps_enabled) {
         {"disable without doorstop_config.ini", true, "doorstop_config.ini", true,
          "Failed to move 'doorstop_config.ini': No such file or directory", nullptr},
         {"disable with winhttp.dll blocked", true, "BepInEx/winhttp.dll", false,
-         "Failed to move 'winhttp.dll': Is a directory", "BepInEx/doorstop_config.ini"},
+         "Failed to move 'winhttp.dll': Is a directory", "doorstop_config.ini"},
         {"enable with doorstop_config.ini blocked", false, "doorstop_config.ini", false,
          "Failed to move 'doorstop_config.ini': Is a directory", "BepInEx/doorstop_config.ini"},
         {"enable with winhttp.dll blocked", false, "winhttp.dll", false,
-         "Failed to move 'winhttp.dll': Is a directory", "doorstop_config.ini"},
+         "Failed to move 'winhttp.dll': Is a directory", "BepInEx/doorstop_config.ini"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

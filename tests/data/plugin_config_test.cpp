@@ -329,5 +329,35 @@ TEST_F(PluginConfigFiles, refuses_bad_names_and_changed_files) {
     EXPECT_EQ(read_file(m_install / "BepInEx" / "outside.cfg"), "[S]\nk = v\n");
 }
 
+// The list is written straight to text; it must be the text the JSON writer gives for the
+// same values, whatever the files hold: many files (several writers), text that needs escaping,
+// invalid UTF-8, numbers with fractions.
+TEST(PluginConfigRead, the_list_as_text_is_what_the_json_writer_gives) {
+    std::vector<PluginConfigFile> files;
+    for (const auto& entry : fs::directory_iterator(kSamples)) {
+        const std::string text = read_file(entry.path());
+        files.push_back({entry.path().filename().string(), hash_bytes(text), parse_plugin_config(text)});
+    }
+    const std::string odd = "## Settings file was created by plugin Odd \"quoted\" v1.0\n"
+                            "## Plugin GUID: odd\n\n[Sect\\ion \"one\"]\n\n"
+                            "## Tab\there, bell\a, \xC3\xA9t\xC3\xA9, bad \xFF byte\n"
+                            "# Setting type: Single\n# Default value: 0.5\n"
+                            "# Acceptable value range: From 0.25 to 1E-05\n"
+                            "Key \"q\" = va\\lue \x7F\n";
+    files.push_back({"odd \"name\".cfg", hash_bytes(odd), parse_plugin_config(odd)});
+    std::vector<PluginConfigFile> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back(files[static_cast<std::size_t>(i) % files.size()]);
+    std::vector<PluginConfigFile> none;
+    for (const std::vector<PluginConfigFile>* list : {&files, &many, &none}) {
+        const auto& shown = *list;
+        SCOPED_TRACE(shown.size());
+        Json expected = Json::array();
+        for (const PluginConfigFile& file : shown)
+            expected.push_back(to_json(file));
+        EXPECT_EQ(plugin_configs_json(shown), dump_json(expected));
+    }
+}
+
 } // namespace
 } // namespace vorlen

@@ -38,6 +38,16 @@ def pack(version, extra=0):
     return entries
 
 
+def differences(now, *expected):
+    """What tells the observed (tree, record) from each expected one, briefly."""
+    lines = []
+    for name, (tree, record) in zip(("before", "after"), expected):
+        names = sorted(set(tree) ^ set(now[0]) | {k for k in set(tree) & set(now[0]) if tree[k] != now[0][k]})
+        keys = sorted(k for k in set(record) | set(now[1]) if record.get(k) != now[1].get(k))
+        lines.append(f"\n against {name}: entries {names[:8]} ({len(names)}), record members {keys}")
+    return "".join(lines)
+
+
 class AllOrNothing(harness.VorlenTestCase):
     def setUp(self):
         super().setUp()
@@ -209,6 +219,95 @@ class AllOrNothing(harness.VorlenTestCase):
             program = self.vorlen(workdir=self.workdir, wait_for_metadata=True)
             installed = program.game()["mods"]["Pack"]["version"]
             self.assertEqual(fx.snapshot(self.folder), trees[installed], context)
+
+    def test_kills_during_every_kind_of_change_leave_one_state_or_the_other(self):
+        """Each kind of game folder change is killed at a random moment; the next start leaves
+        the folder and the record (data.json) both as before the change or both as after it."""
+        kills = int(os.environ.get("VORLEN_CHANGE_KILLS", "2"))
+        seed = int(os.environ.get("VORLEN_CRASH_SEED", str(random.randrange(1 << 30))))
+        rng = random.Random(seed)
+        releases = {version: self.pack_record(version, harness.zip_bytes(pack(version, 150)))
+                    for version in ("1.0.0", "2.0.0")}
+        # (what, endpoint, JSON body, answers, release published before it)
+        steps = [
+            ("switching off", "toggle_mod_enabled", "Pack", [], None),
+            ("updating a switched-off mod", "update_mod/Pack", None, [], "2.0.0"),
+            ("switching on", "toggle_mod_enabled", "Pack", [], None),
+            ("updating", "update_mod/Pack", None, [], "1.0.0"),
+            ("removing", "remove_mod/Pack", None, [], None),
+            ("installing", "install_mod/Pack", None, [], None),
+            ("disabling the loader", "toggle_modloader_enabled", None, [], None),
+            ("enabling the loader", "toggle_modloader_enabled", None, [], None),
+            ("removing the loader and its mods", "toggle_modloader_installed", None, ["yes"], None),
+            ("installing the loader", "toggle_modloader_installed", None, [], None),
+        ]
+
+        def run(program, endpoint, body, answers, **kwargs):
+            program.set_answers(answers)
+            if body is None:
+                return program.api(endpoint, **kwargs)
+            return program.post_json(endpoint, body, **kwargs)
+
+        def observed(program):
+            record = dict(program.read_state()["games"][GAME_ID])
+            record.pop("install_path")
+            # A mod's metadata copy follows the repository at each start, saved or not yet.
+            record["mods"] = {mod_id: {key: value for key, value in mod.items() if key != "m"}
+                              for mod_id, mod in record["mods"].items()}
+            return fx.snapshot(self.folder), record
+
+        # The states each step leads to, from a run that is never killed.
+        self.publish(releases["1.0.0"])
+        program = self.prepared(extra=150)
+        states = [observed(program)]
+        for what, endpoint, body, answers, release in steps:
+            if release:
+                # The record takes the published release as the one an update goes to.
+                self.publish(releases[release])
+                program = self.restart(program)
+                states[-1] = observed(program)
+            self.assertEqual(run(program, endpoint, body, answers).status, 204, what)
+            self.assertEqual([box for box in program.messages() if "answer" not in box], [], what)
+            states.append(observed(program))
+            self.assertNotEqual(states[-1], states[-2], what)
+        self.assertEqual(program.shutdown(), 0)
+
+        # The same steps in another game folder, each killed before it is left to finish.
+        self.workdir = self.tmp / "killed"
+        self.folder = self.game_dir("killed game")
+        (self.folder / "Desperados III.exe").write_bytes(b"the game")
+        self.publish(releases["1.0.0"])
+        program = self.prepared(extra=150)
+        self.assertEqual(observed(program), states[0])
+        for index, (what, endpoint, body, answers, release) in enumerate(steps):
+            before, after = states[index], states[index + 1]
+            if release:
+                self.publish(releases[release])
+            for kill in range(kills):
+                context = f"{what}: seed {seed}, kill {kill}"
+                program.kill()
+                program = self.vorlen(workdir=self.workdir, wait_for_metadata=True)
+                program.set_answers(answers)
+                threading.Thread(target=lambda p=program: self._quietly_run(p, run, endpoint, body, answers),
+                                 daemon=True).start()
+                time.sleep(rng.uniform(0, 0.12))
+                program.kill()
+                program = self.vorlen(workdir=self.workdir, wait_for_metadata=True)
+                now = observed(program)
+                self.assertIn(now, (before, after), context + differences(now, before, after))
+                self.assertFalse((program.data_dir / "journal.json").exists(), context)
+                if now == after:
+                    break
+            if observed(program) == before:
+                self.assertEqual(run(program, endpoint, body, answers).status, 204, what)
+                self.assertEqual(observed(program), after, what)
+
+    @staticmethod
+    def _quietly_run(program, run, endpoint, body, answers):
+        try:
+            run(program, endpoint, body, answers, timeout=60)
+        except OSError:
+            pass  # killed before it answered
 
     @staticmethod
     def _quietly(program, endpoint):

@@ -6,10 +6,12 @@ were."""
 
 import json
 import os
+import shutil
 import signal
 import threading
 import time
 import unittest
+from pathlib import Path
 
 import fixtures_mods as fx
 import harness
@@ -198,6 +200,104 @@ class LinkedGameFolder(harness.VorlenTestCase):
         self.assertTrue(link.is_symlink())
         self.assertFalse((program.data_dir / "journal.json").exists())
         self.assertEqual(program.messages(), [])
+
+
+class EarlierBuildsJournals(harness.VorlenTestCase):
+    """Journals in the forms the previous build wrote, made by hand from that format: a switch's
+    text tag ("disable mod <id>", "enable mod <id>", its scratch folder in vorlen-disabled) and
+    the JSON tag of installs and removals ({"action", "before", "after"}, no kind). A start after
+    an upgrade finishes or undoes each, and puts the record in step with the folder."""
+
+    def test_each_form_is_finished_with_its_record(self):
+        workdir = self.tmp / "kept"
+        self.repo.put("/mods/Foo.dll", b"Foo's plugin")
+        self.repo.put_meta(harness.meta_document(mods=[harness.mod_record("Foo", self.repo.url + "/mods/Foo.dll")]))
+        program = self.vorlen(workdir=workdir)
+        game = self.add_game(program)
+        self.assertEqual(program.api("install_mod/Foo").status, 204, program.output())
+        self.assertEqual(program.shutdown(), 0)
+        state = program.read_state()
+        with_foo = state["games"][GAME_ID]
+        without_foo = json.loads(json.dumps(with_foo))
+        del without_foo["mods"]["Foo"]
+        off = json.loads(json.dumps(with_foo))
+        off["mods"]["Foo"]["enabled"] = False
+
+        def native(path):
+            return program.native(path)
+
+        in_place = game / "BepInEx/plugins/Foo.dll"
+        disabled = game / "BepInEx/vorlen-disabled"
+        parked = disabled / "Foo/BepInEx/plugins/Foo.dll"
+        removing = disabled / ".vorlen-removing"
+        aside = game / ".vorlen-aside"
+        switch_created = [disabled, disabled / "Foo", disabled / "Foo/BepInEx", disabled / "Foo/BepInEx/plugins"]
+
+        def text_switch(tag, committed, saved):
+            """A switch whose one move is done; `saved` is the record data.json holds."""
+            journal_text = {"format": 1, "state": "committed" if committed else "applying", "tag": tag,
+                            "scratch": native(removing), "created": [native(p) for p in switch_created],
+                            "steps": [{"from": native(in_place), "to": native(parked), "aside": None}]}
+            if tag.startswith("enable"):
+                journal_text["created"] = []
+                journal_text["steps"] = [{"from": native(parked), "to": native(in_place), "aside": None}]
+            return journal_text, saved
+
+        def json_removal(committed, saved):
+            step = aside / "0" / "Foo.dll"
+            tag = json.dumps({"action": "removing Foo", "before": with_foo, "after": without_foo})
+            return ({"format": 1, "state": "committed" if committed else "applying", "tag": tag,
+                     "scratch": native(aside), "created": [],
+                     "steps": [{"from": native(in_place), "to": native(step), "aside": None}]}, saved)
+
+        # name: (journal, saved record, where Foo.dll is before the start, expected record, where
+        # Foo.dll is after it, the log line)
+        cases = {
+            "text tag, switch-off committed, record not yet saved":
+                (*text_switch("disable mod Foo", True, with_foo), parked, off, parked,
+                 "Completed an interrupted operation: switching off mod Foo"),
+            "text tag, switch-off half done":
+                (*text_switch("disable mod Foo", False, with_foo), parked, with_foo, in_place,
+                 "Undid an interrupted operation: switching off mod Foo"),
+            "text tag, switch-on committed, record not yet saved":
+                (*text_switch("enable mod Foo", True, off), in_place, with_foo, in_place,
+                 "Completed an interrupted operation: switching on mod Foo"),
+            "text tag, switch-on half done":
+                (*text_switch("enable mod Foo", False, off), in_place, off, parked,
+                 "Undid an interrupted operation: switching on mod Foo"),
+            "JSON tag, removal committed":
+                (*json_removal(True, with_foo), aside / "0" / "Foo.dll", without_foo, None,
+                 "Completed an interrupted operation: removing Foo"),
+            "JSON tag, removal half done":
+                (*json_removal(False, without_foo), aside / "0" / "Foo.dll", with_foo, in_place,
+                 "Undid an interrupted operation: removing Foo"),
+        }
+        for name, (journal_text, saved, lies_at, expected, ends_at, line) in cases.items():
+            with self.subTest(name):
+                for path in (disabled, aside, game / "BepInEx/plugins"):
+                    if path.exists():
+                        shutil.rmtree(path)
+                lies_at.parent.mkdir(parents=True, exist_ok=True)
+                lies_at.write_bytes(b"Foo's plugin")
+                (game / "BepInEx/plugins").mkdir(exist_ok=True)
+                if journal_text["tag"].startswith("enable"):
+                    parked.parent.mkdir(parents=True, exist_ok=True)  # a switch-on starts from there
+                if journal_text["state"] == "committed":
+                    Path(journal_text["scratch"]).mkdir(parents=True, exist_ok=True)
+                program.write_state(dict(state, games={GAME_ID: saved}))
+                (program.data_dir / "journal.json").write_text(json.dumps(journal_text))
+
+                program = self.vorlen(workdir=workdir)
+                self.addCleanup(program.kill)
+                self.assertIn(line, program.log_messages(), program.output())
+                self.assertEqual(program.read_state()["games"][GAME_ID], expected)
+                for path in (in_place, parked):
+                    self.assertEqual(path.exists(), path == ends_at, path)
+                self.assertFalse((program.data_dir / "journal.json").exists())
+                self.assertFalse((program.data_dir / "journal.json.refused").exists())
+                self.assertEqual(program.messages(), [])
+                self.assertEqual(program.shutdown(), 0)
+                program.dialog_log.unlink(missing_ok=True)
 
 
 def quietly(program, mod_id):

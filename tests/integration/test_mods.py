@@ -219,6 +219,36 @@ class Remove(ModsTestCase):
                                            "Desperados III.exe", "first.txt"])
         self.assertEqual(self.installed(program), {"Evil": "1.0.0"})
 
+    def test_names_windows_keeps_for_devices_are_refused_on_every_os(self):
+        for device in ("CON", "nul.txt", "Com1"):
+            self.dll_mod(device, "/mods/device%d.dll" % len(self.mods))
+        self.zip_mod("Ports", entries={"Ports.dll": "plugin", "a/COM1": "port"})
+        self.dll_mod("Listed", files=["first.txt", "nul.txt"])
+        program, folder = self.start()
+        (folder / "first.txt").write_text("listed first")
+        before = fx.tree(folder)
+
+        for device in ("CON", "nul.txt", "Com1", "Ports"):
+            self.call(program, "install_mod/" + quote(device, safe=""))
+        self.assertEqual(fx.tree(folder), before)
+        self.assertEqual(self.installed(program), {})
+        self.call(program, "install_mod/Listed")
+        program = self.older_records(program)
+        self.call(program, "remove_mod/Listed")
+
+        self.assertEqual(self.errors(program), [
+            "Invalid mod id: 'CON'", "Invalid mod id: 'nul.txt'", "Invalid mod id: 'Com1'",
+            "Failed to extract: Failed to extract '%s' to '%s': Invalid entry name 'a/COM1': Windows "
+            "reserves it for a device\n\nNothing was changed."
+            % (program.native(program.cache_dir / "Desperados3_Ports_1.0.0.zip"),
+               program.native(folder / ".vorlen-staging/Ports")),
+            "Failed to remove '%s': Windows reserves the name for a device" % program.native(folder / "nul.txt"),
+        ])
+        self.assertEqual(fx.tree(folder), ["BepInEx/", "BepInEx/plugins/", "BepInEx/plugins/Listed.dll",
+                                           "Desperados III.exe", "first.txt"])
+        self.assertEqual((folder / "first.txt").read_text(), "listed first")
+        self.assertEqual(self.installed(program), {"Listed": "1.0.0"})
+
     def test_a_file_that_cannot_be_removed_keeps_the_mod_installed(self):
         self.dll_mod("Foo")
         program, folder = self.start()

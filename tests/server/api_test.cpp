@@ -2,8 +2,12 @@
 
 #include "app/app_fixture.h"
 #include "server/server.h"
+#include "utils/platform/platform.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 namespace vorlen::testing {
 namespace {
@@ -59,6 +63,7 @@ protected:
     }
     void load_metadata_with_game(const std::string& name = "Desperados III") {
         app.metadata = Metadata{};
+        ++app.metadata_generation;
         app.metadata->version = Version(0, 1, 0);
         app.metadata->games["Desperados3"] = Game{.id = "Desperados3", .name = name, .appid = {}, .recommended_mods = {}};
     }
@@ -96,6 +101,7 @@ TEST_F(Api, metadata_view_is_null_without_metadata_and_flags_newer_releases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         app.metadata = Metadata{};
+        ++app.metadata_generation;
         app.metadata->version = Version::parse(c.version).value();
         auto view = Json::parse(json("metadata"));
         std::vector<std::string> keys;
@@ -246,6 +252,190 @@ TEST_F(Api, each_row_saves_per_its_rule) {
     }
 }
 
+// What the server calls for each row is there: the handler with the lock held, or the one without.
+TEST_F(Api, each_row_has_the_handler_its_lock_calls_for) {
+    for (const Endpoint& row : endpoints()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(row.lock == Lock::Held ? row.handler != nullptr : row.without_lock != nullptr);
+        // Work without the lock saves nothing and waits for nothing.
+        if (row.lock == Lock::NotHeld) {
+            EXPECT_EQ(row.saves, Saves::Never);
+            EXPECT_EQ(row.wants, Wants::Nothing);
+        }
+    }
+    for (std::string_view name : {"progress", "cancel", "refresh_metadata", "mod_loader_log"})
+        EXPECT_EQ(failure(name).starts_with("Invalid API endpoint") , name != "mod_loader_log") << name;
+}
+
+// A zip of stored (uncompressed) entries, enough for an install from the download cache.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    auto crc32 = [](const std::string& bytes) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char byte : bytes) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    auto put = [](std::string& out, std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFFu);
+    };
+    std::string local, central;
+    for (const auto& [name, bytes] : entries) {
+        const std::uint32_t crc = crc32(bytes);
+        const std::size_t offset = local.size();
+        for (std::string* header : {&local, &central}) {
+            const bool is_central = header == &central;
+            put(*header, is_central ? 0x02014b50u : 0x04034b50u, 4);
+            if (is_central)
+                put(*header, 20, 2); // made by
+            put(*header, 20, 2);     // needed
+            put(*header, 0, 2);      // flags
+            put(*header, 0, 2);      // stored
+            put(*header, 0, 4);      // time and date
+            put(*header, crc, 4);
+            put(*header, bytes.size(), 4);
+            put(*header, bytes.size(), 4);
+            put(*header, name.size(), 2);
+            put(*header, 0, 2); // extra
+            if (is_central) {
+                put(*header, 0, 2); // comment
+                put(*header, 0, 2); // disk
+                put(*header, 0, 2); // internal attributes
+                put(*header, 0, 4); // external attributes
+                put(*header, offset, 4);
+            }
+            *header += name;
+        }
+        local += bytes;
+    }
+    std::string zip = local + central;
+    put(zip, 0x06054b50u, 4);
+    put(zip, 0, 4);
+    put(zip, entries.size(), 2);
+    put(zip, entries.size(), 2);
+    put(zip, central.size(), 4);
+    put(zip, local.size(), 4);
+    put(zip, 0, 2);
+    return zip;
+}
+
+// The save rule once more, where each saving row succeeds: it answers as done, shows no box,
+// writes data.json, and leaves no journal behind (its change was committed after the save).
+TEST_F(Api, each_saving_row_saves_when_it_succeeds) {
+    const fs::path game = dir() / "game";
+    const fs::path plugins = game / "BepInEx" / "plugins";
+    auto cache_mod = [&](const std::string& version) {
+        write_file(dir() / "cache" / "vorlen" / "cache" / ("Desperados3_Foo_" + version + ".zip"),
+                   stored_zip({{"Foo.dll", "Foo " + version}}));
+        return Mod{.id = "Foo", .name = "Foo", .download = "https://127.0.0.1:9/Foo.zip",
+                   .version = Version::parse(version).value()};
+    };
+    auto with_game = [&] {
+        fs::create_directories(game / "BepInEx" / "core");
+        write_file(game / "Desperados III.exe", "the game");
+        set_up_game(game);
+    };
+    auto with_mod = [&] {
+        with_game();
+        fs::create_directories(plugins / "Foo");
+        write_file(plugins / "Foo" / "Foo.dll", "Foo 1.0.0");
+        app.state.games["Desperados3"].mods["Foo"] =
+            InstalledMod{.m = cache_mod("1.0.0"), .version = Version(1, 0, 0), .enabled = true,
+                         .installed_files = std::vector<std::string>{"BepInEx/plugins/Foo/", "BepInEx/plugins/Foo/Foo.dll"}};
+    };
+    struct Case {
+        std::function<void()> arrange;
+        std::optional<std::string> body;
+        AnswerTable answers;
+        std::function<void()> check;
+    };
+    std::map<std::string, Case> cases;
+    cases["add_game"] = {[&] {
+                             write_file(game / "Desperados III.exe", "the game");
+                             load_metadata_with_game();
+                         },
+                         Json(game.string()).dump(), {},
+                         [&] { EXPECT_EQ(app.state.games.at("Desperados3").install_path, game.string()); }};
+    cases["update_install_path"] = {[&] {
+                                        with_game();
+                                        write_file(dir() / "moved" / "Desperados III.exe", "the game");
+                                    },
+                                    Json((dir() / "moved").string()).dump(), {},
+                                    [&] {
+                                        EXPECT_EQ(app.state.games.at("Desperados3").install_path,
+                                                  (dir() / "moved").string());
+                                    }};
+    cases["toggle_modloader_installed"] = {with_game, std::nullopt, AnswerTable{{"Are you sure?", true}}, [&] {
+                                               EXPECT_FALSE(app.state.games.at("Desperados3").bep_in_ex);
+                                               EXPECT_FALSE(fs::exists(game / "BepInEx"));
+                                           }};
+    cases["toggle_modloader_enabled"] = {[&] {
+                                             with_game();
+                                             write_file(game / "doorstop_config.ini", "doorstop");
+                                             write_file(game / "winhttp.dll", "winhttp");
+                                         },
+                                         std::nullopt, {}, [&] {
+                                             EXPECT_FALSE(app.state.games.at("Desperados3").bep_in_ex->enabled);
+                                             EXPECT_EQ(read_file(game / "BepInEx" / "winhttp.dll"), "winhttp");
+                                         }};
+    cases["install_mod/"] = {[&] {
+                                 with_game();
+                                 load_metadata_with_game();
+                                 app.metadata->mods["Foo"] = cache_mod("1.0.0");
+                             },
+                             std::nullopt, {}, [&] {
+                                 EXPECT_EQ(read_file(plugins / "Foo" / "Foo.dll"), "Foo 1.0.0");
+                                 EXPECT_TRUE(app.state.games.at("Desperados3").mods.contains("Foo"));
+                             }};
+    cases["remove_mod/"] = {with_mod, std::nullopt, {}, [&] {
+                                EXPECT_FALSE(fs::exists(plugins / "Foo"));
+                                EXPECT_FALSE(app.state.games.at("Desperados3").mods.contains("Foo"));
+                            }};
+    cases["update_mod/"] = {[&] {
+                                with_mod();
+                                app.state.games["Desperados3"].mods["Foo"].m = cache_mod("1.1.0");
+                            },
+                            std::nullopt, {}, [&] {
+                                EXPECT_EQ(read_file(plugins / "Foo" / "Foo.dll"), "Foo 1.1.0");
+                                EXPECT_EQ(app.state.games.at("Desperados3").mods.at("Foo").version, Version(1, 1, 0));
+                            }};
+    cases["toggle_mod_enabled"] = {with_mod, Json("Foo").dump(), {}, [&] {
+                                       EXPECT_FALSE(fs::exists(plugins / "Foo" / "Foo.dll"));
+                                       EXPECT_FALSE(app.state.games.at("Desperados3").mods.at("Foo").enabled);
+                                   }};
+    for (const Endpoint& row : endpoints()) {
+        if (row.saves == Saves::Never)
+            continue;
+        SCOPED_TRACE(row.name);
+        auto found = cases.find(std::string(row.name));
+        ASSERT_NE(found, cases.end()) << "a saving row without a case here";
+        Case& c = found->second;
+        fs::remove_all(game);
+        fs::remove_all(dir() / "moved");
+        fs::remove(data_file());
+        fs::remove(dir() / "dialogs.jsonl");
+        app = make_app();
+        c.arrange();
+        const std::string endpoint = std::string(row.name) + (row.match == Match::Prefix ? "Foo" : "");
+        auto answer = dispatch(app, endpoint, ApiRequest{.query = {}, .body = c.body}, c.answers);
+        if (auto* response = std::get_if<ApiResponse>(&answer)) {
+            if (response->status == 204) {
+                EXPECT_EQ(response->outcome, Outcome::Done);
+            }
+        } else {
+            ADD_FAILURE() << std::get<std::string>(answer);
+        }
+        EXPECT_EQ(box_texts(), std::vector<std::string>{});
+        EXPECT_EQ(c.answers.unused(), 0u);
+        EXPECT_TRUE(fs::exists(data_file()));
+        EXPECT_FALSE(fs::exists(app.journal_file()));
+        c.check();
+    }
+}
+
 TEST_F(Api, toggles_without_a_selected_game_do_nothing_but_save) {
     for (auto endpoint : {"toggle_modloader_installed", "toggle_modloader_enabled"}) {
         SCOPED_TRACE(endpoint);
@@ -285,6 +475,33 @@ TEST_F(Api, verify_repair_and_undo_without_a_game) {
     expect_empty_answer("repair_mod/Foo");
     expect_empty_answer("undo");
     EXPECT_EQ(box_texts(), (std::vector<std::string>{"No game set up or selected", "No game set up or selected"}));
+    EXPECT_FALSE(fs::exists(data_file()));
+}
+
+// Steam's launch option: the view's members in order, and the setting refused with a box while no
+// Steam user can be found (the sandbox's home has no Steam), or with no game at all.
+TEST_F(Api, launch_option_view_and_refusals) {
+    EXPECT_EQ(json("launch_option"),
+              R"j({"supported":false,"proton":false,"proton_text":"native (not under Proton)","override":null,)j"
+              R"j("launch_options":null,"local_config":null,"steam_running":false,"problem":null})j");
+    expect_empty_answer("set_launch_option");
+    EXPECT_TRUE(box_texts().empty());
+
+    set_up_game(dir().path());
+    app.state.games["Desperados3"].game.appid = "610370";
+    const std::string view = json("launch_option");
+    if (platform::os_name() != "linux") {
+        EXPECT_THAT(view, StartsWith(R"j({"supported":false,)j"));
+        expect_empty_answer("set_launch_option");
+        EXPECT_EQ(box_texts(), std::vector<std::string>{
+            "Steam's launch options are set by vorlen only on Linux, for a game Steam runs under Proton"});
+        return;
+    }
+    EXPECT_EQ(view, R"j({"supported":true,"proton":false,"proton_text":"native (not under Proton)","override":null,)j"
+                    R"j("launch_options":null,"local_config":null,"steam_running":false,)j"
+                    R"j("problem":"Steam's list of users (config/loginusers.vdf) was not found"})j");
+    expect_empty_answer("set_launch_option");
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Steam's list of users (config/loginusers.vdf) was not found"});
     EXPECT_FALSE(fs::exists(data_file()));
 }
 
@@ -389,12 +606,12 @@ TEST_F(Api, launch_game_reports_in_a_box_when_it_cannot_start_the_game) {
     set_up_game(dir() / "gone");
     expect_empty_answer("launch_game");
     const fs::path outside = dir() / "Games" / "Desperados III";
-    fs::create_directories(outside);
+    testing::write_file(outside / "Desperados III.exe", "game"); // an empty folder counts as missing
     set_up_game(outside);
     expect_empty_answer("launch_game");
     // Found in Steam, but nothing opens the address.
     const fs::path in_steam = dir() / "home" / ".local" / "share" / "Steam" / "steamapps" / "common" / "Desperados III";
-    fs::create_directories(in_steam);
+    testing::write_file(in_steam / "Desperados III.exe", "game");
     set_up_game(in_steam);
     app.state.games["Desperados3"].game.appid = "610370";
     {

@@ -84,8 +84,11 @@ class AnswerTable : public Questions {
 public:
     AnswerTable(std::initializer_list<std::pair<std::string, bool>> rows = {}) : m_rows(rows) {}
     bool ask_yes_no(const Question& question) override;
+    /// Notices need no row: each is kept, in order.
+    void tell(const Notice& notice) override { m_told.push_back(notice); }
 
     const std::vector<Question>& asked() const { return m_asked; }
+    const std::vector<Notice>& told() const { return m_told; }
     /// The titles of the questions asked, in order.
     std::vector<std::string> titles() const;
     /// Rows that no question has used.
@@ -94,6 +97,7 @@ public:
 private:
     std::vector<std::pair<std::string, bool>> m_rows;
     std::vector<Question> m_asked;
+    std::vector<Notice> m_told;
 };
 
 /// The whole text of each failure, in order.

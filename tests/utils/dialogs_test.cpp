@@ -41,6 +41,7 @@ TEST_F(Headless, records_each_dialog_as_one_exact_line) {
         show_error(std::string("bad \xff byte"));
         report_failure(fail("Failed to remove winhttp.dll", Error("Permission denied")), "ignored");
         report_failure(Result<void>(), "never shown");
+        DialogQuestions().tell({"Told", "Nothing to decide", Icon::Warning});
     });
     ASSERT_EQ(run.status, 0);
     EXPECT_THAT(
@@ -52,7 +53,8 @@ TEST_F(Headless, records_each_dialog_as_one_exact_line) {
             R"({"kind":"folder","title":"Browse directory","default_path":"/games/D3","answer":null})",
             "{\"kind\":\"message\",\"title\":\"Error\",\"text\":\"bad \xEF\xBF\xBD byte\",\"buttons\":\"ok\","
             "\"icon\":\"error\",\"default\":null,\"answer\":\"ok\"}",
-            R"({"kind":"message","title":"ignored","text":"ignored:\n\nFailed to remove winhttp.dll: Permission denied","buttons":"ok","icon":"error","default":null,"answer":"ok"})"));
+            R"({"kind":"message","title":"ignored","text":"ignored:\n\nFailed to remove winhttp.dll: Permission denied","buttons":"ok","icon":"error","default":null,"answer":"ok"})",
+            R"({"kind":"message","title":"Told","text":"Nothing to decide","buttons":"ok","icon":"warning","default":null,"answer":"ok"})"));
 }
 
 TEST_F(Headless, answers_follow_one_counter_over_questions_and_folders) {

@@ -43,6 +43,15 @@ TEST(RelativePath, resolves_or_names_the_fault) {
         {"..\\x", {}, PathFault::LeavesBase, false},
         {"a\0b"sv, {}, PathFault::Nul, false},
         {"a\0/../../x"sv, {}, PathFault::Nul, false},
+        // Names Windows opens as devices, wherever they stand and whatever follows the dot.
+        {"nul.txt", {}, PathFault::Reserved, false},
+        {"a/COM1", {}, PathFault::Reserved, false},
+        {"a\\lpt9.dll/b", {}, PathFault::Reserved, false},
+        {"Con", {}, PathFault::Reserved, false},
+        {"aux.tar.gz", {}, PathFault::Reserved, false},
+        {"PRN /x", {}, PathFault::Reserved, false},
+        {"a/CON/", {}, PathFault::Reserved, true},
+        {"COM0/nul_x/CONSOLE/LPT10/comA/.con", "COM0|nul_x|CONSOLE|LPT10|comA|.con", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text));
@@ -59,9 +68,11 @@ TEST(RelativePath, resolves_or_names_the_fault) {
 }
 
 TEST(RelativePath, plain_names_are_one_component) {
-    for (std::string_view good : {"Foo"sv, "Foo.Bar-1_2"sv, "a b"sv, "..."sv, "BepInEx_v5.4.4.0.zip"sv})
+    for (std::string_view good : {"Foo"sv, "Foo.Bar-1_2"sv, "a b"sv, "..."sv, "BepInEx_v5.4.4.0.zip"sv,
+                              "CONSOLE"sv, "COM10"sv, "NULL.txt"sv})
         EXPECT_TRUE(is_plain_name(good)) << good;
-    for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "a\\b"sv, "C:x"sv, "a:b"sv, "a\0b"sv})
+    for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "a\\b"sv, "C:x"sv, "a:b"sv, "a\0b"sv, "CON"sv,
+                                "nul.txt"sv, "Com1"sv, "lpt9.cfg"sv, "Aux"sv, "prn.x.y"sv})
         EXPECT_FALSE(is_plain_name(bad)) << bad;
 }
 

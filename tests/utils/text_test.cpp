@@ -41,6 +41,30 @@ TEST(Text, digits_and_trimming) {
     EXPECT_EQ(trim(""), "");
     EXPECT_EQ(trim("\r\nkey\r\n", "\r\n"), "key");
     EXPECT_EQ(trim("\nkey "), "\nkey"); // only the blanks asked for
+
+    EXPECT_EQ(trim_end("yes \t\r\n\v\f", kWhitespace), "yes");
+    EXPECT_EQ(trim_end("  yes  "), "  yes");
+    EXPECT_EQ(trim_end(" \r\n", kWhitespace), "");
+    EXPECT_TRUE(is_blank(" \t\r\n\f\v"));
+    EXPECT_TRUE(is_blank(""));
+    EXPECT_FALSE(is_blank(" \0 "sv));
+    EXPECT_FALSE(is_blank("\f", " \t\r\n")); // JSON's blanks are not C's
+}
+
+// Each class against every byte: a locale's letters or a sign-extended byte never slip in.
+TEST(Text, character_classes_are_ascii) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool digit = byte >= '0' && byte <= '9';
+        const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        const bool space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(is_digit(c), digit);
+        EXPECT_EQ(is_alpha(c), letter);
+        EXPECT_EQ(is_alnum(c), digit || letter);
+        EXPECT_EQ(is_space(c), space);
+        EXPECT_EQ(ascii_lower(c), byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : c);
+    }
 }
 
 } // namespace

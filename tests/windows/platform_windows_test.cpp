@@ -342,6 +342,7 @@ TEST(WindowsFolders, known_folders_are_the_application_data_folders) {
 }
 
 TEST(WindowsFolders, fixed_answers) {
+    EXPECT_EQ(os(), Os::Windows);
     EXPECT_EQ(os_name(), "windows");
     EXPECT_EQ(default_steam_library(), fs::path(LR"(C:\Program Files (x86)\Steam\steamapps\common)"));
     EXPECT_FALSE(is_root());

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -332,6 +334,8 @@ std::optional<ZenityRun> run_zenity(const std::filesystem::path& zenity,
 
 } // namespace
 
+Os os() { return Os::Linux; }
+
 std::string_view os_name() { return "linux"; }
 
 std::string error_text(std::error_code code) { return code.message(); }
@@ -403,6 +407,29 @@ std::vector<FoundFolder> steam_roots() {
         roots.push_back({path, path_to_utf8(path)});
     }
     return roots;
+}
+
+std::vector<std::filesystem::path> ca_bundle_candidates() {
+    return {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+            "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+}
+
+bool steam_is_running() {
+    auto home = absolute_env_path("HOME");
+    if (!home)
+        return false;
+    for (const char* below : {".steam/steam.pid", ".var/app/com.valvesoftware.Steam/.steam/steam.pid"}) {
+        std::ifstream file(*home / below);
+        long pid = 0;
+        if (!(file >> pid) || pid <= 0)
+            continue;
+        // Steam leaves the file behind when it ends; a pid since taken by another program is no Steam.
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("steam"))
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::filesystem::path> heroic_config_folders() {

@@ -17,7 +17,13 @@
 
 namespace vorlen::platform {
 
-/// "windows" or "linux": the `os` member of the state view and the key in `downloads`.
+enum class Os { Linux, Windows };
+
+/// The OS this build is for; code that behaves differently per OS asks this.
+Os os();
+
+/// "windows" or "linux": only where the OS is shown or written down (the `os` member of the state
+/// view, the key in `downloads`, the release comment).
 std::string_view os_name();
 
 /// The operating system's text for an error code, as UTF-8.
@@ -64,6 +70,18 @@ struct FoundFolder {
 /// .var/app/com.valvesoftware.Steam/.local/share/Steam and the Snap
 /// snap/steam/common/.local/share/Steam (none without an absolute HOME).
 std::vector<FoundFolder> steam_roots();
+
+/// Where the system's CA bundle (PEM) may be, in the order to try them: the file libcurl was
+/// built to read need not exist on another distribution than the one it was built on. Linux:
+/// Debian, Arch and SteamOS's /etc/ssl/certs/ca-certificates.crt, Fedora's
+/// /etc/pki/tls/certs/ca-bundle.crt and /etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem,
+/// openSUSE's /etc/ssl/ca-bundle.pem, then /etc/ssl/cert.pem. Windows: none (the system store).
+std::vector<std::filesystem::path> ca_bundle_candidates();
+
+/// Whether the Steam client is running (Linux: a pid file it writes, ~/.steam/steam.pid or the
+/// Flatpak's, names a live process whose name begins with "steam"). Windows: never (the launch
+/// option is written only on Linux).
+bool steam_is_running();
 
 /// Heroic Games Launcher's configuration folders. Linux: $XDG_CONFIG_HOME/heroic (~/.config/heroic)
 /// and the Flatpak ~/.var/app/com.heroicgameslauncher.hgl/config/heroic. Windows: none.

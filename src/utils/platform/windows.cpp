@@ -431,6 +431,8 @@ DWORD shell_execute_error(INT_PTR code) {
 
 } // namespace
 
+Os os() { return Os::Windows; }
+
 std::string_view os_name() { return "windows"; }
 
 // SO_REUSEADDR on Windows would let another process take over a listening port.
@@ -537,6 +539,10 @@ std::optional<fs::path> absolute_registry_path(RegistryRoot root, std::string_vi
 }
 
 } // namespace
+
+std::vector<std::filesystem::path> ca_bundle_candidates() { return {}; }
+
+bool steam_is_running() { return false; }
 
 std::vector<FoundFolder> steam_roots() {
     std::vector<FoundFolder> roots;

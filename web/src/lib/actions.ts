@@ -65,6 +65,17 @@ export function toggleModEnabled(installed: InstalledMod): PageAction {
   };
 }
 
+/** Adds the Proton override to the game's launch options in Steam's config (after a question). */
+export function setLaunchOption(): PageAction {
+  return {
+    path: endpoints.setLaunchOption,
+    post: {},
+    running: "Setting Steam's launch option",
+    done: "Set Steam's launch option",
+    notDone: "Steam's launch option was not set",
+  };
+}
+
 export function toggleModLoaderInstalled(game: SetupGame): PageAction {
   const installing = game.bep_in_ex === null;
   return {

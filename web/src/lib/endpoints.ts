@@ -36,4 +36,6 @@ export const endpoints = {
   history: '/api/history',
   historySizes: '/api/history_sizes',
   undo: '/api/undo',
+  launchOption: '/api/launch_option',
+  setLaunchOption: '/api/set_launch_option',
 } as const;

@@ -145,3 +145,16 @@ export interface ModLoaderLog {
   file: string | null;
   lines: LogLine[];
 }
+
+/** Whether Steam runs the game under Proton and its launch options hold the override (Linux). */
+export interface LaunchOptionView {
+  supported: boolean;
+  proton: boolean;
+  proton_text: string;
+  /** Null when Steam's user config could not be read (then `problem` says why). */
+  override: boolean | null;
+  launch_options: string | null;
+  local_config: string | null;
+  steam_running: boolean;
+  problem: string | null;
+}
