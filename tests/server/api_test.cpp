@@ -2,6 +2,7 @@
 
 #include "app/app_fixture.h"
 #include "server/server.h"
+#include "utils/hash.h"
 #include "utils/platform/platform.h"
 
 #include <cstdint>
@@ -406,6 +407,22 @@ TEST_F(Api, each_saving_row_saves_when_it_succeeds) {
                                        EXPECT_FALSE(fs::exists(plugins / "Foo" / "Foo.dll"));
                                        EXPECT_FALSE(app.state.games.at("Desperados3").mods.at("Foo").enabled);
                                    }};
+    cases["repair_mod/"] = {[&] {
+                                with_mod();
+                                InstalledMod& mod = app.state.games["Desperados3"].mods["Foo"];
+                                mod.file_sums = FileSums{{"BepInEx/plugins/Foo/Foo.dll", {9, hash_bytes("Foo 1.0.0")}}};
+                                write_file(plugins / "Foo" / "Foo.dll", "broken");
+                            },
+                            std::nullopt, {}, [&] { EXPECT_EQ(read_file(plugins / "Foo" / "Foo.dll"), "Foo 1.0.0"); }};
+    cases["undo"] = {[&] {
+                         with_mod();
+                         (void)dispatch(app, "remove_mod/Foo", ApiRequest{});
+                         ASSERT_FALSE(fs::exists(plugins / "Foo"));
+                     },
+                     std::nullopt, {}, [&] {
+                         EXPECT_EQ(read_file(plugins / "Foo" / "Foo.dll"), "Foo 1.0.0");
+                         EXPECT_TRUE(app.state.games.at("Desperados3").mods.contains("Foo"));
+                     }};
     for (const Endpoint& row : endpoints()) {
         if (row.saves == Saves::Never)
             continue;
