@@ -5,6 +5,7 @@ page that change nothing."""
 import base64
 import json
 import os
+import random
 import threading
 import time
 import zlib
@@ -270,7 +271,10 @@ class OlderVersions(ProfileTestCase):
 
 
 class KilledMidSwitch(ProfileTestCase):
-    def test_a_kill_during_a_switch_leaves_one_profile_or_the_other(self):
+    def test_kills_during_a_switch_leave_one_profile_or_the_other(self):
+        kills = int(os.environ.get("VORLEN_SWITCH_KILLS", "6"))
+        seed = int(os.environ.get("VORLEN_CRASH_SEED", str(random.randrange(1 << 30))))
+        rng = random.Random(seed)
         dll = "/mods/Solo.dll"
         self.repo.put(dll, b"solo 1.0.0")
         meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
@@ -280,45 +284,72 @@ class KilledMidSwitch(ProfileTestCase):
         config = folder / "BepInEx" / "config"
         config.mkdir(parents=True)
         (config / "pack.cfg").write_text(PACK_CFG)
+        (config / "two.cfg").write_text("two only\n")
         self.action(program, "install_mod/Foo")
         self.action(program, "install_mod/Bar")
+        self.action(program, "toggle_mod_enabled", "Bar")
         self.answer(program, "save_profile", "Two")
         self.answer(program, "save_profile", "Solo")
         self.action(program, "remove_mod/Foo")
         self.action(program, "remove_mod/Bar")
         self.action(program, "install_mod/Solo")
+        (config / "two.cfg").unlink()
         (config / "pack.cfg").write_text(PACK_CFG.replace("Speed = 1", "Speed = 3"))
-        solo = snapshot(folder)
-        self.action(program, "switch_profile", "Two")
-        two = snapshot(folder)
 
-        # Back to Solo: Foo and Bar go, then Solo's download hangs, and vorlen is killed there.
-        self.repo.route(dll, harness.stalled_body(b"so", claimed_length=100))
-        asked = self.repo.requested(dll)
-        def switch():
+        def observed(p):
+            """The folder (BepInEx/config with it), the record as data.json holds it, and the
+            active profile."""
+            record = dict(p.read_state()["games"][GAME_ID])
+            record["mods"] = {mod_id: {k: v for k, v in mod.items() if k != "m"}
+                              for mod_id, mod in record["mods"].items()}
+            return snapshot(folder), record, self.profiles(p)["active"]
+
+        # The two states as switches leave them.
+        states = {}
+        for name in ("Two", "Solo", "Two"):
+            self.action(program, "switch_profile", name)
+            self.assertEqual(states.setdefault(name, observed(program)), observed(program), name)
+        self.assertEqual(states["Two"][0]["BepInEx/config/two.cfg"], b"two only\n")
+        stored_profiles = lambda p: [(e["name"], e["mods"], e["settings"])
+                                     for e in json.loads(self.profiles_file(p).read_text())[GAME_ID]["profiles"]]
+        profiles_before = stored_profiles(program)
+
+        def switch_quietly(p, name):
             try:
-                program.post_json("switch_profile", "Solo", timeout=60)
+                p.post_json("switch_profile", name, timeout=60)
             except OSError:  # the kill cuts the answer off
                 pass
 
-        threading.Thread(target=switch, daemon=True).start()
+        # Killed while Solo's download hangs: the switch had planned Foo and Bar away already.
+        self.repo.route(dll, harness.stalled_body(b"so", claimed_length=100))
+        asked = self.repo.requested(dll)
+        threading.Thread(target=switch_quietly, args=(program, "Solo"), daemon=True).start()
         deadline = time.monotonic() + 30
         while self.repo.requested(dll) == asked and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertGreater(self.repo.requested(dll), asked, "the switch never reached the download")
         program.kill()
-        self.assertNotIn(snapshot(folder), (solo, two), "the kill landed mid-switch")
-
         del self.repo.routes[dll]
-        again = self.vorlen(workdir=program.workdir)
-        self.assertEqual(snapshot(folder), solo)
-        self.assertEqual(self.profiles(again)["active"], "Solo")
-        self.assertEqual(sorted(again.game()["mods"]), ["Solo"])
-        self.assertIn("Finishing the interrupted switch to the profile 'Solo'", again.log_messages())
-        stored = json.loads(self.profiles_file(again).read_text())[GAME_ID]
-        self.assertNotIn("switching", stored)
-        self.assertEqual([m["id"] for m in next(p for p in stored["profiles"] if p["name"] == "Two")["mods"]],
-                         ["Bar", "Foo"])
+        program = self.vorlen(workdir=program.workdir)
+        self.assertEqual(observed(program), states["Two"])
+        self.assertEqual(stored_profiles(program), profiles_before)
+
+        # Killed at other moments, back and forth.
+        now = "Two"
+        for kill in range(kills):
+            context = f"seed {seed}, kill {kill}"
+            target = "Solo" if now == "Two" else "Two"
+            threading.Thread(target=switch_quietly, args=(program, target), daemon=True).start()
+            time.sleep(rng.uniform(0, 0.1))
+            program.kill()
+            program = self.vorlen(workdir=program.workdir)
+            state = observed(program)
+            self.assertIn(state, (states["Two"], states["Solo"]), context)
+            self.assertFalse((program.data_dir / "journal.json").exists(), context)
+            now = state[2]
+            self.assertEqual(state, states[now], context)
+        self.assertEqual(stored_profiles(program), profiles_before)
+        self.assertNotIn("switching", json.loads(self.profiles_file(program).read_text())[GAME_ID])
 
 
 class SwitchFailures(ProfileTestCase):
@@ -345,6 +376,35 @@ class SwitchFailures(ProfileTestCase):
         self.assertEqual(snapshot(folder), before)
         self.assertEqual(self.profiles(program)["active"], "Bare")
         self.assertEqual(sorted(program.game()["mods"]), ["Bar"])
+
+    def test_an_unreadable_archive_late_in_the_switch_changes_nothing(self):
+        program, folder = self.start()
+        config = folder / "BepInEx" / "config"
+        config.mkdir(parents=True)
+        (config / "pack.cfg").write_text(PACK_CFG)
+        for mod_id in ("Foo", "Bar"):
+            self.action(program, f"install_mod/{mod_id}")
+        self.answer(program, "save_profile", "Both")
+        self.answer(program, "save_profile", "Baz")
+        for mod_id in ("Foo", "Bar"):
+            self.action(program, f"remove_mod/{mod_id}")
+        self.action(program, "install_mod/Baz")
+        (config / "pack.cfg").write_text(PACK_CFG.replace("Speed = 1", "Speed = 5"))
+        before = snapshot(folder), program.read_state()["games"][GAME_ID]
+        history = program.api("history").json()
+        # Baz's removal and Foo's install come first; Bar's archive, from the cache, is no zip.
+        self.repo.route("/mods/Bar.zip", harness.status_route(500))
+        for cached in program.cache_dir.rglob("*_Bar_*"):
+            cached.write_bytes(b"not a zip at all")
+        response = program.post_json("switch_profile", "Both")
+        self.assertEqual(response.headers.get("x-vorlen-outcome"), "refused")
+        boxes = program.messages()
+        self.assertEqual(len(boxes), 1, boxes)
+        self.assertTrue(boxes[0]["text"].startswith("Failed to switch to the profile 'Both': "), boxes)
+        self.assertTrue(boxes[0]["text"].endswith("\n\nNothing was changed."), boxes)
+        self.assertEqual((snapshot(folder), program.read_state()["games"][GAME_ID]), before)
+        self.assertEqual(self.profiles(program)["active"], "Baz")
+        self.assertEqual(program.api("history").json(), history)
 
     def two_profiles_apart_in_a_setting(self):
         """Profiles "Fast" (active) and "Slow" that differ only in pack.cfg."""
