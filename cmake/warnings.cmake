@@ -2,8 +2,10 @@ add_library(vorlen_warnings INTERFACE)
 target_compile_options(vorlen_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers
   -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast)
 
+# scripts/test.sh sets VORLEN_WERROR=ON in the environment for every build it makes. The clang
+# fuzz build keeps its warnings as warnings.
 option(VORLEN_WERROR "Treat warnings in the project's own code as errors" OFF)
-if(VORLEN_WERROR)
+if((VORLEN_WERROR OR "$ENV{VORLEN_WERROR}") AND NOT VORLEN_FUZZ)
   target_compile_options(vorlen_warnings INTERFACE -Werror)
 endif()
 

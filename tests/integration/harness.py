@@ -1001,6 +1001,15 @@ class VorlenTestCase(unittest.TestCase):
         return folder
 
 
+class GameTestCase(VorlenTestCase):
+    """A running vorlen (self.program) with one game folder added (self.folder)."""
+
+    def setUp(self):
+        super().setUp()
+        self.program = self.vorlen()
+        self.folder = self.add_game(self.program)
+
+
 # --------------------------------------------------------------------------------------------
 # Command line
 
