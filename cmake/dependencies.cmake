@@ -10,3 +10,5 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBB2 REQUIRED IMPORTED_TARGET libb2)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# Share codes are compressed with zlib's own format (libzip and libcurl link it already).
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)

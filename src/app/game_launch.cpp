@@ -28,9 +28,12 @@ bool is_id_char(char c) {
     return is_alnum(c) || c == '-' || c == '_' || c == '.';
 }
 
-std::optional<std::string> steam_uri(const Game& game) {
+std::optional<std::string> steam_uri(const Game& game, LaunchMods mods) {
     if (!game.appid || !all_digits(*game.appid))
         return std::nullopt;
+    // Steam's run address passes what follows "//" to the game (and asks the player first).
+    if (mods == LaunchMods::Without)
+        return fmt::format("steam://run/{}//{}/", *game.appid, kWithoutModsArguments);
     return "steam://rungameid/" + *game.appid;
 }
 
@@ -42,7 +45,7 @@ std::optional<std::string> epic_uri(const std::optional<EpicIds>& ids) {
                        ids->catalog_namespace, ids->catalog_item_id, ids->app_name);
 }
 
-[[nodiscard]] Result<void> start(const LaunchWay& way, const Game& game, const fs::path& folder) {
+[[nodiscard]] Result<void> start(const LaunchWay& way, const Game& game, const fs::path& folder, LaunchMods mods) {
     if (way.kind == LaunchWay::Kind::OpenUri) {
         log::info(log::Target::App, "Launching {} through {}: {}", game.name, way.through, way.target);
         TRY_CTX(platform::open_url(way.target), "Failed to launch the game");
@@ -52,8 +55,14 @@ std::optional<std::string> epic_uri(const std::optional<EpicIds>& ids) {
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec))
         return fail(fmt::format("Failed to launch the game: '{}' doesn't exist", way.target));
-    log::info(log::Target::App, "Launching {} by starting '{}'", game.name, way.target);
-    TRY_CTX(platform::start_detached_in(exe, {way.target}, folder), "Failed to launch the game");
+    std::vector<std::string> arguments{way.target};
+    if (mods == LaunchMods::Without) {
+        arguments.push_back("--doorstop-enable");
+        arguments.push_back("false");
+    }
+    log::info(log::Target::App, "Launching {} by starting '{}'{}", game.name, way.target,
+              mods == LaunchMods::Without ? fmt::format(" {}", kWithoutModsArguments) : std::string());
+    TRY_CTX(platform::start_detached_in(exe, arguments, folder), "Failed to launch the game");
     return {};
 }
 
@@ -61,16 +70,21 @@ std::optional<std::string> epic_uri(const std::optional<EpicIds>& ids) {
 
 // Observable texts in the launch (boxes and log lines): keep word for word.
 Result<LaunchWay> choose_launch(const Game& game, const fs::path& folder,
-                                const std::optional<GameCandidate>& candidate, Executables executables) {
+                                const std::optional<GameCandidate>& candidate, Executables executables,
+                                LaunchMods mods) {
     const std::optional<Store> store = candidate ? std::optional(candidate->store) : std::nullopt;
     if (store == Store::Heroic)
         return fail(fmt::format("{} was installed by Heroic Games Launcher ({}), and vorlen does not "
                                 "start Heroic's games. Start it from Heroic.",
                                 game.name, candidate->found_in));
     if (store == Store::Steam) {
-        if (auto uri = steam_uri(game))
+        if (auto uri = steam_uri(game, mods))
             return LaunchWay{LaunchWay::Kind::OpenUri, *uri, "Steam"};
     }
+    if (store == Store::Epic && mods == LaunchMods::Without)
+        return fail(fmt::format("{} was installed by the Epic Games Launcher, which cannot start it "
+                                "without mods. Start it with Launch instead.",
+                                game.name));
     if (store == Store::Epic) {
         if (auto uri = epic_uri(candidate->epic))
             return LaunchWay{LaunchWay::Kind::OpenUri, *uri, "the Epic Games Launcher"};
@@ -87,7 +101,7 @@ Result<LaunchWay> choose_launch(const Game& game, const fs::path& folder,
                             path_to_utf8(folder)));
 }
 
-Result<void> launch_game(App& app) {
+Result<void> launch_game(App& app, LaunchMods mods) {
     const SetupGame* game = app.selected_game();
     if (!game)
         return fail("No game set up or selected");
@@ -101,8 +115,8 @@ Result<void> launch_game(App& app) {
     // The game is a Windows program: only the Windows build can start it without a launcher.
     const Executables executables =
         platform::os() == platform::Os::Windows ? Executables::Runnable : Executables::NotRunnable;
-    auto way = TRY(choose_launch(game->game, folder, candidate, executables));
-    TRY(start(way, game->game, folder));
+    auto way = TRY(choose_launch(game->game, folder, candidate, executables, mods));
+    TRY(start(way, game->game, folder, mods));
     app.launched = started;
     return {};
 }

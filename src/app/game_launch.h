@@ -20,6 +20,13 @@ struct LaunchWay {
 
 enum class Executables { Runnable, NotRunnable };
 
+/// Whether the mod loader runs: Without turns it off for this one run through Doorstop's own
+/// `--doorstop-enable false` argument, so nothing in the game folder changes.
+enum class LaunchMods { With, Without };
+
+/// The arguments that keep the mod loader off for one run.
+inline constexpr std::string_view kWithoutModsArguments = "--doorstop-enable false";
+
 /// The way to start `game` installed in `folder`, found (or not) as `candidate`: Steam through
 /// steam://rungameid/<appid>; Epic through
 /// com.epicgames.launcher://apps/<CatalogNamespace>%3A<CatalogItemId>%3A<AppName>?action=launch&silent=true;
@@ -27,12 +34,14 @@ enum class Executables { Runnable, NotRunnable };
 /// with the text for the user.
 [[nodiscard]] Result<LaunchWay> choose_launch(const Game& game, const std::filesystem::path& folder,
                                               const std::optional<GameCandidate>& candidate,
-                                              Executables executables);
+                                              Executables executables, LaunchMods mods = LaunchMods::With);
 
 /// Starts the selected game the way the store it was found in does: Steam through
 /// steam://rungameid/<appid>, Epic through its launcher's URI, else (Windows only) the game's
 /// executable in its folder. Heroic installs are not started. Logs the way chosen and keeps the
 /// time in app.launched. Fails with the text for the user's error box.
-[[nodiscard]] Result<void> launch_game(App& app);
+/// Without mods: Steam through steam://run/<appid>//--doorstop-enable false/, the executable with
+/// those arguments; an Epic install fails (its launcher passes no arguments through an address).
+[[nodiscard]] Result<void> launch_game(App& app, LaunchMods mods = LaunchMods::With);
 
 } // namespace vorlen

@@ -269,6 +269,8 @@ bool in_list(const std::vector<std::string>& list, std::string_view value, bool 
     });
 }
 
+} // namespace
+
 bool is_plain_cfg_name(std::string_view name) {
     // is_plain_name refuses the names Windows opens as devices, whatever the extension.
     if (!is_plain_name(name) || name.size() <= 4 || !name.ends_with(".cfg") || name.starts_with('.'))
@@ -280,6 +282,8 @@ bool is_plain_cfg_name(std::string_view name) {
         return false;
     return to_valid_utf8(name) == name;
 }
+
+namespace {
 
 // Never through a link, never waiting on a pipe swapped in after the listing.
 Result<std::string> read_bytes(const fs::path& path) {
@@ -403,13 +407,16 @@ Result<std::string> with_setting(std::string_view text, std::string_view section
     return result;
 }
 
-Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game) {
+namespace {
+
+// The plain settings files directly in BepInEx/config, by name and path, unsorted; what is skipped
+// is logged.
+Result<std::vector<std::pair<std::string, fs::path>>> list_settings_files(const SetupGame& game) {
     const fs::path dir = plugin_config_dir(game);
-    std::vector<PluginConfigFile> files;
+    std::vector<std::pair<std::string, fs::path>> listed;
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        return files;
-    std::vector<std::pair<std::string, fs::path>> listed;
+        return listed;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::string name = path_to_utf8(it->path().filename());
@@ -430,6 +437,27 @@ Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game)
     }
     if (ec)
         return fail_os(fmt::format("Failed to list '{}'", path_to_utf8(dir)), ec);
+    return listed;
+}
+
+} // namespace
+
+Result<std::map<std::string, std::string>> read_settings_texts(const SetupGame& game) {
+    std::map<std::string, std::string> texts;
+    for (auto& [name, path] : TRY(list_settings_files(game))) {
+        auto text = read_bytes(path);
+        if (!text) {
+            log::warn(log::Target::Data, "{}", text.error().to_string());
+            continue;
+        }
+        texts.emplace(std::move(name), std::move(*text));
+    }
+    return texts;
+}
+
+Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game) {
+    std::vector<PluginConfigFile> files;
+    const auto listed = TRY(list_settings_files(game));
 
     // Reading, hashing and parsing thousands of files is most of the work, and each file is on
     // its own: a few threads share them.
@@ -477,6 +505,52 @@ Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game)
 }
 
 // Observable text: keep word for word ("The settings file changed; reload" is the page's cue).
+namespace {
+
+// Observable texts: keep word for word.
+Result<std::optional<platform::EntryFacts>> plain_settings_entry(const fs::path& path, std::string_view name) {
+    auto facts = TRY_CTX(platform::entry_facts(path), fmt::format("Failed to read '{}'", path_to_utf8(path)));
+    if (facts.kind == platform::EntryKind::Missing)
+        return std::optional<platform::EntryFacts>();
+    if (auto plain = check_plain_file(path); !plain)
+        return fail(fmt::format("'{}': {}; vorlen changes only plain files in the game folder", name,
+                                plain.error().to_string()));
+    if (facts.read_only)
+        return fail(fmt::format("'{}' is read-only", name));
+    return std::optional(facts);
+}
+
+} // namespace
+
+Result<void> write_settings_file(const SetupGame& game, std::string_view name, std::string_view text) {
+    if (!is_plain_cfg_name(name))
+        return fail(fmt::format("Invalid settings file name: '{}'", name));
+    const fs::path path = plugin_config_dir(game) / path_from_utf8(name);
+    auto facts = TRY(plain_settings_entry(path, name));
+    const std::string failed = fmt::format("Failed to write '{}'", path_to_utf8(path));
+    if (facts && facts->links > 1) {
+        TRY_CTX(rewrite_in_place(path, text, platform::Sync::ToDisk), failed);
+        return {};
+    }
+    TRY_CTX(make_directories(path.parent_path()), failed);
+    auto output = TRY_CTX(OutputFile::create(path, platform::Sync::ToDisk), failed);
+    TRY_CTX(output->write(text), failed);
+    if (facts)
+        (void)output->copy_permissions(path);
+    TRY_CTX(output->close(), failed);
+    return {};
+}
+
+Result<void> remove_settings_file(const SetupGame& game, std::string_view name) {
+    if (!is_plain_cfg_name(name))
+        return fail(fmt::format("Invalid settings file name: '{}'", name));
+    const fs::path path = plugin_config_dir(game) / path_from_utf8(name);
+    if (!TRY(plain_settings_entry(path, name)))
+        return {};
+    TRY_CTX(platform::delete_file(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
+    return {};
+}
+
 Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,
                                 std::string_view section, std::string_view key,
                                 std::string_view value, const std::optional<std::string>& hash) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,22 @@ struct PluginConfigFile {
 /// Every plain `.cfg` file directly in BepInEx/config (links and folders are not), by name. No
 /// folder is no files; a file that cannot be read is logged and left out.
 [[nodiscard]] Result<std::vector<PluginConfigFile>> read_plugin_configs(const SetupGame& game);
+
+/// Whether `name` may be a settings file directly in BepInEx/config: a plain `<name>.cfg` that
+/// Windows can create.
+bool is_plain_cfg_name(std::string_view name);
+
+/// The bytes of every plain `.cfg` file directly in BepInEx/config, by name (skipped as
+/// read_plugin_configs skips them).
+[[nodiscard]] Result<std::map<std::string, std::string>> read_settings_texts(const SetupGame& game);
+
+/// Gives the settings file `name` (a plain `.cfg` name in BepInEx/config) the bytes `text`: a new
+/// file, or one that replaces a plain file there (written in place when it has other hard links,
+/// so they keep showing it). A link, a folder or a read-only file there is refused.
+[[nodiscard]] Result<void> write_settings_file(const SetupGame& game, std::string_view name, std::string_view text);
+
+/// Removes the plain settings file `name` from BepInEx/config; a link or folder there is refused.
+[[nodiscard]] Result<void> remove_settings_file(const SetupGame& game, std::string_view name);
 
 /// Changes one value of one file (a plain `.cfg` name in BepInEx/config), written through a
 /// temporary file and a rename. With `hash`, a file whose bytes no longer have that hash is

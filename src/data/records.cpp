@@ -206,6 +206,7 @@ Result<Mod> read_mod_value(const Json& value, const std::string& path) {
     mod.homepage = TRY(object.nullable("homepage", read_string));
     mod.description = TRY(object.nullable("description", read_string));
     mod.vorlen_version = TRY(object.nullable("vorlen_version", read_version_req));
+    mod.changelog = TRY(object.nullable("changelog", read_string));
     return mod;
 }
 
@@ -380,6 +381,9 @@ Json to_json(const Mod& mod) {
     json["homepage"] = nullable_json(mod.homepage);
     json["description"] = nullable_json(mod.description);
     json["vorlen_version"] = mod.vorlen_version ? Json(mod.vorlen_version->text()) : Json(nullptr);
+    // Only when there is one: records without it read and write as they always have.
+    if (mod.changelog)
+        json["changelog"] = *mod.changelog;
     return json;
 }
 

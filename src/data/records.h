@@ -39,6 +39,8 @@ struct Mod {
     std::optional<std::string> homepage;
     std::optional<std::string> description;
     std::optional<VersionReq> vorlen_version;
+    /// What the release changed, as plain text.
+    std::optional<std::string> changelog;
 };
 
 /// A file an install wrote where one was already: the game's own, another mod's, or one no mod

@@ -4,6 +4,7 @@
 #include "app/instance.h"
 #include "app/self_update.h"
 #include "main/cli.h"
+#include "main/launch_command.h"
 #include "main/startup.h"
 #include "main/window.h"
 #include "server/metadata_refresh.h"
@@ -114,6 +115,18 @@ std::uint16_t receive_port(std::future<Result<std::uint16_t>>& port) {
 
 int main(int argc, char** argv) {
     install_fatal_hook();
+    const std::vector<std::string> arguments = platform::arguments(argc, argv);
+    const CommandLine command_line = parse_command_line(arguments);
+    if (command_line.help && command_line.valid) {
+        if (platform::attach_console())
+            std::fputs(help_text().c_str(), stdout);
+        else
+            message_box({.title = "vorlen", .text = help_text(), .buttons = Buttons::Ok, .icon = Icon::Info});
+        return 0;
+    }
+    if (command_line.launch)
+        (void)platform::attach_console();
+
     const auto running = find_running_instance();
     const bool second = running && *running;
     log::setup(second ? platform::LogStart::Append : platform::LogStart::Truncate);
@@ -121,13 +134,26 @@ int main(int argc, char** argv) {
         log::error(log::Target::Vorlen, "Going on without the single-instance lock: {}",
                    running.error().to_string());
 
-    const std::vector<std::string> arguments = platform::arguments(argc, argv);
     set_program_arguments(arguments);
-    const CommandLine command_line = parse_command_line(arguments);
     if (!command_line.valid) {
         // Observable text: keep word for word.
-        show_error("Invalid arguments. Usage: vorlen [--ui chromium|browser|none]");
+        show_error(fmt::format("Invalid arguments. {}", kUsage));
         return -1;
+    }
+
+    if (command_line.launch) {
+        if (!second) {
+            const int code = launch_here(command_line);
+            release_instance();
+            return code;
+        }
+        if (!(*running)->port) {
+            // Observable text: keep word for word.
+            log::error(log::Target::Vorlen, "vorlen is already running for this data folder, but it could not be reached: {}",
+                       (*running)->port_problem);
+            return 1;
+        }
+        return launch_through_running(*(*running)->port, (*running)->data_dir, command_line);
     }
 
     if (second)

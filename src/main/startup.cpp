@@ -9,6 +9,7 @@
 #include "app/update_key.h"
 #include "data/game_change.h"
 #include "data/game_setup.h"
+#include "server/profile_endpoints.h"
 #include "server/reports.h"
 #include "utils/dialogs.h"
 #include "utils/files.h"
@@ -132,6 +133,7 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
     report_failures(select_initial_game(app, questions));
     refresh_selected_game(app, GameFile::Skip); // the network waits for the fetch after the start
     show_errors(save_state(app, questions));
+    resume_interrupted_switch(app, questions);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "data/mods.h"
 #include "data/plugin_config.h"
 #include "server/metadata_refresh.h"
+#include "server/profile_endpoints.h"
 #include "server/reports.h"
 #include "server/server.h"
 #include "utils/desktop.h"
@@ -294,6 +295,21 @@ bool report(const Result<void>& outcome) {
     if (!outcome && !Progress::global().cancel_requested())
         show_error(outcome.error().to_string());
     return outcome.has_value();
+}
+
+// An empty body, or {"without_mods": true} for one run with the mod loader off.
+Reply launch_endpoint(App& app, const ApiRequest& request) {
+    LaunchMods mods = LaunchMods::With;
+    if (request.body && !request.body->empty()) {
+        auto body = parse_json(*request.body);
+        if (!body || !body->is_object()) {
+            show_error("Failed to parse request body: expected an object such as {\"without_mods\": true}");
+            return not_done();
+        }
+        if (auto without = body->find("without_mods"); without != body->end() && *without == true)
+            mods = LaunchMods::Without;
+    }
+    return report(launch_game(app, mods)) ? empty_answer() : not_done();
 }
 
 ApiResponse toggle_installed(App& app, Questions& questions) {
@@ -707,7 +723,7 @@ std::span<const Endpoint> endpoints() {
         {"find_game_directories", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return json_answer(game_directories_view(c.app)); }},
         {"launch_game", Match::Exact, Never, Held, Nothing,
-         [](Call c) -> Reply { return report(launch_game(c.app)) ? empty_answer() : not_done(); }},
+         [](Call c) -> Reply { return launch_endpoint(c.app, c.request); }},
         {"mod_loader_status", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return json_answer(mod_loader_status_view(c.app)); },
          mod_loader_status_without_lock},
@@ -716,9 +732,10 @@ std::span<const Endpoint> endpoints() {
         {"add_game", Match::Exact, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return answered(add_game(c.app, c.request, c.questions)); }},
         {"update_install_path", Match::Exact, UnlessRefused, Held, Nothing,
-         [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }},
+         [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }, nullptr,
+         ActiveProfile::Follows},
         {"toggle_modloader_installed", Match::Exact, Always, Held, Nothing,
-         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }},
+         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }, nullptr, ActiveProfile::Follows},
         {"toggle_modloader_enabled", Match::Exact, Always, Held, Nothing,
          [](Call c) -> Reply { return toggle_enabled(c.app); }},
         {"update", Match::Exact, Never, Held, Metadata,
@@ -739,18 +756,36 @@ std::span<const Endpoint> endpoints() {
          [](Call c) -> Reply { return answered(open_url_endpoint(c.app, c.request)); }},
         {"open/", Match::Prefix, Never, Held, Nothing, [](Call c) -> Reply { return open(c.app, c.rest); }},
         {"install_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
-         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
+         [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
+         ActiveProfile::Follows},
         {"remove_mod/", Match::Prefix, UnlessRefused, Held, Nothing,
-         [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }},
+         [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }, nullptr,
+         ActiveProfile::Follows},
         {"update_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
-         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }},
+         [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
+         ActiveProfile::Follows},
         {"toggle_mod_enabled", Match::Exact, UnlessRefused, Held, Nothing,
-         [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }},
+         [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }, nullptr,
+         ActiveProfile::Follows},
         {"plugin_configs", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return plugin_configs(c.app); }},
         {"set_plugin_config", Match::Exact, Never, Held, Nothing,
-         [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }},
+         [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }, nullptr,
+         ActiveProfile::Follows},
         {"mod_loader_log", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }, mod_loader_log_without_lock},
+        {"profiles", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return profiles_endpoint(c.app); }},
+        {"save_profile", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(save_profile_endpoint(c.app, c.request)); }},
+        {"delete_profile", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(delete_profile_endpoint(c.app, c.request)); }},
+        {"rename_profile", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(rename_profile_endpoint(c.app, c.request)); }},
+        {"export_profile/", Match::Prefix, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(export_profile_endpoint(c.app, c.rest)); }},
+        {"import_profile", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return answered(import_profile_endpoint(c.app, c.request)); }},
+        {"switch_profile", Match::Exact, UnlessRefused, Held, Metadata,
+         [](Call c) -> Reply { return switch_profile_endpoint(c.app, c.request, c.questions); }},
         {"troubleshooting", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return troubleshooting(c.app); }, troubleshooting_without_lock},
         {"launch_option", Match::Exact, Never, NotHeld, Nothing,
@@ -818,6 +853,8 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     show_errors(committed.failures);
     if (committed.put_back)
         show_errors(save_state(app, questions));
+    if (row.profile == ActiveProfile::Follows && !reply.refused)
+        follow_active_profile(app);
     return std::move(reply.answer);
 }
 

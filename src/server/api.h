@@ -57,6 +57,10 @@ enum class Match { Exact, Prefix };
 /// When data.json is saved after the handler: never, always, or unless the handler refused.
 enum class Saves { Never, Always, UnlessRefused };
 
+/// Whether the selected game's active profile takes the setup as it is after the endpoint ran
+/// (the endpoints that change mods, their switches or plugin settings).
+enum class ActiveProfile { Stays, Follows };
+
 /// Whether the server runs the endpoint with the application lock held (`handler`), or runs
 /// `without_lock`, which takes the lock itself only for as long as it needs it (an action in
 /// progress holds the lock; the loader log's files may be slow).
@@ -80,6 +84,7 @@ struct Endpoint {
     Reply (*handler)(Call);
     /// What the server calls for a Lock::NotHeld row; it saves nothing.
     UnlockedHandler without_lock = nullptr;
+    ActiveProfile profile = ActiveProfile::Stays;
 };
 
 /// Every endpoint, in the order they are matched.

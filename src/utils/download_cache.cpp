@@ -28,15 +28,22 @@ constexpr std::string_view kExtractFailed = "Failed to extract";
 
 } // namespace
 
+std::optional<fs::path> cached_archive_path(std::string_view cache_name) {
+    if (!is_plain_name(cache_name))
+        return std::nullopt;
+    auto dir = download_cache_dir();
+    if (!dir)
+        return std::nullopt;
+    return *dir / path_from_utf8(cache_name);
+}
+
 Result<Extracted> download_and_extract(const std::string& url, std::string_view cache_name, const fs::path& download_path,
                                   const fs::path& target_directory, const fs::path& drive_folder) {
     // Only a bare file name may come in: it reaches the cache folder from metadata.
     if (!is_plain_name(cache_name))
         return fail(std::string(kDownloadFailed),
                     Error(fmt::format("Invalid cache file name: '{}'", to_valid_utf8(cache_name))));
-    std::optional<fs::path> cached;
-    if (auto root = known_folder_root(FolderKind::Cache))
-        cached = *root / "vorlen" / "cache" / path_from_utf8(cache_name);
+    const std::optional<fs::path> cached = cached_archive_path(cache_name);
     fs::path archive = cached ? *cached : download_path;
 
     if (cached && entry_exists(archive))

@@ -5,10 +5,14 @@
 #include "utils/unzip.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorlen {
+
+/// Where the download cache keeps `cache_name` (a plain file name); empty without a cache folder.
+std::optional<std::filesystem::path> cached_archive_path(std::string_view cache_name);
 
 /// Gets the archive from the download cache (known_folder_root(Cache)/vorlen/cache/<cache_name>)
 /// or downloads it there, and extracts it into `target_directory`. Without a cache folder the

@@ -13,7 +13,7 @@ import unittest
 from harness import VorlenTestCase, closed_port, meta_document, wait_for_file, WINDOWS
 from test_window import set_registry
 
-USAGE = "Invalid arguments. Usage: vorlen [--ui chromium|browser|none]"
+USAGE = "Invalid arguments. Usage: vorlen [--ui chromium|browser|none] [--launch [--profile NAME]] [--help]"
 
 NOTICES = [
     {"id": "welcome", "message": "Hello", "icon": "Info"},

@@ -36,5 +36,37 @@ TEST(CommandLine, first_ui_pair_decides_and_everything_else_is_ignored) {
     }
 }
 
+TEST(CommandLine, launch_profile_and_help_stand_anywhere) {
+    struct Case {
+        std::vector<std::string> args;
+        bool valid;
+        bool launch;
+        std::optional<std::string> profile;
+        bool help;
+        std::optional<UiMode> ui;
+    } cases[] = {
+        {{"vorlen", "--launch"}, true, true, std::nullopt, false, std::nullopt},
+        {{"vorlen", "--profile", "Speed run", "--launch"}, true, true, "Speed run", false, std::nullopt},
+        {{"vorlen", "--launch", "--profile", "--ui"}, true, true, "--ui", false, std::nullopt},
+        {{"vorlen", "--ui", "none", "--launch", "--help"}, true, true, std::nullopt, true, UiMode::None},
+        {{"vorlen", "-h"}, true, false, std::nullopt, true, std::nullopt},
+        {{"vorlen", "--launch", "--profile"}, false, false, std::nullopt, false, std::nullopt},
+        // A profile on its own would do nothing.
+        {{"vorlen", "--profile", "Work"}, false, false, std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& arg : c.args)
+            joined += "[" + arg + "]";
+        SCOPED_TRACE(joined);
+        CommandLine line = parse_command_line(c.args);
+        EXPECT_EQ(line.valid, c.valid);
+        EXPECT_EQ(line.launch, c.launch);
+        EXPECT_EQ(line.profile, c.profile);
+        EXPECT_EQ(line.help, c.help);
+        EXPECT_EQ(line.ui, c.ui);
+    }
+}
+
 } // namespace
 } // namespace vorlen::testing

@@ -406,6 +406,19 @@ TEST_F(Api, each_saving_row_saves_when_it_succeeds) {
                                        EXPECT_FALSE(fs::exists(plugins / "Foo" / "Foo.dll"));
                                        EXPECT_FALSE(app.state.games.at("Desperados3").mods.at("Foo").enabled);
                                    }};
+    cases["switch_profile"] = {[&] {
+                                   with_mod();
+                                   write_file(data_file().parent_path() / "profiles.json",
+                                              R"({"Desperados3":{"active":"Default","profiles":[)"
+                                              R"({"name":"Default","mods":[{"id":"Foo","version":"1.0.0","enabled":true}]},)"
+                                              R"({"name":"Empty","mods":[]}]}})");
+                               },
+                               Json("Empty").dump(), {}, [&] {
+                                   EXPECT_FALSE(fs::exists(plugins / "Foo"));
+                                   EXPECT_FALSE(app.state.games.at("Desperados3").mods.contains("Foo"));
+                                   EXPECT_THAT(read_file(data_file().parent_path() / "profiles.json"),
+                                               ::testing::HasSubstr(R"("active":"Empty")"));
+                               }};
     for (const Endpoint& row : endpoints()) {
         if (row.saves == Saves::Never)
             continue;
@@ -465,6 +478,18 @@ TEST_F(Api, inside_the_game_endpoints_without_a_game) {
     expect_empty_answer("toggle_mod_enabled");
     EXPECT_EQ(box_texts(), std::vector<std::string>{"Missing Request body"});
     EXPECT_FALSE(fs::exists(data_file()));
+}
+
+TEST_F(Api, profile_endpoints_without_a_game_answer_and_write_nothing) {
+    EXPECT_EQ(json("profiles"), R"({"active":null,"profiles":[]})");
+    EXPECT_EQ(failure("save_profile", R"("Work")"), "No game set up or selected");
+    EXPECT_EQ(failure("save_profile", "{}"), "Failed to parse request body: expected a JSON string, found object");
+    EXPECT_EQ(failure("rename_profile", R"({"from":"a"})"),
+              "Failed to parse request body: expected an object with the strings \"from\" and \"to\"");
+    EXPECT_EQ(failure("import_profile", R"({"name":"a","code":"vorlen1:eJw"})"),
+              "Invalid profile code: its compressed data is damaged");
+    EXPECT_EQ(failure("export_profile/Default"), "No game set up or selected");
+    EXPECT_FALSE(fs::exists(data_file().parent_path() / "profiles.json"));
 }
 
 // Steam's launch option: the view's members in order, and the setting refused with a box while no

@@ -51,8 +51,7 @@ fs::path this_executable() {
 std::string hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (unsigned char c : bytes) {
         text += kDigits[c >> 4];
         text += kDigits[c & 15];
     }

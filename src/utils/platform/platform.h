@@ -121,6 +121,11 @@ std::vector<std::string> arguments(int argc, char** argv);
 /// The path of the running executable.
 [[nodiscard]] Result<std::filesystem::path> current_executable();
 
+/// For a command-line use of a program without a console of its own (a Windows GUI program
+/// started from a console): standard output and error go to the console it was started from
+/// when they lead nowhere. False when they still lead nowhere (started from no console).
+bool attach_console();
+
 /// Whether the process runs with administrator (root) rights.
 bool is_root();
 

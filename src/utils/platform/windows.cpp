@@ -678,6 +678,18 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return args;
 }
 
+bool attach_console() {
+    // Handles the starter gave (pipes, files) are kept; only a program with none takes the console.
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err != nullptr && err != INVALID_HANDLE_VALUE)
+        return true;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return false;
+    (void)std::freopen("CONOUT$", "w", stdout);
+    (void)std::freopen("CONOUT$", "w", stderr);
+    return true;
+}
+
 Result<fs::path> current_executable() {
     auto path = grow_until_fits([](wchar_t* buffer, DWORD size) {
         return ::GetModuleFileNameW(nullptr, buffer, size);

@@ -30,6 +30,13 @@ export const endpoints = {
   setPluginConfig: '/api/set_plugin_config',
   modLoaderLog: (lines: number) => '/api/mod_loader_log?lines=' + lines,
   troubleshooting: '/api/troubleshooting',
+  profiles: '/api/profiles',
+  saveProfile: '/api/save_profile',
+  switchProfile: '/api/switch_profile',
+  deleteProfile: '/api/delete_profile',
+  renameProfile: '/api/rename_profile',
+  exportProfile: (name: string) => '/api/export_profile/' + encodeURIComponent(name),
+  importProfile: '/api/import_profile',
   launchOption: '/api/launch_option',
   setLaunchOption: '/api/set_launch_option',
 } as const;

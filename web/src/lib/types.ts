@@ -19,6 +19,8 @@ export interface Mod {
   homepage: string | null;
   description: string | null;
   vorlen_version: string | null;
+  /** What the release changed, as plain text; absent when the repository gives none. */
+  changelog?: string | null;
   /** In the metadata view: whether this program meets `vorlen_version`. */
   vorlen_version_met?: boolean;
 }
@@ -144,6 +146,41 @@ export interface ModLoaderLog {
   /** Null while BepInEx has not written a log. */
   file: string | null;
   lines: LogLine[];
+}
+
+/** One mod of a profile, as GET /api/profiles and the share code hold it. */
+export interface ProfileMod {
+  id: string;
+  version: string;
+  enabled: boolean;
+}
+
+export interface Profile {
+  name: string;
+  mods: ProfileMod[];
+  /** The names of its settings files in BepInEx/config. */
+  settings: string[];
+}
+
+export interface Profiles {
+  active: string | null;
+  profiles: Profile[];
+}
+
+export interface ProfileExport {
+  code: string;
+  file_name: string;
+  file: unknown;
+}
+
+/** What import_profile answers: what the code holds, and whether it was saved. */
+export interface ProfileImport {
+  name: string;
+  missing: string[];
+  other_version: string[];
+  mods: (ProfileMod & { name: string | null })[];
+  settings: string[];
+  saved: boolean;
 }
 
 /** Whether Steam runs the game under Proton and its launch options hold the override (Linux). */
