@@ -385,7 +385,7 @@ Result<void> unless_cancelled() {
     return {};
 }
 
-Result<void> run_switch(App& app, SetupGame& game, const SwitchPlan& plan, const Profile& target,
+Result<void> run_switch(SetupGame& game, const SwitchPlan& plan, const Profile& target,
                         const std::map<std::string, std::string>& settings_before, StepLog& steps) {
     for (const std::string& id : plan.removals) {
         TRY(unless_cancelled());
@@ -526,7 +526,7 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
     }
 
     StepLog steps([&] { settle(app, questions); });
-    if (auto switched = run_switch(app, game, *plan, target, settings_before, steps); !switched) {
+    if (auto switched = run_switch(game, *plan, target, settings_before, steps); !switched) {
         Failures not_undone = steps.undo();
         // A Cancel gets the one box dispatch shows for every cancelled action.
         if (!Progress::global().cancel_requested() || !not_undone.empty())
