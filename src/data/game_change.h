@@ -27,6 +27,9 @@ inline constexpr std::string_view kInstallLoader = "install_loader";
 inline constexpr std::string_view kRemoveLoader = "remove_loader";
 inline constexpr std::string_view kEnableLoader = "enable_loader";
 inline constexpr std::string_view kDisableLoader = "disable_loader";
+inline constexpr std::string_view kRepair = "repair";
+inline constexpr std::string_view kRepairLoader = "repair_loader";
+inline constexpr std::string_view kUndo = "undo";
 } // namespace change_kind
 
 /// What a journalled change was doing: its kind, the game and mod it concerns, its description

@@ -4,6 +4,7 @@
 #include "data/game_change.h"
 #include "data/game_setup.h"
 #include "data/mods.h"
+#include "data/verify.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/paths.h"
@@ -86,9 +87,11 @@ Result<void> install_modloader(SetupGame& game, const Layout& layout) {
     }
     // The staged core is the file that lands in place.
     auto hash = hash_file(files / "BepInEx" / "core" / "BepInEx.dll");
+    FileSums sums = TRY(staged_file_sums(files, layout.install, layout.install));
     TRY(change->place(files, layout.install));
     ChangeTag tag{std::string(change_kind::kInstallLoader), std::nullopt, "installing the mod loader", game, game};
-    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, hash ? std::optional(*hash) : std::nullopt};
+    tag.after.bep_in_ex = BepInExInfo{Version(5, 4, 4), true, hash ? std::optional(*hash) : std::nullopt,
+                                      std::move(sums)};
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     TRY_CTX(apply_change(std::move(change), std::move(tag), game), "Failed to install the mod loader");
     return {};

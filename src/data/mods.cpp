@@ -5,6 +5,7 @@
 #include "data/game_setup.h"
 #include "data/mod_switch.h"
 #include "data/shared_files.h"
+#include "data/verify.h"
 #include "utils/download.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
@@ -121,6 +122,7 @@ struct SharedPlan {
     std::set<fs::path> arriving;                                 // copies kept from now on
     std::map<std::string, std::vector<std::string>> shared_with; // other mod id -> its files
     std::vector<ReplacedFile> replaced;                          // the installing mod's
+    FileSums sums;                                               // what the install writes
 };
 
 std::string removal_label(const fs::path& path) { return fmt::format("Failed to remove '{}'", path_to_utf8(path)); }
@@ -372,15 +374,17 @@ Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const M
     fs::path target;
     if (kind == ModKind::Dll) {
         staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
-        TRY_CTX(download_file(mod.download, staged), "Failed to download mod");
+        TRY_CTX(download_file(mod.download, staged, sha256_check(mod.download, mod.sha256, nullptr)),
+                "Failed to download mod");
         target = plugins / path_from_utf8(mod.id + ".dll");
     } else {
         std::string cache_name = mod_cache_name(game, mod);
         staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
         fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
-        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install_dir(game)));
+        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install_dir(game), mod.sha256));
         target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
     }
+    plan.sums = TRY(staged_file_sums(staged, target, install_dir(game)));
     if (!replaced) {
         TRY(plan_shared_install(change, game, mod, replaced, staged, target, plan));
         return change.place(staged, target);
@@ -422,15 +426,18 @@ Result<Extracted> stage_switched_off(FolderChange& change, const SetupGame& game
     fs::path target;
     if (kind == ModKind::Dll) {
         staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
-        TRY_CTX(download_file(mod.download, staged), "Failed to download mod");
+        TRY_CTX(download_file(mod.download, staged, sha256_check(mod.download, mod.sha256, nullptr)),
+                "Failed to download mod");
         target = plugins_dir(game) / path_from_utf8(mod.id + ".dll");
     } else {
         std::string cache_name = mod_cache_name(game, mod);
         staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
         fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
-        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install));
+        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install, mod.sha256));
         target = mod.extract_to_root ? install : plugins_dir(game) / path_from_utf8(mod.id);
     }
+    // Under the entries they will have in place once switched on, as Verify looks them up.
+    plan.sums = TRY(staged_file_sums(staged, target, install));
     const fs::path target_off = off / target.lexically_relative(install);
     TRY(plan_removal(change, game, replaced, mod.id, plan));
     // What the new release puts where the old one was stays planned as a placement.
@@ -470,6 +477,8 @@ Result<SharedNotices> install_staged(SetupGame& game, Mod mod, ModKind kind,
     SharedNotices notices = shared_notices(game, mod, plan);
     ChangeTag tag{std::string(change_kind), id, std::move(action), game, game};
     Version version = mod.version;
+    std::string download = mod.download;
+    std::optional<std::string> sha256 = mod.sha256;
     tag.after.mods.insert_or_assign(
         id, InstalledMod{.m = std::move(mod),
                          .version = std::move(version),
@@ -477,7 +486,10 @@ Result<SharedNotices> install_staged(SetupGame& game, Mod mod, ModKind kind,
                          .installed_files = installed_entries(install_dir(game), *placed),
                          .replaced_files = plan.replaced.empty()
                                                ? std::nullopt
-                                               : std::optional(std::move(plan.replaced))});
+                                               : std::optional(std::move(plan.replaced)),
+                         .file_sums = std::move(plan.sums),
+                         .installed_from = download,
+                         .installed_sha256 = sha256});
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
         return fail(fmt::format("Failed to install '{}'", id), std::move(applied).error());

@@ -207,6 +207,7 @@ Result<Mod> read_mod_value(const Json& value, const std::string& path) {
     mod.description = TRY(object.nullable("description", read_string));
     mod.vorlen_version = TRY(object.nullable("vorlen_version", read_version_req));
     mod.changelog = TRY(object.nullable("changelog", read_string));
+    mod.sha256 = TRY(object.nullable("sha256", read_string));
     return mod;
 }
 
@@ -226,6 +227,33 @@ Result<ReplacedFile> read_replaced_file(const Json& value, const std::string& pa
     return file;
 }
 
+Result<std::uint64_t> read_size(const Json& value, const std::string& path) {
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
+        return wrong_type(value, path, "a whole number of bytes");
+    return value.get<std::uint64_t>();
+}
+
+Result<FileSum> read_file_sum(const Json& value, const std::string& path) {
+    auto object = TRY(ObjectReader::open(value, path));
+    FileSum sum;
+    sum.size = TRY(object.required("size", read_size));
+    sum.hash = TRY(object.required("hash", read_string));
+    return sum;
+}
+
+Json file_sums_json(const FileSums& sums) {
+    Json json = Json::object();
+    for (const auto& [path, sum] : sums)
+        append_member(json, path, Json{{"size", sum.size}, {"hash", sum.hash}});
+    return json;
+}
+
+auto sums_reader() {
+    return [](const Json& value, const std::string& path) {
+        return read_object_map<FileSums>(value, path, read_file_sum);
+    };
+}
+
 Result<InstalledMod> read_installed_mod(const Json& value, const std::string& path) {
     auto object = TRY(ObjectReader::open(value, path));
     InstalledMod mod;
@@ -234,6 +262,9 @@ Result<InstalledMod> read_installed_mod(const Json& value, const std::string& pa
     mod.enabled = TRY(object.required("enabled", read_bool));
     mod.installed_files = TRY(object.nullable("installed_files", read_strings));
     mod.replaced_files = TRY(object.nullable("replaced_files", array_reader(read_replaced_file)));
+    mod.file_sums = TRY(object.nullable("file_sums", sums_reader()));
+    mod.installed_from = TRY(object.nullable("installed_from", read_string));
+    mod.installed_sha256 = TRY(object.nullable("installed_sha256", read_string));
     return mod;
 }
 
@@ -243,6 +274,7 @@ Result<BepInExInfo> read_bep_in_ex(const Json& value, const std::string& path) {
     info.version = TRY(object.nullable("version", read_version));
     info.enabled = TRY(object.required("enabled", read_bool));
     info.hash = TRY(object.nullable("hash", read_string));
+    info.file_sums = TRY(object.nullable("file_sums", sums_reader()));
     return info;
 }
 
@@ -384,6 +416,9 @@ Json to_json(const Mod& mod) {
     // Only when there is one: records without it read and write as they always have.
     if (mod.changelog)
         json["changelog"] = *mod.changelog;
+    // Written only when listed, so records without it read as before.
+    if (mod.sha256)
+        json["sha256"] = *mod.sha256;
     return json;
 }
 
@@ -400,6 +435,12 @@ Json to_json(const InstalledMod& mod) {
             replaced.push_back(Json{{"path", file.path}, {"hash", file.hash}, {"layer", file.layer}});
         json["replaced_files"] = std::move(replaced);
     }
+    if (mod.file_sums)
+        json["file_sums"] = file_sums_json(*mod.file_sums);
+    if (mod.installed_from)
+        json["installed_from"] = *mod.installed_from;
+    if (mod.installed_sha256)
+        json["installed_sha256"] = *mod.installed_sha256;
     return json;
 }
 
@@ -408,6 +449,8 @@ Json to_json(const BepInExInfo& info) {
     json["version"] = info.version ? Json(info.version->to_string()) : Json(nullptr);
     json["enabled"] = info.enabled;
     json["hash"] = nullable_json(info.hash);
+    if (info.file_sums)
+        json["file_sums"] = file_sums_json(*info.file_sums);
     return json;
 }
 

@@ -10,6 +10,7 @@
 #include "data/version.h"
 #include "utils/error.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct Mod {
     std::optional<VersionReq> vorlen_version;
     /// What the release changed, as plain text.
     std::optional<std::string> changelog;
+    /// The SHA-256 (hex) the repository lists for the download; what is downloaded must match.
+    std::optional<std::string> sha256;
 };
 
 /// A file an install wrote where one was already: the game's own, another mod's, or one no mod
@@ -56,6 +59,17 @@ struct ReplacedFile {
     int layer = 1;
 };
 
+/// The size and hash (hash_file) of a file as an install wrote it, so that Verify can tell a file
+/// that was changed since.
+struct FileSum {
+    std::uint64_t size = 0;
+    std::string hash;
+    bool operator==(const FileSum&) const = default;
+};
+
+/// Relative path with "/" (as in `installed_files`) to what the install wrote there.
+using FileSums = std::map<std::string, FileSum>;
+
 struct InstalledMod {
     Mod m;
     Version version;
@@ -66,12 +80,22 @@ struct InstalledMod {
     /// Which of those files replaced one that was there. Absent in records written before vorlen
     /// kept it, and when the install replaced nothing.
     std::optional<std::vector<ReplacedFile>> replaced_files;
+    /// Every file the install wrote with its size and hash. Absent in records written before
+    /// vorlen kept it.
+    std::optional<FileSums> file_sums;
+    /// The download the install came from and the SHA-256 the repository listed for it (`m`
+    /// follows the repository's newest release; a repair needs the installed one).
+    std::optional<std::string> installed_from;
+    std::optional<std::string> installed_sha256;
 };
 
 struct BepInExInfo {
     std::optional<Version> version;
     bool enabled = true;
     std::optional<std::string> hash;
+    /// Every file the loader's install wrote (the two entry files where they are while it is
+    /// switched on). Absent in records written before vorlen kept it.
+    std::optional<FileSums> file_sums;
 };
 
 struct SetupGame {

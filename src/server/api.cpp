@@ -3,6 +3,7 @@
 
 #include "app/config_file.h"
 #include "app/game_directories.h"
+#include "app/history.h"
 #include "app/game_launch.h"
 #include "app/loader_status.h"
 #include "app/metadata.h"
@@ -18,6 +19,8 @@
 #include "data/mod_switch.h"
 #include "data/mods.h"
 #include "data/plugin_config.h"
+#include "data/repair.h"
+#include "data/verify.h"
 #include "server/metadata_refresh.h"
 #include "server/profile_endpoints.h"
 #include "server/reports.h"
@@ -25,6 +28,7 @@
 #include "utils/desktop.h"
 #include "utils/dialogs.h"
 #include "utils/folder_change.h"
+#include "utils/log.h"
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/progress.h"
@@ -92,7 +96,13 @@ Json games_view(const App& app) {
     // Walked in the view's own order: looking each mod up by name would search from the start.
     for (auto& [game_id, game_json] : games.items()) {
         const SetupGame& game = app.state.games.at(game_id);
+        // What an install wrote file by file is Verify's: the page never needs it, and a large
+        // mod's list would weigh on every state answer.
+        if (game_json["bep_in_ex"].is_object())
+            game_json["bep_in_ex"].erase("file_sums");
         for (auto& [mod_id, view] : game_json["mods"].items()) {
+            for (const char* member : {"file_sums", "installed_from", "installed_sha256"})
+                view.erase(member);
             // Off with its files gone is shown as such, never as on; the member is there only
             // then, so the view stays the record otherwise.
             if (mod_files_missing(game, mod_id)) {
@@ -498,6 +508,81 @@ Reply toggle_mod_enabled_endpoint(App& app, const ApiRequest& request) {
     return empty_answer();
 }
 
+// Verify and repair. A mod id takes precedence over the loader's name, which no mod should have.
+bool names_loader(const SetupGame& game, std::string_view id) {
+    return id == kLoaderFindings && !game.mods.contains(std::string(id));
+}
+
+ApiAnswer verify_mod_endpoint(App& app, std::string_view id) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return std::string("No game set up or selected");
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
+    Findings findings;
+    if (names_loader(*game, id)) {
+        findings.emplace(std::string(id), verify_loader(*game));
+        return json_answer(findings_json(findings));
+    }
+    auto found = verify_mod(*game, id);
+    if (!found)
+        return found.error().to_string();
+    findings.emplace(std::string(id), std::move(*found));
+    return json_answer(findings_json(findings));
+}
+
+ApiAnswer verify_all_endpoint(App& app) {
+    SetupGame* game = app.selected_game();
+    if (!game)
+        return json_answer(Json::object());
+    if (!install_path_exists(*game))
+        return std::string(kPathInvalid);
+    return json_answer(findings_json(verify_all(*game)));
+}
+
+Reply repair_mod_endpoint(App& app, std::string_view id) {
+    SetupGame* game = game_for_mods(app);
+    if (!game)
+        return refused(empty_answer());
+    const bool loader = names_loader(*game, id);
+    const auto mod = game->mods.find(std::string(id));
+    const std::string name = loader ? std::string("the mod loader")
+                                    : mod == game->mods.end() ? std::string(id) : mod->second.m.name;
+    ProgressScope progress("Repairing " + name);
+    // Observable text: keep word for word.
+    if (ChangeRecorder* recorder = ChangeRecorder::current())
+        recorder->describe("Repaired " + name);
+    auto repaired = loader ? repair_loader(*game) : repair_mod(*game, id);
+    if (!repaired) {
+        report(Result<void>(std::unexpected(repaired.error())));
+        return refused(not_done());
+    }
+    return empty_answer();
+}
+
+// The undo history.
+fs::path history_file(const App& app) { return app.data_file.parent_path() / "history.json"; }
+
+ApiAnswer history_endpoint(const App& app, bool sizes) {
+    auto history = read_history(history_file(app));
+    if (!history)
+        return history.error().to_string();
+    return json_answer(sizes ? history_sizes_view(*history) : history_view(*history));
+}
+
+Reply undo_endpoint(App& app) {
+    SetupGame* game = game_for_mods(app);
+    if (!game)
+        return refused(empty_answer());
+    ProgressScope progress("Undoing the last change");
+    auto undone = undo_newest_change(*game, history_file(app));
+    if (!undone) {
+        report(Result<void>(std::unexpected(undone.error())));
+        return refused(not_done());
+    }
+    return empty_answer();
+}
+
 ApiAnswer plugin_configs(App& app) {
     SetupGame* game = app.selected_game();
     if (!game)
@@ -537,6 +622,13 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
         return std::string("No game set up or selected");
     if (!install_path_exists(*game))
         return std::string(kPathInvalid);
+    // A plain name only (set_plugin_setting refuses anything else before it writes).
+    if (ChangeRecorder* recorder = ChangeRecorder::current(); recorder && check_mod_id(*file)) {
+        if (auto kept = recorder->keep_file_before_write(plugin_config_dir(*game) / path_from_utf8(*file)); !kept)
+            log::warn(log::Target::Server, "Failed to keep '{}' for undo: {}", *file, kept.error().to_string());
+        // Observable text: keep word for word.
+        recorder->describe(fmt::format("Changed {} in {}", *key, *file));
+    }
     auto set = set_plugin_setting(*game, *file, *section, *key, *value,
                                   hash_given ? text("hash") : std::nullopt);
     if (!set)
@@ -735,9 +827,9 @@ std::span<const Endpoint> endpoints() {
          [](Call c) -> Reply { return answered(update_install_path(c.app, c.request, c.questions)); }, nullptr,
          ActiveProfile::Follows},
         {"toggle_modloader_installed", Match::Exact, Always, Held, Nothing,
-         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }, nullptr, ActiveProfile::Follows},
+         [](Call c) -> Reply { return toggle_installed(c.app, c.questions); }, nullptr, ActiveProfile::Follows, Kept::Yes},
         {"toggle_modloader_enabled", Match::Exact, Always, Held, Nothing,
-         [](Call c) -> Reply { return toggle_enabled(c.app); }},
+         [](Call c) -> Reply { return toggle_enabled(c.app); }, nullptr, ActiveProfile::Stays, Kept::Yes},
         {"update", Match::Exact, Never, Held, Metadata,
          [](Call c) -> Reply {
              finish_update(c.app, check_for_update(c.app, c.questions));
@@ -757,20 +849,20 @@ std::span<const Endpoint> endpoints() {
         {"open/", Match::Prefix, Never, Held, Nothing, [](Call c) -> Reply { return open(c.app, c.rest); }},
         {"install_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return install_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
-         ActiveProfile::Follows},
+         ActiveProfile::Follows, Kept::Yes},
         {"remove_mod/", Match::Prefix, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return remove_mod_endpoint(c.app, std::string(c.rest)); }, nullptr,
-         ActiveProfile::Follows},
+         ActiveProfile::Follows, Kept::Yes},
         {"update_mod/", Match::Prefix, UnlessRefused, Held, Metadata,
          [](Call c) -> Reply { return update_mod_endpoint(c.app, std::string(c.rest), c.questions); }, nullptr,
-         ActiveProfile::Follows},
+         ActiveProfile::Follows, Kept::Yes},
         {"toggle_mod_enabled", Match::Exact, UnlessRefused, Held, Nothing,
          [](Call c) -> Reply { return toggle_mod_enabled_endpoint(c.app, c.request); }, nullptr,
-         ActiveProfile::Follows},
+         ActiveProfile::Follows, Kept::Yes},
         {"plugin_configs", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return plugin_configs(c.app); }},
         {"set_plugin_config", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return set_plugin_config(c.app, c.request); }, nullptr,
-         ActiveProfile::Follows},
+         ActiveProfile::Follows, Kept::Yes, "Changed plugin settings"},
         {"mod_loader_log", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return mod_loader_log(c.app, c.request); }, mod_loader_log_without_lock},
         {"profiles", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return profiles_endpoint(c.app); }},
@@ -796,6 +888,18 @@ std::span<const Endpoint> endpoints() {
          launch_option_without_lock},
         {"set_launch_option", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return set_launch_option(c.app, c.questions); }},
+        {"verify_mod/", Match::Prefix, Never, Held, Nothing,
+         [](Call c) -> Reply { return verify_mod_endpoint(c.app, c.rest); }},
+        {"verify_all", Match::Exact, Never, Held, Nothing, [](Call c) -> Reply { return verify_all_endpoint(c.app); }},
+        {"repair_mod/", Match::Prefix, UnlessRefused, Held, Nothing,
+         [](Call c) -> Reply { return repair_mod_endpoint(c.app, c.rest); }, nullptr, ActiveProfile::Stays, Kept::Yes,
+         "Repaired files"},
+        {"history", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return history_endpoint(c.app, false); }},
+        {"history_sizes", Match::Exact, Never, Held, Nothing,
+         [](Call c) -> Reply { return history_endpoint(c.app, true); }},
+        {"undo", Match::Exact, UnlessRefused, Held, Nothing, [](Call c) -> Reply { return undo_endpoint(c.app); }, nullptr,
+         ActiveProfile::Follows},
     };
     return table;
 }
@@ -819,6 +923,18 @@ std::optional<Route> route(std::string_view endpoint) {
     return std::nullopt;
 }
 
+// The change is final: it goes into the history, or a notice says why it cannot be undone.
+void note_change(ChangeRecorder& recorder, const SetupGame& game, std::string_view what) {
+    auto noted = recorder.finish(game, std::string(what.empty() ? "Changed the game folder" : what));
+    if (!noted) {
+        log::error(log::Target::Server, "Failed to record the change for undo: {}", noted.error().to_string());
+        return;
+    }
+    if (*noted)
+        // Observable text: keep word for word.
+        message_box({.title = "Cannot be undone", .text = **noted, .buttons = Buttons::Ok, .icon = Icon::Info});
+}
+
 } // namespace
 
 ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& request, Questions& questions) {
@@ -827,6 +943,11 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     if (!found || !found->row->handler)
         return fmt::format("Invalid API endpoint: {}", endpoint);
     const Endpoint& row = *found->row;
+    // Outlives the commits below, which hand it what they would have deleted.
+    std::optional<ChangeRecorder> recorder;
+    if (row.kept == Kept::Yes)
+        if (const SetupGame* game = app.selected_game(); game && install_path_exists(*game))
+            recorder.emplace(*game, history_file(app));
     // A game folder change is made final only once the record it leads to is saved: this is
     // the one place that commits.
     DeferredCommits changes(app.journal_file());
@@ -855,6 +976,12 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
         show_errors(save_state(app, questions));
     if (row.profile == ActiveProfile::Follows && !reply.refused)
         follow_active_profile(app);
+    const bool done = !reply.refused && committed.failures.empty() &&
+                      !std::holds_alternative<std::string>(reply.answer) &&
+                      !(response && response->outcome && *response->outcome != Outcome::Done);
+    if (recorder && done)
+        if (const SetupGame* game = app.selected_game())
+            note_change(*recorder, *game, row.what);
     return std::move(reply.answer);
 }
 

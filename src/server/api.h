@@ -60,6 +60,8 @@ enum class Saves { Never, Always, UnlessRefused };
 /// Whether the selected game's active profile takes the setup as it is after the endpoint ran
 /// (the endpoints that change mods, their switches or plugin settings).
 enum class ActiveProfile { Stays, Follows };
+/// Whether what the endpoint changes in the game folder goes into the undo history.
+enum class Kept { No, Yes };
 
 /// Whether the server runs the endpoint with the application lock held (`handler`), or runs
 /// `without_lock`, which takes the lock itself only for as long as it needs it (an action in
@@ -85,6 +87,10 @@ struct Endpoint {
     /// What the server calls for a Lock::NotHeld row; it saves nothing.
     UnlockedHandler without_lock = nullptr;
     ActiveProfile profile = ActiveProfile::Stays;
+    /// Kept::Yes: the change the handler makes is recorded for Undo, as `what` says when the
+    /// records show no difference (and the handler says nothing better).
+    Kept kept = Kept::No;
+    std::string_view what = {};
 };
 
 /// Every endpoint, in the order they are matched.

@@ -356,6 +356,12 @@ Result<void> MoveSet::commit() {
         }
     }
     m_phase = Phase::Done;
+    // The undo history takes what was moved aside instead of its deletion.
+    if (KeptMoves* keeper = KeptMoves::current(); keeper && keeper->keep(m_steps, m_created, m_scratch)) {
+        if (m_journal)
+            remove_quietly(*m_journal);
+        return {};
+    }
     if (auto removed = platform::remove_all(m_scratch); !removed) {
         log::warn(log::Target::Utils, "Failed to delete {}: {}", shown(m_scratch),
                   removed.error().to_string());
@@ -365,6 +371,34 @@ Result<void> MoveSet::commit() {
     if (m_journal)
         remove_quietly(*m_journal);
     return {};
+}
+
+namespace {
+thread_local KeptMoves* t_keeper = nullptr;
+} // namespace
+
+KeptMoves::KeptMoves(fs::path into) : m_into(std::move(into)), m_outer(t_keeper) { t_keeper = this; }
+
+KeptMoves::~KeptMoves() { t_keeper = m_outer; }
+
+KeptMoves* KeptMoves::current() { return t_keeper; }
+
+bool KeptMoves::keep(const std::vector<MoveStep>& steps, const std::vector<fs::path>& created,
+                     const fs::path& scratch) {
+    KeptSet set{.steps = steps, .created = created, .scratch = scratch, .kept = {}};
+    if (entry_exists(scratch)) {
+        fs::path kept = m_into / std::to_string(m_sets.size());
+        auto made = make_folders(m_into);
+        auto moved = made ? platform::move_no_replace(scratch, kept) : Result<void>(std::unexpected(made.error()));
+        if (!moved) {
+            log::warn(log::Target::Utils, "Failed to keep {} for undo: {}", shown(scratch), moved.error().to_string());
+            m_missed = true;
+            return false;
+        }
+        set.kept = std::move(kept);
+    }
+    m_sets.push_back(std::move(set));
+    return true;
 }
 
 Result<void> MoveSet::rollback() {

@@ -92,6 +92,45 @@ private:
     Phase m_phase = Phase::Planning;
 };
 
+/// One committed move set as the undo history keeps it: its steps as they were done, and where
+/// what it moved aside went instead of being deleted.
+struct KeptSet {
+    std::vector<detail::MoveStep> steps;
+    std::vector<std::filesystem::path> created;
+    std::filesystem::path scratch; // the set's scratch folder, as its steps name it
+    std::filesystem::path kept;    // where that folder went; empty when it had none
+};
+
+/// While one is alive on a thread, each move set committed there keeps its scratch folder below
+/// `into` (renamed, so it must lie on the same file system) instead of deleting it, and is listed
+/// in sets(). A scratch folder that cannot be renamed there is deleted as ever and the keeper
+/// notes that it missed one.
+class KeptMoves {
+public:
+    explicit KeptMoves(std::filesystem::path into);
+    ~KeptMoves();
+    KeptMoves(const KeptMoves&) = delete;
+    KeptMoves& operator=(const KeptMoves&) = delete;
+
+    static KeptMoves* current();
+
+    /// Takes a committed set; false when its scratch folder could not be kept.
+    bool keep(const std::vector<detail::MoveStep>& steps, const std::vector<std::filesystem::path>& created,
+              const std::filesystem::path& scratch);
+    /// Adds moves done without a move set (a plain rename that the caller did).
+    void add(KeptSet set) { m_sets.push_back(std::move(set)); }
+
+    const std::vector<KeptSet>& sets() const { return m_sets; }
+    bool missed() const { return m_missed; }
+    const std::filesystem::path& into() const { return m_into; }
+
+private:
+    std::filesystem::path m_into;
+    std::vector<KeptSet> m_sets;
+    bool m_missed = false;
+    KeptMoves* m_outer;
+};
+
 /// A journal as read from its text, before anything is done with it.
 struct MoveJournal {
     bool committed = false;

@@ -14,6 +14,9 @@ inline constexpr std::string_view kAsideName = ".vorlen-aside";
 /// Where the switches of earlier builds kept what they removed (their journals are still finished).
 inline constexpr std::string_view kRemovingName = ".vorlen-removing";
 
+/// Where the undo history keeps what changes replaced and removed (never a scratch folder).
+inline constexpr std::string_view kHistoryName = ".vorlen-history";
+
 inline constexpr std::array kScratchNames{kStagingName, kAsideName, kRemovingName};
 
 /// A move set whose scratch name is left from an earlier set works in `<name>-1`, `<name>-2`...

@@ -128,7 +128,7 @@ describe('names, lists, alerts and headings', () => {
       assert.ok(outline[i][0] <= outline[i - 1][0] + 1, `jump before ${JSON.stringify(outline[i])}`);
     }
     assert.deepEqual(outline.map(([, text]) => text),
-                     ['vorlen Mod Manager', 'Status', 'Mods (Click on a Mod for more information)',
+                     ['vorlen Mod Manager', 'Status', 'Files', 'History', 'Mods (Click on a Mod for more information)',
                       'Installed', 'Recommended', 'Available']);
   });
 

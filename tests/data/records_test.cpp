@@ -18,7 +18,7 @@ constexpr std::string_view kFullMod =
     R"({"id":"Foo","name":"Foo Mod","download":"https://example.com/Foo.zip",)"
     R"("version":"1.2.0-rc.1+b5","extract_to_root":true,"files":["BepInEx\\plugins\\Foo.dll"],)"
     R"("dev_mod":true,"source":"https://example.com/src","homepage":"https://example.com",)"
-    R"("description":"Does things","vorlen_version":">=0.1.0, <0.2.0"})";
+    R"("description":"Does things","vorlen_version":">=0.1.0, <0.2.0","sha256":"0aF9"})";
 constexpr std::string_view kMinimalMod =
     R"({"id":"Bar","name":"Bar","download":"https://example.com/Bar.dll","version":"0.9.0"})";
 constexpr std::string_view kMinimalModWritten =
@@ -33,9 +33,12 @@ std::string full_state() {
          + std::string(kMinimalModWritten) + R"(,"version":"0.9.0","enabled":true,)"
          + R"("installed_files":null},"Foo":{"m":)" + std::string(kFullMod)
          + R"(,"version":"1.1.0","enabled":true,"installed_files":["Foo.dll","FooData/"],)"
-         + R"("replaced_files":[{"path":"Foo.dll","hash":"cd34","layer":2}]}},)"
+         + R"("replaced_files":[{"path":"Foo.dll","hash":"cd34","layer":2}],)"
+         + R"("file_sums":{"Foo.dll":{"size":3,"hash":"ee"},"FooData/a.bin":{"size":0,"hash":"e0"}},)"
+         + R"("installed_from":"https://example.com/Foo-1.1.0.zip","installed_sha256":"aa"}},)"
          + R"("bep_in_ex":)"
-         + R"({"version":"5.4.4","enabled":false,"hash":"ab12"},"recognised":true},)"
+         + R"({"version":"5.4.4","enabled":false,"hash":"ab12",)"
+         + R"("file_sums":{"winhttp.dll":{"size":1,"hash":"ff"}}},"recognised":true},)"
          + R"("Other":{"game":{"id":"Other",)"
          + R"("name":"Other","appid":null,"recommended_mods":[]},"install_path":"/games/other",)"
          + R"("mods":{},"bep_in_ex":null,"recognised":null}},"shown_messages":["m1","m2"]})";
@@ -165,6 +168,11 @@ TEST(ReadState, follows_the_reading_rules) {
                                        R"(,"version":"1.0.0","enabled":true,"replaced_files":)"
                                        R"([{"path":"a","layer":1}]})")),
              "missing field `hash` at games.Desperados3.mods.X.replaced_files[0]"},
+            {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
+                                       R"(,"version":"1.0.0","enabled":true,"file_sums":)"
+                                       R"({"a.dll":{"size":-1,"hash":"h"}}})")),
+             "invalid type at games.Desperados3.mods.X.file_sums.a.dll.size: expected a whole number of "
+             "bytes, found an integer"},
             {state_with(installed_with(std::string(R"({"m":)") + std::string(kMinimalMod) +
                                        R"(,"version":"1.0.0","enabled":false})")),
              "",
@@ -345,7 +353,7 @@ std::string with_unknown_members(std::string_view text) {
     std::string noisy;
     for (char c : text) {
         bool is_map = noisy.ends_with(R"("games":)") || noisy.ends_with(R"("mods":)") ||
-                      noisy.ends_with(R"("downloads":)");
+                      noisy.ends_with(R"("downloads":)") || noisy.ends_with(R"("file_sums":)");
         noisy += c;
         if (c == '{' && !is_map)
             noisy += kUnknown;

@@ -137,13 +137,39 @@ def recorded_calls(record: Path, expected: int, timeout: float = 10) -> list[lis
         time.sleep(0.05)
 
 
+# What each change kept for Undo (test_undo checks it); the trees here are the game's as it plays.
+HISTORY = ".vorlen-history"
+
+
+def kept_for_undo(relative: str) -> bool:
+    return relative == HISTORY or relative.startswith(HISTORY + "/")
+
+
+VERIFY_MEMBERS = ("file_sums", "installed_from", "installed_sha256")
+
+
+def as_the_page_sees_it(game: dict) -> dict:
+    """A game record of data.json without what only Verify and Repair read, which the state view
+    leaves out."""
+    game = json.loads(json.dumps(game))
+    if isinstance(game.get("bep_in_ex"), dict):
+        game["bep_in_ex"].pop("file_sums", None)
+    for mod in game.get("mods", {}).values():
+        for member in VERIFY_MEMBERS:
+            mod.pop(member, None)
+    return game
+
+
 def tree(folder: Path) -> list[str]:
-    """Every entry below `folder` as a relative path with "/", directories ending in "/"."""
+    """Every entry below `folder` as a relative path with "/", directories ending in "/"; the undo
+    history's folder left out."""
     if not folder.exists():
         return []
     names = []
     for path in folder.rglob("*"):
         relative = path.relative_to(folder).as_posix()
+        if kept_for_undo(relative):
+            continue
         names.append(relative + "/" if path.is_dir() and not path.is_symlink() else relative)
     return sorted(names)
 
@@ -155,10 +181,13 @@ def clear_folder(folder: Path) -> None:
 
 def snapshot(folder: Path) -> dict[str, bytes | str]:
     """Every entry below `folder` by relative name with "/": a file's bytes, "<folder>" for a
-    folder, "-> <target>" for a link. Equal snapshots mean the same names and the same bytes."""
+    folder, "-> <target>" for a link. Equal snapshots mean the same names and the same bytes. The
+    undo history's folder is left out."""
     entries: dict[str, bytes | str] = {}
     for path in sorted(folder.rglob("*")):
         name = path.relative_to(folder).as_posix()
+        if kept_for_undo(name):
+            continue
         if path.is_symlink():
             entries[name] = "-> " + os.readlink(path)
         elif path.is_dir():

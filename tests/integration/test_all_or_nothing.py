@@ -82,7 +82,7 @@ class AllOrNothing(harness.VorlenTestCase):
         self.assertEqual(fx.snapshot(self.folder), before)
         self.assertEqual(program.game(), record)
         stored = {key: value for key, value in record.items() if key != "install_path_exists"}
-        self.assertEqual(program.read_state()["games"][GAME_ID], stored)
+        self.assertEqual(fx.as_the_page_sees_it(program.read_state()["games"][GAME_ID]), stored)
         [box] = program.messages()
         self.assertTrue(box["text"].startswith(error_start), box["text"])
         self.assertTrue(box["text"].endswith(NOTHING_CHANGED), box["text"])

@@ -138,7 +138,8 @@ class Portable(VorlenTestCase):
         self.assertTrue((data / "config" / "config.json").is_file())
         for name in ("data.json", "profiles.json", "vorlen.log"):
             self.assertTrue((data / "data" / name).is_file(), name)
-        self.assertEqual([p.name for p in (data / "cache").iterdir()], [f"{harness.GAME_ID}_Foo_1.0.0.zip"])
+        self.assertEqual(sorted(p.name for p in (data / "cache").iterdir()),
+                         [f"{harness.GAME_ID}_Foo_1.0.0.zip", f"{harness.GAME_ID}_Foo_1.0.0.zip.sha256"])
         for known in (program.config_home, program.data_home, program.cache_home):
             self.assertFalse((known / "vorlen").exists(), known)
 

@@ -292,7 +292,7 @@ class MovedGame(FolderTestCase):
     def move_to(self, folder):
         self.assertEqual(self.program.post_json("update_install_path", self.program.native(folder)).json(), True)
         game = self.program.game()
-        self.assertEqual(game, self.program.read_state()["games"][GAME_ID] | {
+        self.assertEqual(game, fx.as_the_page_sees_it(self.program.read_state()["games"][GAME_ID]) | {
             "install_path_exists": True})
         return game
 

@@ -30,7 +30,7 @@ class ModLoaderTestCase(harness.VorlenTestCase):
     def assert_loader(self, program, expected):
         """The record as the page sees it and as it lies in data.json."""
         self.assertEqual(program.game()["bep_in_ex"], expected)
-        self.assertEqual(program.read_state()["games"][GAME_ID]["bep_in_ex"], expected)
+        self.assertEqual(fx.as_the_page_sees_it(program.read_state()["games"][GAME_ID])["bep_in_ex"], expected)
 
 
 class InstallAndRemove(ModLoaderTestCase):
@@ -167,7 +167,7 @@ class InstallAndRemove(ModLoaderTestCase):
         self.assertEqual(fx.snapshot(folder), before)
         self.assertEqual(program.game(), record)
         record.pop("install_path_exists")  # in the view only
-        self.assertEqual(program.read_state()["games"][GAME_ID], record)
+        self.assertEqual(fx.as_the_page_sees_it(program.read_state()["games"][GAME_ID]), record)
 
     @unittest.skipUnless(harness.WINDOWS, "a deletion left pending exists on Windows only")
     def test_a_deletion_left_pending_does_not_hold_up_the_uninstall(self):
@@ -181,11 +181,10 @@ class InstallAndRemove(ModLoaderTestCase):
             self.assertEqual(program.game()["mods"], {})
 
         self.assertEqual([b["title"] for b in program.messages()], ["Are you sure?"])
-        self.assertEqual(sorted(p.name for p in folder.iterdir() if p.name != ".vorlen-aside"),
+        self.assertEqual(sorted(p.name for p in folder.iterdir() if p.name not in (".vorlen-aside", fx.HISTORY)),
                          ["Desperados III.exe", "changelog.txt"])
-        # The moved-away files went, but the folder holding them could not while one was held.
-        self.assertTrue(any(m.startswith("Failed to delete ") and ".vorlen-aside" in m
-                            for m in program.log_messages()), program.output())
+        # What the removal took is kept for Undo, the held file with it.
+        self.assertEqual([p.name for p in (folder / fx.HISTORY).rglob("Foo.dll")], ["Foo.dll"])
 
 
 class Detection(ModLoaderTestCase):

@@ -13,9 +13,10 @@ DISABLED = "BepInEx/vorlen-disabled"
 
 
 def snapshot(folder):
-    """Every name below `folder` with the bytes of its files (None for a folder)."""
+    """Every name below `folder` with the bytes of its files (None for a folder); what the undo
+    history keeps is left out."""
     return {path.relative_to(folder).as_posix(): None if path.is_dir() else path.read_bytes()
-            for path in folder.rglob("*")}
+            for path in folder.rglob("*") if not fx.kept_for_undo(path.relative_to(folder).as_posix())}
 
 
 class SwitchTestCase(harness.ModRepoTestCase):

@@ -9,6 +9,7 @@ import threading
 import time
 import zlib
 
+import fixtures_mods as fx
 import harness
 from harness import GAME_ID
 
@@ -26,9 +27,11 @@ PACK_CFG = (
 
 
 def snapshot(folder):
-    """Every name below `folder` with the bytes of its files (None for a folder)."""
+    """Every name below `folder` with the bytes of its files (None for a folder), without what
+    the changes kept for Undo."""
     return {path.relative_to(folder).as_posix(): None if path.is_dir() else path.read_bytes()
-            for path in sorted(folder.rglob("*"))}
+            for path in sorted(folder.rglob("*"))
+            if not fx.kept_for_undo(path.relative_to(folder).as_posix())}
 
 
 def decode(code):

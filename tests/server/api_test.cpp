@@ -2,6 +2,7 @@
 
 #include "app/app_fixture.h"
 #include "server/server.h"
+#include "utils/hash.h"
 #include "utils/platform/platform.h"
 
 #include <cstdint>
@@ -419,6 +420,22 @@ TEST_F(Api, each_saving_row_saves_when_it_succeeds) {
                                    EXPECT_THAT(read_file(data_file().parent_path() / "profiles.json"),
                                                ::testing::HasSubstr(R"("active":"Empty")"));
                                }};
+    cases["repair_mod/"] = {[&] {
+                                with_mod();
+                                InstalledMod& mod = app.state.games["Desperados3"].mods["Foo"];
+                                mod.file_sums = FileSums{{"BepInEx/plugins/Foo/Foo.dll", {9, hash_bytes("Foo 1.0.0")}}};
+                                write_file(plugins / "Foo" / "Foo.dll", "broken");
+                            },
+                            std::nullopt, {}, [&] { EXPECT_EQ(read_file(plugins / "Foo" / "Foo.dll"), "Foo 1.0.0"); }};
+    cases["undo"] = {[&] {
+                         with_mod();
+                         (void)dispatch(app, "remove_mod/Foo", ApiRequest{});
+                         ASSERT_FALSE(fs::exists(plugins / "Foo"));
+                     },
+                     std::nullopt, {}, [&] {
+                         EXPECT_EQ(read_file(plugins / "Foo" / "Foo.dll"), "Foo 1.0.0");
+                         EXPECT_TRUE(app.state.games.at("Desperados3").mods.contains("Foo"));
+                     }};
     for (const Endpoint& row : endpoints()) {
         if (row.saves == Saves::Never)
             continue;
@@ -490,6 +507,17 @@ TEST_F(Api, profile_endpoints_without_a_game_answer_and_write_nothing) {
               "Invalid profile code: its compressed data is damaged");
     EXPECT_EQ(failure("export_profile/Default"), "No game set up or selected");
     EXPECT_FALSE(fs::exists(data_file().parent_path() / "profiles.json"));
+}
+
+TEST_F(Api, verify_repair_and_undo_without_a_game) {
+    EXPECT_EQ(json("verify_all"), "{}");
+    EXPECT_EQ(json("history"), "[]");
+    EXPECT_EQ(json("history_sizes"), R"({"entries":0,"bytes":0,"max_entries":20,"max_bytes":2147483648})");
+    EXPECT_EQ(failure("verify_mod/Foo"), "No game set up or selected");
+    expect_empty_answer("repair_mod/Foo");
+    expect_empty_answer("undo");
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{"No game set up or selected", "No game set up or selected"}));
+    EXPECT_FALSE(fs::exists(data_file()));
 }
 
 // Steam's launch option: the view's members in order, and the setting refused with a box while no

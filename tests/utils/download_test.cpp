@@ -2,6 +2,7 @@
 #include "utils/download.h"
 
 #include "utils/download_cache.h"
+#include "utils/hash.h"
 #include "utils/files.h"
 
 #include "support/test_support.h"
@@ -255,7 +256,9 @@ TEST_F(DownloadAndExtract, downloads_into_the_cache_once_and_keeps_it) {
     EXPECT_THAT(download_and_extract(url, "BepInEx_v5.4.4.0.zip", download_path, game()), IsOk());
     expect_extracted();
     EXPECT_EQ(read_file(cache_dir() / "BepInEx_v5.4.4.0.zip"), read_file(m_served_zip));
-    EXPECT_EQ(names_in(cache_dir()), std::set<std::string>{"BepInEx_v5.4.4.0.zip"});
+    // Beside it, the SHA-256 it was checked with, so that a later change of the file is noticed.
+    EXPECT_EQ(names_in(cache_dir()), (std::set<std::string>{"BepInEx_v5.4.4.0.zip", "BepInEx_v5.4.4.0.zip.sha256"}));
+    EXPECT_EQ(read_file(cache_dir() / "BepInEx_v5.4.4.0.zip.sha256"), *sha256_file(m_served_zip) + "\n");
     EXPECT_FALSE(fs::exists(download_path));
 
     // Keyed by name alone: another URL, at which nothing listens, is never asked.

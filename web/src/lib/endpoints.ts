@@ -37,6 +37,12 @@ export const endpoints = {
   renameProfile: '/api/rename_profile',
   exportProfile: (name: string) => '/api/export_profile/' + encodeURIComponent(name),
   importProfile: '/api/import_profile',
+  verifyMod: (id: string) => '/api/verify_mod/' + id,
+  verifyAll: '/api/verify_all',
+  repairMod: (id: string) => '/api/repair_mod/' + id,
+  history: '/api/history',
+  historySizes: '/api/history_sizes',
+  undo: '/api/undo',
   launchOption: '/api/launch_option',
   setLaunchOption: '/api/set_launch_option',
 } as const;
