@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_records fuzz_version fuzz_unzip fuzz_request fuzz_paths fuzz_minisign \
-  fuzz_store_files fuzz_plugin_config fuzz_journal
+# The list of targets is fuzz/CMakeLists.txt's.
+cmake --build --preset fuzz -j "$(nproc)" --target fuzzers
 
 corpus=build/fuzz/corpus
 crashes=build/fuzz/crashes
@@ -15,7 +15,7 @@ mkdir -p "$crashes"
 python3 fuzz/make_seeds.py "$corpus"
 
 # The targets run side by side: briefly each, and not one after the other.
-targets=(records version unzip request paths minisign store_files plugin_config journal)
+mapfile -t targets < build/fuzz/fuzz/targets.txt
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$corpus/$target-run"

@@ -4,7 +4,8 @@
 # concurrent clients. A reported race ends the program at once with status 66
 # (halt_on_error=1, exitcode=66), and the test harness also fails any test whose program printed
 # a ThreadSanitizer warning, so a race can never pass unseen. The options, with the
-# suppressions for uninstrumented libraries (tests/tsan.supp), come from the tsan test preset.
+# suppressions for uninstrumented libraries (tests/tsan.supp), and the set of tests, come from the
+# tsan test preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,5 +13,4 @@ jobs=$(nproc)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target vorlen server_tests
 
-ctest --preset tsan -j "$((jobs > 4 ? jobs : 4))" \
-  -R '^(server\.|integration\.test_(server|api|access|attacks|concurrency)$)'
+ctest --preset tsan -j "$((jobs > 4 ? jobs : 4))"

@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# A warning in the project's own code fails every build below but the fuzz one.
+export VORLEN_WERROR=ON
 
 bash scripts/setup.sh
 

@@ -62,19 +62,24 @@ using Failures = std::vector<Error>;
 } // namespace vorlen
 
 // Yields the value of a Result, or returns its error from the enclosing function.
-#define TRY(expr)                                                                                  \
+// Each use names its temporary apart (__COUNTER__), so a TRY nested in another does not shadow it.
+#define TRY(expr) VORLEN_TRY_(expr, VORLEN_CAT_(try_result_, __COUNTER__))
+#define VORLEN_TRY_(expr, name)                                                                    \
     ({                                                                                             \
-        auto&& try_result_ = (expr);                                                               \
-        if (!try_result_)                                                                          \
-            return std::unexpected(std::move(try_result_).error());                               \
-        std::move(try_result_).value();                                                            \
+        auto&& name = (expr);                                                                      \
+        if (!name)                                                                                 \
+            return std::unexpected(std::move(name).error());                                      \
+        std::move(name).value();                                                                   \
     })
+#define VORLEN_CAT_(a, b) VORLEN_CAT2_(a, b)
+#define VORLEN_CAT2_(a, b) a##b
 
 // As TRY, but wraps the error with the noun this layer knows: TRY_CTX(read(p), "Failed to read").
-#define TRY_CTX(expr, ...)                                                                         \
+#define TRY_CTX(expr, ...) VORLEN_TRY_CTX_(expr, VORLEN_CAT_(try_result_, __COUNTER__), __VA_ARGS__)
+#define VORLEN_TRY_CTX_(expr, name, ...)                                                           \
     ({                                                                                             \
-        auto&& try_result_ = (expr);                                                               \
-        if (!try_result_)                                                                          \
-            return std::unexpected(std::move(try_result_).error().context(__VA_ARGS__));          \
-        std::move(try_result_).value();                                                            \
+        auto&& name = (expr);                                                                      \
+        if (!name)                                                                                 \
+            return std::unexpected(std::move(name).error().context(__VA_ARGS__));                 \
+        std::move(name).value();                                                                   \
     })

@@ -78,7 +78,8 @@ void copy_out(const Bytes& bytes, size_t offset, std::array<unsigned char, N>& t
 
 std::string printable(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F)
             out += static_cast<char>(c);
         else

@@ -20,23 +20,28 @@ std::optional<unsigned> sextet(char c) {
     return static_cast<unsigned>(at);
 }
 
+// A byte as unsigned, so that the shifts below stay unsigned.
+unsigned byte_at(std::string_view bytes, std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+}
+
 std::string to_base64url(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        const unsigned n = (byte_at(bytes, i) << 16) |
+                           (byte_at(bytes, i + 1) << 8) | byte_at(bytes, i + 2);
         for (int shift : {18, 12, 6, 0})
             out += kAlphabet[(n >> shift) & 63];
     }
     const std::size_t left = bytes.size() - i;
     if (left == 1) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        const unsigned n = byte_at(bytes, i) << 16;
         out += kAlphabet[(n >> 18) & 63];
         out += kAlphabet[(n >> 12) & 63];
     } else if (left == 2) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned n = (byte_at(bytes, i) << 16) | (byte_at(bytes, i + 1) << 8);
         for (int shift : {18, 12, 6})
             out += kAlphabet[(n >> shift) & 63];
     }

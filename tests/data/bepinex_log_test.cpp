@@ -185,7 +185,7 @@ TEST(BepInExLogTail, crosses_read_pieces_and_drops_the_byte_order_mark) {
         std::string text;
     };
     std::string many;
-    for (int i = 0; i < 3000; ++i)
+    for (size_t i = 0; i < 3000; ++i)
         many += fmt::format("[Info   :   BepInEx] line {} {}\n", i, std::string(i % 97, '.'));
     const Case cases[] = {
         {"many", many},

@@ -1000,6 +1000,39 @@ class VorlenTestCase(unittest.TestCase):
         self.assertEqual(response.json(), True, program.output())
         return folder
 
+    def call(self, program: Vorlen, endpoint: str) -> None:
+        """A GET action of the page that answers 204 when it has done its work."""
+        response = program.api(endpoint)
+        self.assertEqual(response.status, 204, program.output())
+
+
+class ModRepoTestCase(VorlenTestCase):
+    """Builds the repository's mod list: offer() puts a mod's download and adds its record,
+    publish() puts the meta.json that lists them."""
+
+    def setUp(self):
+        super().setUp()
+        self.mods = []
+
+    def url(self, path: str) -> str:
+        return self.repo.url + path
+
+    def offer(self, mod_id: str, path: str, data: bytes, *record, **members) -> None:
+        self.repo.put(path, data)
+        self.mods.append(mod_record(mod_id, self.url(path), *record, **members))
+
+    def publish(self) -> None:
+        self.repo.put_meta(meta_document(mods=self.mods))
+
+
+class GameTestCase(VorlenTestCase):
+    """A running vorlen (self.program) with one game folder added (self.folder)."""
+
+    def setUp(self):
+        super().setUp()
+        self.program = self.vorlen()
+        self.folder = self.add_game(self.program)
+
 
 # --------------------------------------------------------------------------------------------
 # Command line

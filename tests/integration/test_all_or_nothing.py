@@ -74,9 +74,6 @@ class AllOrNothing(harness.VorlenTestCase):
         self.assertEqual(program.messages(), [])
         return program
 
-    def call(self, program, endpoint):
-        self.assertEqual(program.api(endpoint).status, 204, program.output())
-
     def restart(self, program, **kwargs):
         self.assertEqual(program.shutdown(), 0)
         return self.vorlen(workdir=self.workdir, wait_for_metadata=True, **kwargs)

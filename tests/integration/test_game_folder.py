@@ -41,10 +41,6 @@ class FolderTestCase(harness.VorlenTestCase):
             (folder / file).write_bytes(b"stand-in")
         return folder
 
-    def call(self, program, endpoint):
-        response = program.api(endpoint)
-        self.assertEqual(response.status, 204, program.output())
-
     def questions(self, program):
         return [(d["title"], d["text"], d["buttons"], d["icon"], d["default"])
                 for d in program.messages() if d["buttons"] == "yesno"]

@@ -17,11 +17,9 @@ SETTINGS = (b"## Settings file was created by plugin Clock Mod v0.8.4\n\n[Genera
 CHANGED = SETTINGS.replace(b"ShowClock = false", b"ShowClock = true")
 
 
-class LoaderLogFiles(harness.VorlenTestCase):
+class LoaderLogFiles(harness.GameTestCase):
     def setUp(self):
         super().setUp()
-        self.program = self.vorlen()
-        self.folder = self.add_game(self.program)
         self.log = self.folder / "BepInEx/LogOutput.log"
         self.log.parent.mkdir(parents=True)
 
@@ -109,11 +107,9 @@ class LoaderLogFiles(harness.VorlenTestCase):
                                   "text": line[-64 * 1024:].decode()}])
 
 
-class PluginSettingsFiles(harness.VorlenTestCase):
+class PluginSettingsFiles(harness.GameTestCase):
     def setUp(self):
         super().setUp()
-        self.program = self.vorlen()
-        self.folder = self.add_game(self.program)
         self.config = self.folder / "BepInEx/config"
         self.config.mkdir(parents=True)
         self.cfg = self.config / "aedenthorn.ClockMod.cfg"

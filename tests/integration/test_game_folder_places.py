@@ -29,10 +29,6 @@ class PlacesTestCase(harness.VorlenTestCase):
                                files=["Root.dll"]),
         ]))
 
-    def call(self, program, endpoint):
-        response = program.api(endpoint)
-        self.assertEqual(response.status, 204, program.output())
-
     def switch(self, program, mod_id):
         self.assertEqual(program.post_json("toggle_mod_enabled", mod_id).status, 204)
 

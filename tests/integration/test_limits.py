@@ -113,21 +113,9 @@ def understated(entries: dict[str, bytes], liar: str, declared: int) -> bytes:
     return bytes(data)
 
 
-class Limits(harness.VorlenTestCase):
-    def setUp(self):
-        super().setUp()
-        self.mods = []
-
-    def url(self, path):
-        return self.repo.url + path
-
+class Limits(harness.ModRepoTestCase):
     def zip_mod(self, mod_id, data):
-        path = f"/mods/{mod_id}.zip"
-        self.repo.put(path, data)
-        self.mods.append(harness.mod_record(mod_id, self.url(path)))
-
-    def publish(self):
-        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        self.offer(mod_id, f"/mods/{mod_id}.zip", data)
 
     def install(self, program, mod_id):
         self.assertEqual(program.api("install_mod/" + mod_id).status, 204, program.output())

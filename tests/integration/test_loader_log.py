@@ -20,11 +20,9 @@ def real_log() -> bytes:
             + (LOGS / "issue_bepinex-108_5.0_could_not_load_as_plugin.log").read_bytes())
 
 
-class LoaderLog(harness.VorlenTestCase):
+class LoaderLog(harness.GameTestCase):
     def setUp(self):
         super().setUp()
-        self.program = self.vorlen()
-        self.folder = self.add_game(self.program)
         self.log = self.folder / "BepInEx/LogOutput.log"
         self.log.parent.mkdir(parents=True)
 

@@ -19,32 +19,22 @@ def snapshot(folder):
             for path in folder.rglob("*") if not fx.kept_for_undo(path.relative_to(folder).as_posix())}
 
 
-class SwitchTestCase(harness.VorlenTestCase):
-    def setUp(self):
-        super().setUp()
-        self.mods = []
-
+class SwitchTestCase(harness.ModRepoTestCase):
     def dll_mod(self, mod_id, content=None, version="1.0.0", **members):
-        path = "/mods/%s.dll" % mod_id
-        self.repo.put(path, content or ("dll %s %s" % (mod_id, version)).encode())
-        self.mods.append(harness.mod_record(mod_id, self.repo.url + path, version, **members))
+        self.offer(mod_id, "/mods/%s.dll" % mod_id, content or ("dll %s %s" % (mod_id, version)).encode(),
+                   version, **members)
 
     def zip_mod(self, mod_id, entries, **members):
-        path = "/mods/%s.zip" % mod_id
-        self.repo.put(path, harness.zip_bytes(entries))
-        self.mods.append(harness.mod_record(mod_id, self.repo.url + path, **members))
+        self.offer(mod_id, "/mods/%s.zip" % mod_id, harness.zip_bytes(entries), **members)
 
     def start(self, installed=(), add_game=True, **kwargs):
-        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        self.publish()
         program = self.vorlen(**kwargs)
         folder = self.add_game(program) if add_game else self.game_dir()
         (folder / "Desperados III.exe").write_bytes(b"game")
         for mod_id in installed:
             self.call(program, "install_mod/" + mod_id)
         return program, folder
-
-    def call(self, program, endpoint):
-        self.assertEqual(program.api(endpoint).status, 204, program.output())
 
     def toggle(self, program, mod_id):
         response = program.post_json("toggle_mod_enabled", mod_id)

@@ -17,28 +17,17 @@ def zip_entries(mod_id, version):
             for name, text in ZIP_ENTRIES.items()}
 
 
-class ModsTestCase(harness.VorlenTestCase):
-    def setUp(self):
-        super().setUp()
-        self.mods = []
-
-    def url(self, path):
-        return self.repo.url + path
-
+class ModsTestCase(harness.ModRepoTestCase):
     def dll_mod(self, mod_id, path=None, content=None, **members):
         path = path or "/mods/%s.dll" % mod_id
-        self.repo.put(path, content if content is not None else ("dll " + mod_id).encode())
-        self.mods.append(harness.mod_record(mod_id, self.url(path), **members))
+        data = content if content is not None else ("dll " + mod_id).encode()
+        self.offer(mod_id, path, data, **members)
 
     def zip_mod(self, mod_id, version="1.0.0", maker=None, entries=None, **members):
         path = "/mods/%s.zip" % mod_id
         entries = entries or zip_entries(mod_id, version)
         data = maker(entries) if maker else harness.zip_bytes(entries)
-        self.repo.put(path, data)
-        self.mods.append(harness.mod_record(mod_id, self.url(path), version, **members))
-
-    def publish(self):
-        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        self.offer(mod_id, path, data, version, **members)
 
     def start(self, add_game=True, **kwargs):
         self.publish()
@@ -55,10 +44,6 @@ class ModsTestCase(harness.VorlenTestCase):
             mod.pop("installed_files", None)
         program.write_state(state)
         return self.vorlen(workdir=program.workdir)
-
-    def call(self, program, endpoint):
-        response = program.api(endpoint)
-        self.assertEqual(response.status, 204, program.output())
 
     def installed(self, program):
         """Installed mods and their versions, as the page sees them and as data.json holds them."""

@@ -10,11 +10,9 @@ import harness
 SAMPLES = Path(__file__).resolve().parent.parent / "fixtures" / "bepinex_cfg"
 
 
-class PluginSettings(harness.VorlenTestCase):
+class PluginSettings(harness.GameTestCase):
     def setUp(self):
         super().setUp()
-        self.program = self.vorlen()
-        self.folder = self.add_game(self.program)
         self.config = self.folder / "BepInEx/config"
         self.config.mkdir(parents=True)
         for sample in SAMPLES.glob("*.cfg"):

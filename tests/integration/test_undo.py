@@ -23,19 +23,14 @@ def snapshot(folder):
             if not path.relative_to(folder).as_posix().startswith(HISTORY)}
 
 
-class UndoTestCase(harness.VorlenTestCase):
-    def setUp(self):
-        super().setUp()
-        self.mods = []
-
+class UndoTestCase(harness.ModRepoTestCase):
     def zip_mod(self, mod_id, entries, version="1.0.0", **members):
-        path = "/mods/%s-%s.zip" % (mod_id, version)
-        self.repo.put(path, harness.zip_bytes(entries))
         self.mods = [m for m in self.mods if m["id"] != mod_id]
-        self.mods.append(harness.mod_record(mod_id, self.repo.url + path, version, **members))
+        self.offer(mod_id, "/mods/%s-%s.zip" % (mod_id, version), harness.zip_bytes(entries), version,
+                   **members)
 
     def start(self):
-        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        self.publish()
         program = self.vorlen()
         folder = self.add_game(program)
         return program, folder

@@ -26,27 +26,21 @@ def snapshot(folder):
             for path in folder.rglob("*")}
 
 
-class TrustTestCase(harness.VorlenTestCase):
-    def setUp(self):
-        super().setUp()
-        self.mods = []
-
+class TrustTestCase(harness.ModRepoTestCase):
     def zip_mod(self, mod_id, entries, version="1.0.0", **members):
         path = "/mods/%s-%s.zip" % (mod_id, version)
         data = harness.zip_bytes(entries)
-        self.repo.put(path, data)
         self.mods = [m for m in self.mods if m["id"] != mod_id]
-        self.mods.append(harness.mod_record(mod_id, self.repo.url + path, version, **members))
+        self.offer(mod_id, path, data, version, **members)
         return path, data
 
     def dll_mod(self, mod_id, content, **members):
         path = "/mods/%s.dll" % mod_id
-        self.repo.put(path, content)
-        self.mods.append(harness.mod_record(mod_id, self.repo.url + path, **members))
+        self.offer(mod_id, path, content, **members)
         return path
 
     def start(self, installed=(), **kwargs):
-        self.repo.put_meta(harness.meta_document(mods=self.mods))
+        self.publish()
         program = self.vorlen(**kwargs)
         folder = self.add_game(program)
         for mod_id in installed:

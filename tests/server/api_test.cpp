@@ -272,8 +272,8 @@ TEST_F(Api, each_row_has_the_handler_its_lock_calls_for) {
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
     auto crc32 = [](const std::string& bytes) {
         std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char byte : bytes) {
-            crc ^= byte;
+        for (char ch : bytes) {
+            crc ^= static_cast<unsigned char>(ch);
             for (int bit = 0; bit < 8; ++bit)
                 crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
         }

@@ -51,7 +51,8 @@ fs::path this_executable() {
 std::string hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char c : bytes) {
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
         text += kDigits[c >> 4];
         text += kDigits[c & 15];
     }
