@@ -277,6 +277,9 @@ class KilledMidSwitch(ProfileTestCase):
         rng = random.Random(seed)
         dll = "/mods/Solo.dll"
         self.repo.put(dll, b"solo 1.0.0")
+        # Enough files that a kill can land while the change moves them.
+        self.repo.put("/mods/Foo.zip", harness.zip_bytes({"Foo.dll": "Foo 1.0.0"} | {
+            f"Foo/data/{n}.bin": f"Foo data {n}" for n in range(600)}))
         meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
         meta["mods"].append(harness.mod_record("Solo", self.repo.url + dll))
         self.repo.put_meta(meta)
@@ -334,13 +337,21 @@ class KilledMidSwitch(ProfileTestCase):
         self.assertEqual(observed(program), states["Two"])
         self.assertEqual(stored_profiles(program), profiles_before)
 
-        # Killed at other moments, back and forth.
+        # Killed once the change's journal is written (while it moves files, or before its
+        # commit), then at random moments, back and forth.
         now = "Two"
-        for kill in range(kills):
+        for kill in range(3 + kills):
             context = f"seed {seed}, kill {kill}"
             target = "Solo" if now == "Two" else "Two"
+            journal = program.data_dir / "journal.json"
             threading.Thread(target=switch_quietly, args=(program, target), daemon=True).start()
-            time.sleep(rng.uniform(0, 0.1))
+            if kill < 3:
+                deadline = time.monotonic() + 30
+                while not journal.exists() and time.monotonic() < deadline:
+                    pass
+                self.assertTrue(journal.exists(), context)
+            else:
+                time.sleep(rng.uniform(0, 0.25))
             program.kill()
             program = self.vorlen(workdir=program.workdir)
             state = observed(program)
@@ -348,6 +359,9 @@ class KilledMidSwitch(ProfileTestCase):
             self.assertFalse((program.data_dir / "journal.json").exists(), context)
             now = state[2]
             self.assertEqual(state, states[now], context)
+            if kill < 3:
+                self.assertTrue([m for m in program.log_messages()
+                                 if "an interrupted operation: switching to the profile" in m], context)
         self.assertEqual(stored_profiles(program), profiles_before)
         self.assertNotIn("switching", json.loads(self.profiles_file(program).read_text())[GAME_ID])
 
