@@ -334,7 +334,8 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
         const bool owned_before = replaced && owns_file(*replaced, entry);
         const int layer_before = owned_before ? layer_of(*replaced, entry) : 0;
         std::error_code ec;
-        const bool exists = entry_exists(to);
+        // What an earlier step of the same change removes is not in the way.
+        const bool exists = entry_exists(to) && !change.removes(to);
         if (exists && fs::is_directory(fs::symlink_status(to, ec)))
             continue; // a folder in the way is moved aside by place() as ever
         if (!exists && others.empty())

@@ -270,6 +270,31 @@ class OlderVersions(ProfileTestCase):
         self.assertEqual(self.profiles(program)["active"], "Old")
 
 
+class SharedFile(ProfileTestCase):
+    def test_a_file_the_mods_of_both_profiles_write_changes_hands(self):
+        meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
+        for mod_id in ("Left", "Right"):
+            path = f"/mods/{mod_id}.zip"
+            self.repo.put(path, harness.zip_bytes({f"BepInEx/plugins/{mod_id}.dll": mod_id,
+                                                   "Desperados III_Data/shared.txt": f"{mod_id}'s"}))
+            meta["mods"].append(harness.mod_record(mod_id, self.repo.url + path, extract_to_root=True))
+        self.repo.put_meta(meta)
+        program, folder = self.start()
+        self.action(program, "install_mod/Left")
+        self.answer(program, "save_profile", "L")
+        self.answer(program, "save_profile", "R")
+        left = snapshot(folder), program.game()["mods"]
+        self.action(program, "remove_mod/Left")
+        self.action(program, "install_mod/Right")
+        right = snapshot(folder), program.game()["mods"]
+        self.assertEqual(right[0]["Desperados III_Data/shared.txt"], b"Right's")
+        for name, expected in (("L", left), ("R", right), ("L", left)):
+            with self.subTest(switch_to=name):
+                self.action(program, "switch_profile", name)
+                self.assertEqual(program.messages(), [])
+                self.assertEqual((snapshot(folder), program.game()["mods"]), expected)
+
+
 class KilledMidSwitch(ProfileTestCase):
     def test_kills_during_a_switch_leave_one_profile_or_the_other(self):
         kills = int(os.environ.get("VORLEN_SWITCH_KILLS", "6"))
