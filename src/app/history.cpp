@@ -427,12 +427,6 @@ Result<void> ChangeRecorder::keep_file_before_write(const fs::path& path) {
     return {};
 }
 
-void ChangeRecorder::name_switch(const std::string& target, std::string leaving) {
-    // Observable text: keep word for word.
-    m_name = fmt::format("Switched to profile {}", target);
-    m_profile_before = std::move(leaving);
-}
-
 Result<std::optional<std::string>> ChangeRecorder::finish(const SetupGame& after, const std::string& fallback_what) {
     m_finished = true; // from here on the folder is the entry's, or pruned below
     const std::vector<KeptSet> sets = m_keeper->sets();
@@ -465,9 +459,8 @@ Result<std::optional<std::string>> ChangeRecorder::finish(const SetupGame& after
     }
 
     StoredEntry entry{ChangeTag{std::string(change_kind::kUndo), std::nullopt,
-                                m_name.empty() ? describe_change(m_before, after, m_what.empty() ? fallback_what : m_what)
-                                               : m_name,
-                                m_before, after, m_profile_before, std::nullopt},
+                                describe_change(m_before, after, m_what.empty() ? fallback_what : m_what), m_before,
+                                after},
                       sets, {},
                       m_copies};
     for (const KeptSet& set : sets)
@@ -523,7 +516,7 @@ void prune_history_folders(const fs::path& install, const std::vector<HistoryEnt
 }
 
 // Observable texts: keep word for word.
-Result<UndoneChange> undo_newest_change(SetupGame& game, const fs::path& history_file) {
+Result<std::string> undo_newest_change(SetupGame& game, const fs::path& history_file) {
     std::vector<HistoryEntry> history = TRY(read_history(history_file));
     if (history.empty())
         return fail("There is nothing to undo.");
@@ -580,7 +573,7 @@ Result<UndoneChange> undo_newest_change(SetupGame& game, const fs::path& history
     if (auto written = write_history(history_file, history); !written)
         log::error(log::Target::App, "Failed to write '{}': {}", path_to_utf8(history_file),
                    written.error().to_string());
-    return UndoneChange{newest.what, entry.tag.profile_before};
+    return newest.what;
 }
 
 } // namespace vorlen
