@@ -364,26 +364,33 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
     return {};
 }
 
+struct StagedRelease {
+    fs::path staged; // in the change's staging folder
+    fs::path target; // where it goes in place
+};
+
+// Downloads (and for a zip, extracts) the release into the change's staging folder.
+Result<StagedRelease> stage_release(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind) {
+    const fs::path install = install_dir(game);
+    if (kind == ModKind::Dll) {
+        fs::path staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
+        TRY_CTX(download_file(mod.download, staged, sha256_check(mod.download, mod.sha256, nullptr)),
+                "Failed to download mod");
+        return StagedRelease{staged, plugins_dir(game) / path_from_utf8(mod.id + ".dll")};
+    }
+    std::string cache_name = mod_cache_name(game, mod);
+    fs::path staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
+    fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
+    (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install, mod.sha256));
+    return StagedRelease{staged, mod.extract_to_root ? install : plugins_dir(game) / path_from_utf8(mod.id)};
+}
+
 // Downloads (and for a zip, extracts) the mod into the change's staging folder and plans putting
 // it in place, after taking the files of the release it replaces, if any. Returns what the
 // install will have created.
 Result<Extracted> stage_mod(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
                             const std::optional<InstalledMod>& replaced, SharedPlan& plan) {
-    fs::path plugins = plugins_dir(game);
-    fs::path staged;
-    fs::path target;
-    if (kind == ModKind::Dll) {
-        staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
-        TRY_CTX(download_file(mod.download, staged, sha256_check(mod.download, mod.sha256, nullptr)),
-                "Failed to download mod");
-        target = plugins / path_from_utf8(mod.id + ".dll");
-    } else {
-        std::string cache_name = mod_cache_name(game, mod);
-        staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
-        fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
-        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install_dir(game), mod.sha256));
-        target = mod.extract_to_root ? install_dir(game) : plugins / path_from_utf8(mod.id);
-    }
+    const auto [staged, target] = TRY(stage_release(change, game, mod, kind));
     plan.sums = TRY(staged_file_sums(staged, target, install_dir(game)));
     if (!replaced) {
         TRY(plan_shared_install(change, game, mod, replaced, staged, target, plan));
@@ -422,20 +429,7 @@ Result<Extracted> stage_switched_off(FolderChange& change, const SetupGame& game
                                      const InstalledMod& replaced, SharedPlan& plan) {
     const fs::path install = install_dir(game);
     const fs::path off = disabled_mod_dir(game, mod.id);
-    fs::path staged;
-    fs::path target;
-    if (kind == ModKind::Dll) {
-        staged = TRY_CTX(change.staged(mod.id + ".dll"), "Failed to download mod");
-        TRY_CTX(download_file(mod.download, staged, sha256_check(mod.download, mod.sha256, nullptr)),
-                "Failed to download mod");
-        target = plugins_dir(game) / path_from_utf8(mod.id + ".dll");
-    } else {
-        std::string cache_name = mod_cache_name(game, mod);
-        staged = TRY_CTX(change.staged(mod.id), "Failed to extract");
-        fs::path download_path = TRY_CTX(change.staged(cache_name), "Failed to download");
-        (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install, mod.sha256));
-        target = mod.extract_to_root ? install : plugins_dir(game) / path_from_utf8(mod.id);
-    }
+    const auto [staged, target] = TRY(stage_release(change, game, mod, kind));
     // Under the entries they will have in place once switched on, as Verify looks them up.
     plan.sums = TRY(staged_file_sums(staged, target, install));
     const fs::path target_off = off / target.lexically_relative(install);
