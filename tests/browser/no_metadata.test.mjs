@@ -61,7 +61,8 @@ test('without a game the page still leaves the hourglass and says why nothing ca
   const page = await openPage(browser, program.url, { colorScheme: 'dark' });
   t.after(() => page.context().close());
   await page.locator('h2.main--no-game').waitFor();
-  assert.equal((await page.locator('.menubar--notice').innerText()).trim(), notice);
+  // The notice follows the failed fetch, which a loaded machine running wine can take a while to see.
+  assert.equal((await page.locator('.menubar--notice').innerText({ timeout: 60_000 })).trim(), notice);
   await page.locator('.spinner-container').waitFor({ state: 'detached' });
   await screenshot(page, 'no-metadata-no-game-dark');
 
