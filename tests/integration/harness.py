@@ -765,6 +765,31 @@ class Vorlen:
 
     def start(self, wait_for_port: bool = True, timeout: float = START_TIMEOUT,
               wait_for_metadata: bool = True) -> "Vorlen":
+        self._spawn()
+        if wait_for_port:
+            try:
+                self.wait_for_port(timeout)
+            except AssertionError:
+                if not self._wine_never_ran_it():
+                    raise
+                # Seen once in hundreds of loaded runs: wine64 ends with 1 before the program's
+                # first instruction, with nothing printed and no log begun. A second try tells
+                # that apart from anything the program did.
+                print(f"wine did not start {self.exe.name} (exit 1, no output, no log); starting it again",
+                      file=sys.stderr)
+                self.prefix.kill()
+                self._spawn()
+                self.wait_for_port(timeout)
+            if wait_for_metadata:
+                self.wait_for_metadata(1, timeout)
+        return self
+
+    def _wine_never_ran_it(self) -> bool:
+        return (self.prefix is not None and self.process.returncode == 1 and not self.stdout
+                and not self.stderr and not self.log_file.exists())
+
+    def _spawn(self) -> None:
+        self._port_seen.clear()
         self.process = subprocess.Popen(
             self.command(), env=self.env, cwd=self.cwd,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -773,11 +798,6 @@ class Vorlen:
             reader = threading.Thread(target=self._read, args=(stream, sink), daemon=True)
             reader.start()
             self._readers.append(reader)
-        if wait_for_port:
-            self.wait_for_port(timeout)
-            if wait_for_metadata:
-                self.wait_for_metadata(1, timeout)
-        return self
 
     def wait_for_metadata(self, count: int = 1, timeout: float = START_TIMEOUT) -> list[str]:
         """Waits until `count` metadata fetches of this run have ended (the fetch at start runs

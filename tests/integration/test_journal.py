@@ -283,7 +283,9 @@ class EarlierBuildsJournals(harness.VorlenTestCase):
                 if journal_text["tag"].startswith("enable"):
                     parked.parent.mkdir(parents=True, exist_ok=True)  # a switch-on starts from there
                 if journal_text["state"] == "committed":
-                    Path(journal_text["scratch"]).mkdir(parents=True, exist_ok=True)
+                    scratch = journal_text["scratch"]
+                    (program.prefix.from_windows(scratch) if program.prefix else Path(scratch)).mkdir(
+                        parents=True, exist_ok=True)
                 program.write_state(dict(state, games={GAME_ID: saved}))
                 (program.data_dir / "journal.json").write_text(json.dumps(journal_text))
 
