@@ -42,12 +42,33 @@ void remove_if_empty(const fs::path& folder, std::vector<std::string>& problems)
                                        Error::from_os(ec).to_string()));
 }
 
+bool is_empty_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec);
+}
+
 // Puts back steps [0, count) in reverse order, then removes the folders the set made.
 Result<void> undo(const std::vector<MoveStep>& steps, std::size_t count,
                   const std::vector<fs::path>& created) {
     std::vector<std::string> problems;
+    // A folder that one step took away may have been made anew for a later step (`created`
+    // names it); emptied again, it makes room for what the first step took. A folder there that
+    // no step made anew is the one that was taken or is back already, and stays.
+    auto taken_away = [&](const fs::path& folder) {
+        return std::any_of(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(count),
+                           [&](const MoveStep& step) { return is_inside(folder, step.from); });
+    };
     for (std::size_t i = count; i-- > 0;) {
         const MoveStep& step = steps[i];
+        const bool done = entry_exists(step.to) && (!step.aside || entry_exists(*step.aside));
+        if (done && entry_exists(step.from) &&
+            std::find(created.begin(), created.end(), step.from) != created.end()) {
+            for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
+                std::error_code ec;
+                if (is_inside(*folder, step.from) && is_empty_folder(*folder))
+                    fs::remove(*folder, ec);
+            }
+        }
         if (entry_exists(step.to) && !entry_exists(step.from)) {
             if (auto back = move_entry(step.to, step.from); !back)
                 problems.push_back(back.error().to_string());
@@ -58,7 +79,8 @@ Result<void> undo(const std::vector<MoveStep>& steps, std::size_t count,
         }
     }
     for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
-        remove_if_empty(*folder, problems);
+        if (!taken_away(*folder))
+            remove_if_empty(*folder, problems);
     if (problems.empty())
         return {};
     std::string text = "Could not put everything back";
@@ -200,10 +222,12 @@ Result<void> check_journal(const MoveJournal& journal, std::span<const fs::path>
 
 namespace {
 
-// Missing folders from the outermost down to `folder`, skipping those already planned.
-void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
+// Folders missing from the outermost down to `folder` (as `missing` tells), skipping those
+// already planned.
+template <typename Missing>
+void plan_folders(const fs::path& folder, std::vector<fs::path>& planned, const Missing& missing_at) {
     std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty() && !entry_exists(at); at = at.parent_path()) {
+    for (fs::path at = folder; !at.empty() && missing_at(at); at = at.parent_path()) {
         if (std::find(planned.begin(), planned.end(), at) != planned.end())
             break;
         missing.push_back(at);
@@ -211,6 +235,10 @@ void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
             break;
     }
     planned.insert(planned.end(), missing.rbegin(), missing.rend());
+}
+
+void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
+    plan_folders(folder, planned, [](const fs::path& at) { return !entry_exists(at); });
 }
 
 Result<void> make_folders(const fs::path& folder) {
@@ -292,10 +320,23 @@ Result<void> MoveSet::plan() {
                         Error("it already exists"));
         plan_folders(m_scratch, m_created);
     }
-    for (const MoveStep& step : m_steps) {
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        const MoveStep& step = m_steps[i];
+        // Missing when step i runs: missing now, or taken away with an earlier step's source and
+        // not placed since. Apply makes such a folder anew, and undo must know it for its own.
+        auto missing = [&](const fs::path& folder) {
+            bool gone = !entry_exists(folder);
+            for (std::size_t j = 0; j < i; ++j) {
+                if (is_inside(folder, m_steps[j].from))
+                    gone = true;
+                else if (m_steps[j].to == folder)
+                    gone = false;
+            }
+            return gone;
+        };
         if (step.aside)
             plan_folders(step.aside->parent_path(), m_created);
-        plan_folders(step.to.parent_path(), m_created);
+        plan_folders(step.to.parent_path(), m_created, missing);
     }
     return {};
 }

@@ -287,6 +287,39 @@ TEST_F(MovesRecovery, a_committed_set_is_completed) {
 
 // Neither an unreadable journal nor one that reaches out of bounds is followed; each is kept
 // under a free name, and no later change is blocked by it.
+// A folder taken away whole and then made anew for a file (a mod removed, another installed into
+// the same folder), killed at each point: the folder that comes back is the one that went, empty
+// or not, and nothing is left over.
+TEST_F(MovesRecovery, a_folder_taken_and_made_anew_comes_back_as_it_was) {
+    fs::create_directories(at("Empty"));
+    for (const std::string folder : {"Mod", "Empty"}) {
+        for (const std::string killed : {"before the first move", "once the new folder is made", "at the end"}) {
+            SCOPED_TRACE(folder + ", killed " + killed);
+            const auto before = snapshot(m_game);
+            auto run = run_in_child([&] {
+                MoveSet set(m_scratch);
+                set.remove(at(folder));
+                set.move(at("b.dll"), at(folder) / "b.dll");
+                if (!set.apply(m_journal, "switch"))
+                    ::_exit(1);
+                ::kill(::getpid(), SIGKILL);
+            });
+            ASSERT_EQ(run.status, 128 + SIGKILL) << run.err;
+            if (killed != "at the end")
+                fs::rename(at(folder) / "b.dll", at("b.dll"));
+            if (killed == "before the first move") {
+                fs::remove(at(folder));
+                fs::rename(m_scratch / "0" / folder, at(folder));
+            }
+            auto recovered = recover_moves(m_journal, m_folders);
+            ASSERT_THAT(recovered, IsOk());
+            ASSERT_TRUE(recovered->has_value());
+            EXPECT_EQ((*recovered)->outcome, Recovered::Undone);
+            EXPECT_EQ(snapshot(m_game), before);
+        }
+    }
+}
+
 TEST_F(MovesRecovery, a_journal_it_cannot_follow_is_kept_aside_untouched) {
     auto before = snapshot(m_game);
     const std::string broken = "{\"format\":1,\"state\":\"appl";
