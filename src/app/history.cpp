@@ -274,6 +274,11 @@ Result<void> plan_unplace(FolderChange& change, const fs::path& to, const FileSu
 void remove_empty_created(const std::vector<KeptSet>& sets) {
     for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
         for (auto folder = set->created.rbegin(); folder != set->created.rend(); ++folder) {
+            // A folder the change took away and made anew is back as it was, empty or not.
+            const bool taken = std::any_of(set->steps.begin(), set->steps.end(),
+                                           [&](const auto& step) { return is_inside(*folder, step.from); });
+            if (taken)
+                continue;
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(*folder, ec)) && fs::is_empty(*folder, ec))
                 fs::remove(*folder, ec);
@@ -427,6 +432,12 @@ Result<void> ChangeRecorder::keep_file_before_write(const fs::path& path) {
     return {};
 }
 
+void ChangeRecorder::name_switch(const std::string& target, std::string leaving) {
+    // Observable text: keep word for word.
+    m_name = fmt::format("Switched to profile {}", target);
+    m_profile_before = std::move(leaving);
+}
+
 Result<std::optional<std::string>> ChangeRecorder::finish(const SetupGame& after, const std::string& fallback_what) {
     m_finished = true; // from here on the folder is the entry's, or pruned below
     const std::vector<KeptSet> sets = m_keeper->sets();
@@ -459,8 +470,9 @@ Result<std::optional<std::string>> ChangeRecorder::finish(const SetupGame& after
     }
 
     StoredEntry entry{ChangeTag{std::string(change_kind::kUndo), std::nullopt,
-                                describe_change(m_before, after, m_what.empty() ? fallback_what : m_what), m_before,
-                                after},
+                                m_name.empty() ? describe_change(m_before, after, m_what.empty() ? fallback_what : m_what)
+                                               : m_name,
+                                m_before, after, m_profile_before, std::nullopt},
                       sets, {},
                       m_copies};
     for (const KeptSet& set : sets)
@@ -516,7 +528,7 @@ void prune_history_folders(const fs::path& install, const std::vector<HistoryEnt
 }
 
 // Observable texts: keep word for word.
-Result<std::string> undo_newest_change(SetupGame& game, const fs::path& history_file) {
+Result<UndoneChange> undo_newest_change(SetupGame& game, const fs::path& history_file) {
     std::vector<HistoryEntry> history = TRY(read_history(history_file));
     if (history.empty())
         return fail("There is nothing to undo.");
@@ -573,7 +585,7 @@ Result<std::string> undo_newest_change(SetupGame& game, const fs::path& history_
     if (auto written = write_history(history_file, history); !written)
         log::error(log::Target::App, "Failed to write '{}': {}", path_to_utf8(history_file),
                    written.error().to_string());
-    return newest.what;
+    return UndoneChange{newest.what, entry.tag.profile_before};
 }
 
 } // namespace vorlen

@@ -63,6 +63,10 @@ public:
     /// settings change) and the endpoint knows better than its row.
     void describe(std::string what) { m_what = std::move(what); }
 
+    /// The change is a switch to the profile `target` from the active profile `leaving`: the
+    /// entry is named after it, and undoing it makes `leaving` active again.
+    void name_switch(const std::string& target, std::string leaving);
+
     /// Copies the file at `path` (inside the game folder) before it is rewritten.
     [[nodiscard]] Result<void> keep_file_before_write(const std::filesystem::path& path);
 
@@ -79,14 +83,21 @@ private:
     std::unique_ptr<KeptMoves> m_keeper;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_copies; // file, copy
     std::string m_what;
+    std::string m_name; // what the entry says, whatever the records show
+    std::optional<std::string> m_profile_before;
     bool m_finished = false;
     ChangeRecorder* m_outer;
 };
 
 /// Plans undoing the newest entry for `game`: refuses (with what differs) when the folder or the
 /// mods changed since. On success `game` is the record from before the change, and the entry is
-/// gone from the history. What it returns describes the undone change.
-[[nodiscard]] Result<std::string> undo_newest_change(SetupGame& game, const std::filesystem::path& history_file);
+/// gone from the history. What it returns describes the undone change, and for a profile switch
+/// names the profile that was active before it.
+struct UndoneChange {
+    std::string what;
+    std::optional<std::string> active_profile;
+};
+[[nodiscard]] Result<UndoneChange> undo_newest_change(SetupGame& game, const std::filesystem::path& history_file);
 
 /// Removes kept folders of `install` that history.json no longer lists (left by a kill).
 void prune_history_folders(const std::filesystem::path& install, const std::vector<HistoryEntry>& entries);

@@ -35,7 +35,7 @@ struct Profile {
 struct GameProfiles {
     std::string active;
     std::vector<Profile> profiles;
-    /// Set while a switch to that profile runs: a start that finds it finishes the switch.
+    /// A marker earlier builds set while a switch ran; the next switch clears it.
     std::optional<std::string> switching;
 };
 

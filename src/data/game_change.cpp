@@ -38,6 +38,10 @@ std::string write_change_tag(const ChangeTag& tag) {
     json["action"] = tag.action;
     json["before"] = to_json(tag.before);
     json["after"] = to_json(tag.after);
+    if (tag.profile_before)
+        json["profile_before"] = *tag.profile_before;
+    if (tag.profile_after)
+        json["profile_after"] = *tag.profile_after;
     return dump_json(json);
 }
 
@@ -55,6 +59,10 @@ Result<ChangeTag> read_change_tag(std::string_view text) {
         tag.kind = json["kind"].get<std::string>();
     if (json.contains("mod") && json["mod"].is_string())
         tag.mod = json["mod"].get<std::string>();
+    if (json.contains("profile_before") && json["profile_before"].is_string())
+        tag.profile_before = json["profile_before"].get<std::string>();
+    if (json.contains("profile_after") && json["profile_after"].is_string())
+        tag.profile_after = json["profile_after"].get<std::string>();
     return tag;
 }
 

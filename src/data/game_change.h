@@ -30,6 +30,7 @@ inline constexpr std::string_view kDisableLoader = "disable_loader";
 inline constexpr std::string_view kRepair = "repair";
 inline constexpr std::string_view kRepairLoader = "repair_loader";
 inline constexpr std::string_view kUndo = "undo";
+inline constexpr std::string_view kSwitchProfile = "switch_profile";
 } // namespace change_kind
 
 /// What a journalled change was doing: its kind, the game and mod it concerns, its description
@@ -40,9 +41,13 @@ struct ChangeTag {
     std::string action;
     SetupGame before;
     SetupGame after;
+    /// A profile switch: the game's active profile before and after it.
+    std::optional<std::string> profile_before;
+    std::optional<std::string> profile_after;
 };
 
-/// The tag's JSON: {"kind", "game", "mod", "action", "before", "after"}.
+/// The tag's JSON: {"kind", "game", "mod", "action", "before", "after"}, and for a profile switch
+/// "profile_before" and "profile_after".
 std::string write_change_tag(const ChangeTag& tag);
 /// Reads a tag that write_change_tag() wrote, or the earlier JSON form without "kind", "game"
 /// and "mod" (a journal left by an earlier build is finished after an upgrade).

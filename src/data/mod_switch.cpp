@@ -269,8 +269,8 @@ void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, Folder
     }
 }
 
-Result<void> switch_off(SetupGame& game, const InstalledMod& mod) {
-    const std::string failed = fmt::format("Failed to disable mod '{}'", mod.m.id);
+// Plans switching `mod` off into `set`; `failed` is the text its failures start with.
+Result<void> plan_off(const SetupGame& game, const InstalledMod& mod, FolderChange& set, const std::string& failed) {
     auto refused = [&](const Error& error) {
         return std::unexpected(Error(error.context(failed).to_string() + "\n\nNothing was changed."));
     };
@@ -282,8 +282,6 @@ Result<void> switch_off(SetupGame& game, const InstalledMod& mod) {
         return refused(shared.error());
     const fs::path install = install_dir(game);
     const fs::path target = disabled_mod_dir(game, mod.m.id);
-    auto change = std::make_unique<FolderChange>(install);
-    FolderChange& set = *change;
     std::set<fs::path> leaving;
     std::size_t moved = TRY(plan_shared_off(game, *shared, target, set, leaving));
     std::set<fs::path> shared_paths;
@@ -299,17 +297,22 @@ Result<void> switch_off(SetupGame& game, const InstalledMod& mod) {
     if (moved == 0)
         return fail(failed + ": none of its files were found");
     plan_emptied_folders(game, mod, set, leaving);
+    return {};
+}
+
+Result<void> switch_off(SetupGame& game, const InstalledMod& mod) {
+    const std::string failed = fmt::format("Failed to disable mod '{}'", mod.m.id);
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    TRY(plan_off(game, mod, *change, failed));
     return apply_switch(game, mod, false, std::move(change), failed);
 }
 
-Result<void> switch_on(SetupGame& game, const InstalledMod& mod) {
-    const std::string failed = fmt::format("Failed to enable mod '{}'", mod.m.id);
+// Plans switching `mod` on into `set`; `failed` is the text its failures start with.
+Result<void> plan_on(const SetupGame& game, const InstalledMod& mod, FolderChange& set, const std::string& failed) {
     const fs::path source = disabled_mod_dir(game, mod.m.id);
     auto shared = shared_files_of(game, mod);
     if (!shared)
         return std::unexpected(Error(shared.error().context(failed).to_string() + "\n\nNothing was changed."));
-    auto change = std::make_unique<FolderChange>(install_dir(game));
-    FolderChange& set = *change;
     std::vector<fs::path> in_the_way;
     const std::set<fs::path> handled = TRY(plan_shared_on(game, *shared, source, set, in_the_way));
     std::vector<fs::path> entered{source};
@@ -334,6 +337,13 @@ Result<void> switch_on(SetupGame& game, const InstalledMod& mod) {
         only_this = only_this && it->path() == source;
     if (!ec && only_this)
         set.remove_entry(root);
+    return {};
+}
+
+Result<void> switch_on(SetupGame& game, const InstalledMod& mod) {
+    const std::string failed = fmt::format("Failed to enable mod '{}'", mod.m.id);
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    TRY(plan_on(game, mod, *change, failed));
     return apply_switch(game, mod, true, std::move(change), failed);
 }
 
@@ -373,6 +383,24 @@ Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id) {
     if (mod_enabled_on_disk(game, id))
         return switch_off(game, switched);
     return switch_on(game, switched);
+}
+
+Result<void> plan_mod_toggle(FolderChange& change, SetupGame& game, std::string_view id) {
+    InstalledMod* mod = TRY(installed(game, id));
+    if (mod_files_missing(game, id))
+        // Observable text: keep word for word.
+        return fail(fmt::format("Failed to enable mod '{}': its files are missing from {}. Remove the mod "
+                                "and install it again.\n\nNothing was changed.",
+                                id, shown(disabled_mod_dir(game, id))));
+    const bool on = !mod_enabled_on_disk(game, id);
+    const std::string failed = fmt::format("Failed to {} mod '{}'", on ? "enable" : "disable", id);
+    if (on)
+        TRY(plan_on(game, *mod, change, failed));
+    else
+        TRY(plan_off(game, *mod, change, failed));
+    change.after_commit([originals = originals_dir(game)] { remove_empty_folders(originals); });
+    mod->enabled = on;
+    return {};
 }
 
 Result<InstalledMod> uninstall_mod(SetupGame& game, std::string_view id) {

@@ -4,6 +4,7 @@
 
 #include "data/records.h"
 #include "utils/error.h"
+#include "utils/folder_change.h"
 
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,10 @@ bool mod_files_missing(const SetupGame& game, std::string_view id);
 /// does; a file that is already where another must go is never overwritten. Failures say which
 /// file and, when nothing moved, end with "Nothing was changed.".
 [[nodiscard]] Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id);
+
+/// Plans switching the installed mod `id` the other way into `change`, which is applied later;
+/// `game` becomes the record after it. Mods other steps of the change touch are not planned here.
+[[nodiscard]] Result<void> plan_mod_toggle(FolderChange& change, SetupGame& game, std::string_view id);
 
 /// Removes the mod `id` with its record, switched off or on: its folder in vorlen-disabled goes
 /// in the same all-or-nothing change as the files in place.

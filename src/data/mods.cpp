@@ -334,7 +334,8 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
         const bool owned_before = replaced && owns_file(*replaced, entry);
         const int layer_before = owned_before ? layer_of(*replaced, entry) : 0;
         std::error_code ec;
-        const bool exists = entry_exists(to);
+        // What an earlier step of the same change removes is not in the way.
+        const bool exists = entry_exists(to) && !change.removes(to);
         if (exists && fs::is_directory(fs::symlink_status(to, ec)))
             continue; // a folder in the way is moved aside by place() as ever
         if (!exists && others.empty())
@@ -426,14 +427,15 @@ SharedNotices shared_notices(const SetupGame& game, const Mod& mod, const Shared
 // place go, and the new release waits in that folder, switched off, in the same change. Returns
 // what the install made, as paths in place (the folders that are not there in place).
 Result<Extracted> stage_switched_off(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind,
-                                     const InstalledMod& replaced, SharedPlan& plan) {
+                                     const std::optional<InstalledMod>& replaced, SharedPlan& plan) {
     const fs::path install = install_dir(game);
     const fs::path off = disabled_mod_dir(game, mod.id);
     const auto [staged, target] = TRY(stage_release(change, game, mod, kind));
     // Under the entries they will have in place once switched on, as Verify looks them up.
     plan.sums = TRY(staged_file_sums(staged, target, install));
     const fs::path target_off = off / target.lexically_relative(install);
-    TRY(plan_removal(change, game, replaced, mod.id, plan));
+    if (replaced)
+        TRY(plan_removal(change, game, *replaced, mod.id, plan));
     // What the new release puts where the old one was stays planned as a placement.
     TRY(change.remove(off, fmt::format("Failed to remove '{}'", path_to_utf8(off)),
                       FolderChange::destinations(staged, target_off)));
@@ -449,6 +451,32 @@ Result<Extracted> stage_switched_off(FolderChange& change, const SetupGame& game
     return placed;
 }
 
+// Stages and plans placing `mod` into `change`; `replaced` is the record an update replaces
+// (`off`: the mod ends switched off, waiting in vorlen-disabled). Returns the record it leads to.
+Result<InstalledMod> plan_install(FolderChange& change, const SetupGame& game, Mod mod, ModKind kind,
+                                  const std::optional<InstalledMod>& replaced, bool off, SharedPlan& plan) {
+    auto placed = off ? stage_switched_off(change, game, mod, kind, replaced, plan)
+                      : stage_mod(change, game, mod, kind, replaced, plan);
+    if (!placed) {
+        // Only the staging folder was written to; it goes with the change.
+        if (placed.error().message().starts_with("Failed to extract"))
+            return fail(placed.error().to_string() + std::string(kNothingChanged));
+        return std::unexpected(std::move(placed).error());
+    }
+    Version version = mod.version;
+    std::string download = mod.download;
+    std::optional<std::string> sha256 = mod.sha256;
+    return InstalledMod{.m = std::move(mod),
+                        .version = std::move(version),
+                        .enabled = !off,
+                        .installed_files = installed_entries(install_dir(game), *placed),
+                        .replaced_files = plan.replaced.empty() ? std::nullopt
+                                                                : std::optional(std::move(plan.replaced)),
+                        .file_sums = std::move(plan.sums),
+                        .installed_from = std::move(download),
+                        .installed_sha256 = std::move(sha256)};
+}
+
 // Stages, places and records `mod`; `replaced` is the record an update replaces (`off`: that
 // mod is switched off, and stays so).
 Result<SharedNotices> install_staged(SetupGame& game, Mod mod, ModKind kind,
@@ -457,33 +485,17 @@ Result<SharedNotices> install_staged(SetupGame& game, Mod mod, ModKind kind,
     const std::string id = mod.id;
     auto change = std::make_unique<FolderChange>(install_dir(game));
     SharedPlan plan;
-    auto placed = off ? stage_switched_off(*change, game, mod, kind, *replaced, plan)
-                      : stage_mod(*change, game, mod, kind, replaced, plan);
-    if (placed)
+    SharedNotices notices;
+    auto record = plan_install(*change, game, mod, kind, replaced, off, plan);
+    if (record) {
+        notices = shared_notices(game, mod, plan);
         if (auto cleaned = plan_originals_cleanup(*change, game, plan); !cleaned)
-            placed = std::unexpected(std::move(cleaned).error());
-    if (!placed) {
-        // Only the staging folder was written to; it goes with the change.
-        if (placed.error().message().starts_with("Failed to extract"))
-            return fail(placed.error().to_string() + std::string(kNothingChanged));
-        return std::unexpected(std::move(placed).error());
+            record = std::unexpected(std::move(cleaned).error());
     }
-    SharedNotices notices = shared_notices(game, mod, plan);
+    if (!record)
+        return std::unexpected(std::move(record).error());
     ChangeTag tag{std::string(change_kind), id, std::move(action), game, game};
-    Version version = mod.version;
-    std::string download = mod.download;
-    std::optional<std::string> sha256 = mod.sha256;
-    tag.after.mods.insert_or_assign(
-        id, InstalledMod{.m = std::move(mod),
-                         .version = std::move(version),
-                         .enabled = !off,
-                         .installed_files = installed_entries(install_dir(game), *placed),
-                         .replaced_files = plan.replaced.empty()
-                                               ? std::nullopt
-                                               : std::optional(std::move(plan.replaced)),
-                         .file_sums = std::move(plan.sums),
-                         .installed_from = download,
-                         .installed_sha256 = sha256});
+    tag.after.mods.insert_or_assign(id, std::move(*record));
     Progress::global().phase(ProgressPhase::Save, std::nullopt);
     if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied)
         return fail(fmt::format("Failed to install '{}'", id), std::move(applied).error());
@@ -594,6 +606,70 @@ bool has_files_in_folder(const SetupGame& game, std::string_view id) {
         return any_listed_file_exists(install, *mod.m.files);
     auto matches = prefix_matches(game, id);
     return matches && !matches->empty();
+}
+
+namespace {
+
+SharedPlan shared_plan_from(const PlannedShares& shares) {
+    SharedPlan plan;
+    plan.leaving = shares.leaving;
+    plan.arriving = shares.arriving;
+    return plan;
+}
+
+void keep_shares(const SharedPlan& plan, PlannedShares& shares) {
+    shares.leaving = plan.leaving;
+    shares.arriving = plan.arriving;
+}
+
+} // namespace
+
+Result<void> plan_mod_removal(FolderChange& change, SetupGame& game, std::string_view id, PlannedShares& shares) {
+    auto found = game.mods.find(std::string(id));
+    if (found == game.mods.end())
+        return fail("Mod is not installed");
+    SharedPlan plan = shared_plan_from(shares);
+    TRY(plan_removal(change, game, found->second, id, plan));
+    // Its folder in vorlen-disabled goes too, even when empty.
+    if (check_mod_id(id) && install_path_exists(game)) {
+        const fs::path off = disabled_mod_dir(game, id);
+        if (entry_exists(off)) {
+            TRY(change.remove(off, removal_label(off)));
+            change.after_commit([parent = off.parent_path()] { remove_if_empty(parent); });
+        }
+    }
+    keep_shares(plan, shares);
+    game.mods.erase(found);
+    return {};
+}
+
+Result<SharedNotices> plan_mod_install(FolderChange& change, SetupGame& game, Mod mod, bool on,
+                                       PlannedShares& shares) {
+    SetupGame without = game;
+    without.mods.erase(mod.id);
+    const ModKind kind = TRY(check_installable(without, mod));
+    std::optional<InstalledMod> replaced;
+    if (auto found = game.mods.find(mod.id); found != game.mods.end())
+        replaced = found->second;
+    const bool was_off = replaced && !mod_enabled_on_disk(game, mod.id);
+    SharedPlan plan = shared_plan_from(shares);
+    const std::string id = mod.id;
+    InstalledMod record = TRY(plan_install(change, game, mod, kind, replaced, !on, plan));
+    if (on && was_off) {
+        // The old release waited in vorlen-disabled; the new one goes in place instead.
+        const fs::path off = disabled_mod_dir(game, id);
+        TRY(change.remove(off, removal_label(off)));
+        change.after_commit([parent = off.parent_path()] { remove_if_empty(parent); });
+    }
+    SharedNotices notices = shared_notices(game, mod, plan);
+    keep_shares(plan, shares);
+    game.mods.insert_or_assign(id, std::move(record));
+    return notices;
+}
+
+Result<void> plan_shares_cleanup(FolderChange& change, const SetupGame& game, const PlannedShares& shares) {
+    SharedPlan plan = shared_plan_from(shares);
+    return plan_originals_cleanup(change, game, plan);
 }
 
 Result<void> plan_removal_of_all_mods(FolderChange& change, SetupGame& after) {

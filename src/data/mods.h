@@ -6,6 +6,7 @@
 #include "utils/folder_change.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,28 @@ using SharedNotices = std::vector<std::string>;
 /// Whether any file of the installed mod `id` is in the game folder: what its install wrote, or
 /// for older records its `files` or the id prefix in the plugins folder.
 bool has_files_in_folder(const SetupGame& game, std::string_view id);
+
+/// What the steps planned so far into one change do to the kept copies of shared files
+/// (vorlen-originals), so that the next step of the same change deals with each copy once.
+struct PlannedShares {
+    std::set<std::filesystem::path> leaving;
+    std::set<std::filesystem::path> arriving;
+};
+
+/// Plans removing the installed mod `id` (its files by its rule and its folder in
+/// vorlen-disabled) into `change`, which is applied later; `game` becomes the record after it.
+[[nodiscard]] Result<void> plan_mod_removal(FolderChange& change, SetupGame& game, std::string_view id,
+                                            PlannedShares& shares);
+
+/// Plans installing `mod` into `change` (archives are taken from the download cache, a DLL is
+/// downloaded into the staging folder), in place of the release of the same id installed now, if
+/// any; it ends switched on or, waiting in vorlen-disabled, off. `game` becomes the record after.
+[[nodiscard]] Result<SharedNotices> plan_mod_install(FolderChange& change, SetupGame& game, Mod mod, bool on,
+                                                     PlannedShares& shares);
+
+/// Plans removing the folders of vorlen-originals that the steps planned leave empty.
+[[nodiscard]] Result<void> plan_shares_cleanup(FolderChange& change, const SetupGame& game,
+                                               const PlannedShares& shares);
 
 /// Plans removing every installed mod of `game` by its own rule into `change` and forgets their
 /// records in `game` (the record the change leads to); a failure names its mod ("Failed to

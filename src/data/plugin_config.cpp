@@ -3,6 +3,7 @@
 
 #include "data/game_setup.h"
 #include "utils/files.h"
+#include "utils/folder_change.h"
 #include "utils/hash.h"
 #include "utils/log.h"
 #include "utils/paths.h"
@@ -549,6 +550,47 @@ Result<void> remove_settings_file(const SetupGame& game, std::string_view name) 
         return {};
     TRY_CTX(platform::delete_file(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
     return {};
+}
+
+Result<std::vector<fs::path>> plan_settings_files(FolderChange& change, const SetupGame& game,
+                                                  const std::map<std::string, std::string>& settings) {
+    const fs::path config = plugin_config_dir(game);
+    const auto now = TRY(read_settings_texts(game));
+    for (const auto& [name, text] : now) {
+        if (settings.contains(name))
+            continue;
+        const fs::path path = config / path_from_utf8(name);
+        if (TRY(plain_settings_entry(path, name)))
+            TRY(change.remove(path, fmt::format("Failed to remove '{}'", path_to_utf8(path))));
+    }
+    std::vector<fs::path> in_place;
+    for (const auto& [name, text] : settings) {
+        if (!is_plain_cfg_name(name))
+            return fail(fmt::format("Invalid settings file name: '{}'", name));
+        if (auto same = now.find(name); same != now.end() && same->second == text)
+            continue;
+        const fs::path path = config / path_from_utf8(name);
+        const auto facts = TRY(plain_settings_entry(path, name));
+        const std::string failed = fmt::format("Failed to write '{}'", path_to_utf8(path));
+        if (facts && facts->links > 1) {
+            // Its other hard links keep showing it only when it is written in place, which no
+            // move can undo: that write follows the commit.
+            in_place.push_back(path);
+            change.after_commit([path, bytes = text, failed] {
+                if (auto written = rewrite_in_place(path, bytes, platform::Sync::ToDisk); !written)
+                    log::error(log::Target::Data, "{}: {}", failed, written.error().to_string());
+            });
+            continue;
+        }
+        const fs::path staged = TRY_CTX(change.staged("BepInEx-config/" + name), failed);
+        auto output = TRY_CTX(OutputFile::create(staged, platform::Sync::ToDisk), failed);
+        TRY_CTX(output->write(text), failed);
+        if (facts)
+            (void)output->copy_permissions(path);
+        TRY_CTX(output->close(), failed);
+        (void)TRY(change.place(staged, path));
+    }
+    return in_place;
 }
 
 Result<void> set_plugin_setting(const SetupGame& game, std::string_view file,

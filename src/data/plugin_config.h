@@ -6,6 +6,7 @@
 #include "data/json.h"
 #include "data/records.h"
 #include "utils/error.h"
+#include "utils/folder_change.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -90,6 +91,13 @@ bool is_plain_cfg_name(std::string_view name);
 /// file, or one that replaces a plain file there (written in place when it has other hard links,
 /// so they keep showing it). A link, a folder or a read-only file there is refused.
 [[nodiscard]] Result<void> write_settings_file(const SetupGame& game, std::string_view name, std::string_view text);
+
+/// Plans making BepInEx/config hold exactly the settings files `settings` (name -> bytes) into
+/// `change`: files not among them are removed, new bytes are placed through the staging folder.
+/// A file with other hard links is written in place once the change is committed; their paths
+/// are returned. A link, a folder or a read-only file that would change is refused.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> plan_settings_files(
+    FolderChange& change, const SetupGame& game, const std::map<std::string, std::string>& settings);
 
 /// Removes the plain settings file `name` from BepInEx/config; a link or folder there is refused.
 [[nodiscard]] Result<void> remove_settings_file(const SetupGame& game, std::string_view name);

@@ -96,6 +96,9 @@ void finish_interrupted_change(App& app) {
         if (change) {
             if (auto game = app.state.games.find(change->before.game.id); game != app.state.games.end())
                 game->second = completed ? change->after : change->before;
+            if (change->profile_before && change->profile_after)
+                make_profile_active(app, change->before.game.id,
+                                          completed ? *change->profile_after : *change->profile_before);
         }
         log::info(log::Target::App, "{} an interrupted operation: {}", completed ? "Completed" : "Undid",
                   change ? change->action : std::string("of an unknown kind"));
@@ -133,7 +136,6 @@ void load(App& app, std::optional<UiMode> ui_override, Questions& questions) {
     report_failures(select_initial_game(app, questions));
     refresh_selected_game(app, GameFile::Skip); // the network waits for the fetch after the start
     show_errors(save_state(app, questions));
-    resume_interrupted_switch(app, questions);
 }
 
 } // namespace

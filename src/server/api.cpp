@@ -580,6 +580,10 @@ Reply undo_endpoint(App& app) {
         report(Result<void>(std::unexpected(undone.error())));
         return refused(not_done());
     }
+    // Before the active profile follows the folder, so that it is the one left, not the one
+    // switched to, that takes it.
+    if (undone->active_profile)
+        make_profile_active(app, game->game.id, *undone->active_profile);
     return empty_answer();
 }
 
@@ -877,7 +881,8 @@ std::span<const Endpoint> endpoints() {
         {"import_profile", Match::Exact, Never, Held, Nothing,
          [](Call c) -> Reply { return answered(import_profile_endpoint(c.app, c.request)); }},
         {"switch_profile", Match::Exact, UnlessRefused, Held, Metadata,
-         [](Call c) -> Reply { return switch_profile_endpoint(c.app, c.request, c.questions); }},
+         [](Call c) -> Reply { return switch_profile_endpoint(c.app, c.request, c.questions); }, nullptr,
+         ActiveProfile::Stays, Kept::Yes},
         {"troubleshooting", Match::Exact, Never, NotHeld, Nothing,
          [](Call c) -> Reply { return troubleshooting(c.app); }, troubleshooting_without_lock},
         {"launch_option", Match::Exact, Never, NotHeld, Nothing,

@@ -1,6 +1,7 @@
 // Profiles and share codes: the store's endpoints, and the switch from one profile to another.
 #include "server/profile_endpoints.h"
 
+#include "app/history.h"
 #include "app/profiles.h"
 #include "app/state_file.h"
 #include "data/game_change.h"
@@ -260,18 +261,6 @@ ApiAnswer import_profile_endpoint(App& app, const ApiRequest& request) {
 
 namespace {
 
-// Makes a step final: the record it led to is saved first, then its folder change is committed,
-// so that the next step can journal its own and a kill in between leaves both in step.
-void settle(App& app, Questions& questions) {
-    show_errors(save_state(app, questions));
-    if (auto* deferred = DeferredCommits::current()) {
-        auto committed = deferred->commit();
-        show_errors(committed.failures);
-        if (committed.put_back)
-            show_errors(save_state(app, questions));
-    }
-}
-
 struct Install {
     Mod record; // at the version to install
     bool enabled = true;
@@ -279,8 +268,8 @@ struct Install {
 
 // What a switch does, worked out before anything changes.
 struct SwitchPlan {
-    std::vector<std::string> removals;
-    std::vector<Install> installs;
+    std::vector<std::string> removals; // mods the profile does not have
+    std::vector<Install> installs;     // new, or in place of another release
     std::vector<std::string> toggles;
     std::vector<std::string> newest_instead; // "<name> <version>" of mods the cache lacks
 };
@@ -309,8 +298,6 @@ Result<SwitchPlan> plan_switch(const App& app, const SetupGame& game, const Prof
         const Mod* listed = index_record(app, game.game.id, mod.id);
         if (!listed)
             return fail(fmt::format("'{}' is not in the mod list", mod.id));
-        if (installed != game.mods.end())
-            plan.removals.push_back(mod.id);
         Install install{*listed, mod.enabled};
         if (listed->version != mod.version) {
             Mod older = *listed;
@@ -342,89 +329,37 @@ Result<void> fetch_archives(const SetupGame& game, const SwitchPlan& plan) {
     return {};
 }
 
-// BepInEx/config holds exactly the profile's settings files afterwards.
-Result<void> write_settings(const SetupGame& game, const std::map<std::string, std::string>& settings) {
-    auto now = TRY(read_settings_texts(game));
-    for (const auto& [name, text] : now) {
-        if (!settings.contains(name))
-            TRY(remove_settings_file(game, name));
-    }
-    for (const auto& [name, text] : settings) {
-        if (auto same = now.find(name); same != now.end() && same->second == text)
-            continue;
-        TRY(write_settings_file(game, name, text));
-    }
-    return {};
-}
-
-// Each step is made final at once; what it did is undone, newest first, should a later one fail.
-class StepLog {
-public:
-    explicit StepLog(std::function<void()> settle) : m_settle(std::move(settle)) {}
-    void done(std::function<Result<void>()> undo) { m_undo.push_back(std::move(undo)); }
-    Failures undo() {
-        Failures failures;
-        for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
-            if (auto undone = (*it)(); !undone)
-                failures.push_back(undone.error());
-            m_settle();
-        }
-        return failures;
-    }
-    void settle() { m_settle(); }
-
-private:
-    std::function<void()> m_settle;
-    std::vector<std::function<Result<void>()>> m_undo;
-};
-
-// The player's Cancel stops the switch between two steps; what was done is then put back.
+// The player's Cancel stops the switch before its change is applied.
 Result<void> unless_cancelled() {
     if (Progress::global().cancel_requested())
         return fail("Cancelled");
     return {};
 }
 
-Result<void> run_switch(SetupGame& game, const SwitchPlan& plan, const Profile& target,
-                        const std::map<std::string, std::string>& settings_before, StepLog& steps) {
+// The whole switch as one change of the game folder: the removals first (so that what they take
+// may be placed again), then the installs, the switches and BepInEx/config. `after` becomes the
+// record it leads to; nothing on disk changes but the staging folder.
+Result<void> plan_whole_switch(FolderChange& change, SetupGame& after, const SwitchPlan& plan,
+                               const Profile& target) {
+    PlannedShares shares;
     for (const std::string& id : plan.removals) {
         TRY(unless_cancelled());
-        auto removed = TRY(uninstall_mod(game, id));
-        steps.settle();
-        steps.done([&game, &steps, removed]() -> Result<void> {
-            Mod again = removed.m;
-            again.version = removed.version;
-            TRY(install_mod(game, again));
-            steps.settle();
-            if (!removed.enabled)
-                TRY(toggle_mod_enabled(game, again.id));
-            return {};
-        });
+        TRY(plan_mod_removal(change, after, id, shares));
     }
     for (const Install& install : plan.installs) {
         TRY(unless_cancelled());
-        for (const std::string& notice : TRY(install_mod(game, install.record)))
+        for (const std::string& notice : TRY(plan_mod_install(change, after, install.record, install.enabled, shares)))
             log::info(log::Target::Server, "{}", notice);
-        steps.settle();
-        const std::string id = install.record.id;
-        steps.done([&game, id]() -> Result<void> {
-            TRY(uninstall_mod(game, id));
-            return {};
-        });
-        if (!install.enabled)
-            TRY(toggle_mod_enabled(game, id));
-        steps.settle();
     }
-    for (const std::string& id : plan.toggles) {
-        TRY(unless_cancelled());
-        TRY(toggle_mod_enabled(game, id));
-        steps.settle();
-        steps.done([&game, id]() { return toggle_mod_enabled(game, id); });
-    }
-    TRY(unless_cancelled());
-    steps.done([&game, &settings_before]() { return write_settings(game, settings_before); });
-    TRY(write_settings(game, target.settings));
-    return {};
+    for (const std::string& id : plan.toggles)
+        TRY(plan_mod_toggle(change, after, id));
+    TRY(plan_shares_cleanup(change, after, shares));
+    const std::vector<fs::path> in_place = TRY(plan_settings_files(change, after, target.settings));
+    // Written after the commit, these are copied for Undo first.
+    if (ChangeRecorder* recorder = ChangeRecorder::current())
+        for (const fs::path& path : in_place)
+            TRY(recorder->keep_file_before_write(path));
+    return unless_cancelled();
 }
 
 std::string without_nothing_changed(std::string text) {
@@ -468,37 +403,35 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
         return refused_switch();
     }
     const Profile target = *found;
-    // A switch a kill interrupted is finished: the active profile keeps what it held before it.
-    const bool resuming = opened->profiles.switching.has_value();
+    // A marker an earlier build left mid-switch means nothing now.
+    const bool marked = opened->profiles.switching.has_value();
+    opened->profiles.switching.reset();
     if (equals_ignoring_case(target.name, opened->profiles.active)) {
-        if (resuming) {
-            opened->profiles.switching.reset();
+        if (marked)
             if (auto stored = store_profiles(app, *opened); !stored)
                 show_error(stored.error().to_string());
-        }
         return Reply(ApiResponse{.status = 204});
     }
-    auto failed = [&](const std::string& why, const Failures& not_undone = {}) {
-        std::string text = fmt::format("Failed to switch to the profile '{}': {}", target.name, without_nothing_changed(why));
-        if (not_undone.empty())
+    // Until the change is applied nothing but the staging folder was written to.
+    auto failed = [&](const Error& why, bool put_back_whole = true) {
+        // Observable text: keep word for word.
+        std::string text = fmt::format("Failed to switch to the profile '{}': {}", target.name,
+                                       without_nothing_changed(why.to_string()));
+        if (put_back_whole)
             text += kNothingChanged;
-        else
-            for (const Error& error : not_undone)
-                text += "\n\nNot put back: " + error.to_string();
         show_error(text);
     };
 
     // The profile being left keeps what the folder holds now, its settings as BepInEx left them.
-    if (auto kept = resuming ? Result<void>() : refresh_active(*opened); !kept) {
-        failed(kept.error().to_string());
+    if (auto kept = refresh_active(*opened); !kept) {
+        failed(kept.error());
         return refused_switch();
     }
-    const Profile* leaving = find_profile(opened->profiles, opened->profiles.active);
-    const std::map<std::string, std::string> settings_before = leaving ? leaving->settings : std::map<std::string, std::string>{};
+    const std::string leaving = opened->profiles.active;
 
     auto plan = plan_switch(app, game, target);
     if (!plan) {
-        failed(plan.error().to_string());
+        failed(plan.error());
         return refused_switch();
     }
     if (!plan->newest_instead.empty()) {
@@ -516,27 +449,33 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
     }
     ProgressScope progress("Switching to the profile " + target.name);
     if (auto fetched = fetch_archives(game, *plan); !fetched) {
-        failed(fetched.error().to_string());
-        return refused_switch();
-    }
-    opened->profiles.switching = target.name;
-    if (auto stored = store_profiles(app, *opened); !stored) {
-        failed(stored.error().to_string());
+        failed(fetched.error());
         return refused_switch();
     }
 
-    StepLog steps([&] { settle(app, questions); });
-    if (auto switched = run_switch(game, *plan, target, settings_before, steps); !switched) {
-        Failures not_undone = steps.undo();
+    auto change = std::make_unique<FolderChange>(install_dir(game));
+    SetupGame after = game;
+    if (auto planned = plan_whole_switch(*change, after, *plan, target); !planned) {
         // A Cancel gets the one box dispatch shows for every cancelled action.
-        if (!Progress::global().cancel_requested() || !not_undone.empty())
-            failed(switched.error().to_string(), not_undone);
-        opened->profiles.switching.reset();
-        if (auto stored = store_profiles(app, *opened); !stored)
-            show_error(stored.error().to_string());
+        if (!Progress::global().cancel_requested())
+            failed(planned.error());
         return switch_failed();
     }
-    opened->profiles.switching.reset();
+    if (ChangeRecorder* recorder = ChangeRecorder::current())
+        recorder->name_switch(target.name, leaving);
+    ChangeTag tag{.kind = std::string(change_kind::kSwitchProfile),
+                  .mod = std::nullopt,
+                  .action = fmt::format("switching to the profile {}", target.name),
+                  .before = game,
+                  .after = std::move(after),
+                  .profile_before = leaving,
+                  .profile_after = target.name};
+    if (auto applied = apply_change(std::move(change), std::move(tag), game); !applied) {
+        failed(applied.error(), applied.error().to_string().ends_with(kNothingChanged));
+        return switch_failed();
+    }
+    // Applied, not yet committed: a kill from here on is undone or finished at the next start,
+    // which then puts the active profile in step (make_profile_active).
     opened->profiles.active = target.name;
     if (auto stored = store_profiles(app, *opened); !stored)
         show_error(stored.error().to_string());
@@ -554,9 +493,6 @@ void follow_active_profile(App& app) {
     }
     if (!store->contains(game->game.id))
         return;
-    // Mid-switch the folder holds neither profile.
-    if (store->at(game->game.id).switching)
-        return;
     Opened opened{game, std::move(*store), {}};
     opened.profiles = opened.store.at(game->game.id);
     Result<void> done = refresh_active(opened);
@@ -570,16 +506,17 @@ void follow_active_profile(App& app) {
 
 namespace vorlen {
 
-void resume_interrupted_switch(App& app, Questions& questions) {
-    SetupGame* game = app.selected_game();
-    if (!game)
-        return;
+void make_profile_active(App& app, const std::string& game_id, const std::string& active) {
     auto store = load_profiles(store_path(app));
-    if (!store || !store->contains(game->game.id) || !store->at(game->game.id).switching)
-        return;
-    const std::string target = *store->at(game->game.id).switching;
-    log::info(log::Target::Server, "Finishing the interrupted switch to the profile '{}'", target);
-    (void)dispatch(app, "switch_profile", ApiRequest{.query = {}, .body = dump_json(Json(target))}, questions);
+    Result<void> done = store ? Result<void>() : std::unexpected(store.error());
+    if (store && store->contains(game_id)) {
+        GameProfiles& profiles = store->at(game_id);
+        profiles.active = active;
+        profiles.switching.reset();
+        done = save_profiles(store_path(app), *store);
+    }
+    if (!done)
+        log::error(log::Target::Server, "Failed to update the active profile: {}", done.error().to_string());
 }
 
 } // namespace vorlen

@@ -16,9 +16,9 @@ ApiAnswer import_profile_endpoint(App& app, const ApiRequest& request);
 /// One change of the game folder to the named profile; 204, with a box when it failed.
 Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& questions);
 
-/// At start: a profile switch that a kill interrupted is finished (its archives were fetched
-/// before anything changed), so the folder holds the one profile or the other.
-void resume_interrupted_switch(App& app, Questions& questions);
+/// Makes `active` the game's active profile without changing any profile (after a start undid or
+/// finished an interrupted switch, or an undo of one): the one the folder holds now.
+void make_profile_active(App& app, const std::string& game_id, const std::string& active);
 
 /// After a change to the selected game's mods or settings: its active profile, when profiles are
 /// stored for it, takes the setup as it is now. A failure is logged.

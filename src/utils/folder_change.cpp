@@ -65,7 +65,8 @@ bool FolderChange::is_own_folder(const fs::path& path) const {
 }
 
 void FolderChange::plan_place(const fs::path& from, const fs::path& to, Extracted& placed) {
-    if (is_real_directory(from) && (is_real_directory(to) || is_own_folder(to))) {
+    // A folder an earlier step removes is gone by then: the new one takes its place whole.
+    if (is_real_directory(from) && ((is_real_directory(to) && !m_removed.contains(to)) || is_own_folder(to))) {
         std::error_code ec;
         std::vector<fs::path> children;
         for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -97,8 +98,14 @@ Result<Extracted> FolderChange::place(const fs::path& from, const fs::path& to) 
     Extracted placed;
     if (!entry_exists(from))
         return placed;
-    // The folders above the destination that the move will make.
-    placed.folders = missing_folders(to.parent_path());
+    // The folders above the destination that the move will make, those that an earlier step
+    // removes included.
+    std::vector<fs::path> above;
+    for (fs::path at = to.parent_path(); !at.empty() && at != at.parent_path() && !is_own_folder(at) &&
+                                         (!entry_exists(at) || m_removed.contains(at));
+         at = at.parent_path())
+        above.insert(above.begin(), at);
+    placed.folders = above.empty() ? missing_folders(to.parent_path()) : std::move(above);
     plan_place(from, to, placed);
     return placed;
 }

@@ -90,6 +90,9 @@ public:
     /// Whether anything is planned.
     bool empty() const { return m_labels.empty(); }
 
+    /// Whether an earlier step planned moving the entry `path` aside (it is gone once applied).
+    bool removes(const std::filesystem::path& path) const { return m_removed.contains(path); }
+
 private:
     struct Label {
         std::string context;

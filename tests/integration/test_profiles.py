@@ -5,6 +5,7 @@ page that change nothing."""
 import base64
 import json
 import os
+import random
 import threading
 import time
 import zlib
@@ -269,10 +270,41 @@ class OlderVersions(ProfileTestCase):
         self.assertEqual(self.profiles(program)["active"], "Old")
 
 
+class SharedFile(ProfileTestCase):
+    def test_a_file_the_mods_of_both_profiles_write_changes_hands(self):
+        meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
+        for mod_id in ("Left", "Right"):
+            path = f"/mods/{mod_id}.zip"
+            self.repo.put(path, harness.zip_bytes({f"BepInEx/plugins/{mod_id}.dll": mod_id,
+                                                   "Desperados III_Data/shared.txt": f"{mod_id}'s"}))
+            meta["mods"].append(harness.mod_record(mod_id, self.repo.url + path, extract_to_root=True))
+        self.repo.put_meta(meta)
+        program, folder = self.start()
+        self.action(program, "install_mod/Left")
+        self.answer(program, "save_profile", "L")
+        self.answer(program, "save_profile", "R")
+        left = snapshot(folder), program.game()["mods"]
+        self.action(program, "remove_mod/Left")
+        self.action(program, "install_mod/Right")
+        right = snapshot(folder), program.game()["mods"]
+        self.assertEqual(right[0]["Desperados III_Data/shared.txt"], b"Right's")
+        for name, expected in (("L", left), ("R", right), ("L", left)):
+            with self.subTest(switch_to=name):
+                self.action(program, "switch_profile", name)
+                self.assertEqual(program.messages(), [])
+                self.assertEqual((snapshot(folder), program.game()["mods"]), expected)
+
+
 class KilledMidSwitch(ProfileTestCase):
-    def test_a_kill_during_a_switch_leaves_one_profile_or_the_other(self):
+    def test_kills_during_a_switch_leave_one_profile_or_the_other(self):
+        kills = int(os.environ.get("VORLEN_SWITCH_KILLS", "6"))
+        seed = int(os.environ.get("VORLEN_CRASH_SEED", str(random.randrange(1 << 30))))
+        rng = random.Random(seed)
         dll = "/mods/Solo.dll"
         self.repo.put(dll, b"solo 1.0.0")
+        # Enough files that a kill can land while the change moves them.
+        self.repo.put("/mods/Foo.zip", harness.zip_bytes({"Foo.dll": "Foo 1.0.0"} | {
+            f"Foo/data/{n}.bin": f"Foo data {n}" for n in range(600)}))
         meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
         meta["mods"].append(harness.mod_record("Solo", self.repo.url + dll))
         self.repo.put_meta(meta)
@@ -280,45 +312,83 @@ class KilledMidSwitch(ProfileTestCase):
         config = folder / "BepInEx" / "config"
         config.mkdir(parents=True)
         (config / "pack.cfg").write_text(PACK_CFG)
+        (config / "two.cfg").write_text("two only\n")
         self.action(program, "install_mod/Foo")
         self.action(program, "install_mod/Bar")
+        self.action(program, "toggle_mod_enabled", "Bar")
         self.answer(program, "save_profile", "Two")
         self.answer(program, "save_profile", "Solo")
         self.action(program, "remove_mod/Foo")
         self.action(program, "remove_mod/Bar")
         self.action(program, "install_mod/Solo")
+        (config / "two.cfg").unlink()
         (config / "pack.cfg").write_text(PACK_CFG.replace("Speed = 1", "Speed = 3"))
-        solo = snapshot(folder)
-        self.action(program, "switch_profile", "Two")
-        two = snapshot(folder)
 
-        # Back to Solo: Foo and Bar go, then Solo's download hangs, and vorlen is killed there.
-        self.repo.route(dll, harness.stalled_body(b"so", claimed_length=100))
-        asked = self.repo.requested(dll)
-        def switch():
+        def observed(p):
+            """The folder (BepInEx/config with it), the record as data.json holds it, and the
+            active profile."""
+            record = dict(p.read_state()["games"][GAME_ID])
+            record["mods"] = {mod_id: {k: v for k, v in mod.items() if k != "m"}
+                              for mod_id, mod in record["mods"].items()}
+            return snapshot(folder), record, self.profiles(p)["active"]
+
+        # The two states as switches leave them.
+        states = {}
+        for name in ("Two", "Solo", "Two"):
+            self.action(program, "switch_profile", name)
+            self.assertEqual(states.setdefault(name, observed(program)), observed(program), name)
+        self.assertEqual(states["Two"][0]["BepInEx/config/two.cfg"], b"two only\n")
+        stored_profiles = lambda p: [(e["name"], e["mods"], e["settings"])
+                                     for e in json.loads(self.profiles_file(p).read_text())[GAME_ID]["profiles"]]
+        profiles_before = stored_profiles(program)
+
+        def switch_quietly(p, name):
             try:
-                program.post_json("switch_profile", "Solo", timeout=60)
+                p.post_json("switch_profile", name, timeout=60)
             except OSError:  # the kill cuts the answer off
                 pass
 
-        threading.Thread(target=switch, daemon=True).start()
+        # Killed while Solo's download hangs: the switch had planned Foo and Bar away already.
+        self.repo.route(dll, harness.stalled_body(b"so", claimed_length=100))
+        asked = self.repo.requested(dll)
+        threading.Thread(target=switch_quietly, args=(program, "Solo"), daemon=True).start()
         deadline = time.monotonic() + 30
         while self.repo.requested(dll) == asked and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertGreater(self.repo.requested(dll), asked, "the switch never reached the download")
         program.kill()
-        self.assertNotIn(snapshot(folder), (solo, two), "the kill landed mid-switch")
-
         del self.repo.routes[dll]
-        again = self.vorlen(workdir=program.workdir)
-        self.assertEqual(snapshot(folder), solo)
-        self.assertEqual(self.profiles(again)["active"], "Solo")
-        self.assertEqual(sorted(again.game()["mods"]), ["Solo"])
-        self.assertIn("Finishing the interrupted switch to the profile 'Solo'", again.log_messages())
-        stored = json.loads(self.profiles_file(again).read_text())[GAME_ID]
-        self.assertNotIn("switching", stored)
-        self.assertEqual([m["id"] for m in next(p for p in stored["profiles"] if p["name"] == "Two")["mods"]],
-                         ["Bar", "Foo"])
+        program = self.vorlen(workdir=program.workdir)
+        self.assertEqual(observed(program), states["Two"])
+        self.assertEqual(stored_profiles(program), profiles_before)
+
+        # Killed once the change's journal is written (while it moves files, or before its
+        # commit), then at random moments, back and forth.
+        now = "Two"
+        for kill in range(3 + kills):
+            context = f"seed {seed}, kill {kill}"
+            target = "Solo" if now == "Two" else "Two"
+            journal = program.data_dir / "journal.json"
+            threading.Thread(target=switch_quietly, args=(program, target), daemon=True).start()
+            if kill < 3:
+                deadline = time.monotonic() + 30
+                while not journal.exists() and time.monotonic() < deadline:
+                    pass
+                self.assertTrue(journal.exists(), context)
+            else:
+                time.sleep(rng.uniform(0, 0.25))
+            program.kill()
+            program = self.vorlen(workdir=program.workdir)
+            state = observed(program)
+            self.assertIn(state, (states["Two"], states["Solo"]), context)
+            self.assertFalse((program.data_dir / "journal.json").exists(), context)
+            now = state[2]
+            self.assertEqual(state, states[now], context)
+            if kill < 3:
+                self.assertTrue([m for m in program.log_messages()
+                                 if "an interrupted operation: switching to the profile" in m], context)
+        self.assertEqual(stored_profiles(program), profiles_before)
+        self.assertNotIn("switching", json.loads(self.profiles_file(program).read_text())[GAME_ID])
 
 
 class SwitchFailures(ProfileTestCase):
@@ -345,6 +415,35 @@ class SwitchFailures(ProfileTestCase):
         self.assertEqual(snapshot(folder), before)
         self.assertEqual(self.profiles(program)["active"], "Bare")
         self.assertEqual(sorted(program.game()["mods"]), ["Bar"])
+
+    def test_an_unreadable_archive_late_in_the_switch_changes_nothing(self):
+        program, folder = self.start()
+        config = folder / "BepInEx" / "config"
+        config.mkdir(parents=True)
+        (config / "pack.cfg").write_text(PACK_CFG)
+        for mod_id in ("Foo", "Bar"):
+            self.action(program, f"install_mod/{mod_id}")
+        self.answer(program, "save_profile", "Both")
+        self.answer(program, "save_profile", "Baz")
+        for mod_id in ("Foo", "Bar"):
+            self.action(program, f"remove_mod/{mod_id}")
+        self.action(program, "install_mod/Baz")
+        (config / "pack.cfg").write_text(PACK_CFG.replace("Speed = 1", "Speed = 5"))
+        before = snapshot(folder), program.read_state()["games"][GAME_ID]
+        history = program.api("history").json()
+        # Baz's removal and Foo's install come first; Bar's archive, from the cache, is no zip.
+        self.repo.route("/mods/Bar.zip", harness.status_route(500))
+        for cached in program.cache_dir.rglob("*_Bar_*"):
+            cached.write_bytes(b"not a zip at all")
+        response = program.post_json("switch_profile", "Both")
+        self.assertEqual(response.headers.get("x-vorlen-outcome"), "refused")
+        boxes = program.messages()
+        self.assertEqual(len(boxes), 1, boxes)
+        self.assertTrue(boxes[0]["text"].startswith("Failed to switch to the profile 'Both': "), boxes)
+        self.assertTrue(boxes[0]["text"].endswith("\n\nNothing was changed."), boxes)
+        self.assertEqual((snapshot(folder), program.read_state()["games"][GAME_ID]), before)
+        self.assertEqual(self.profiles(program)["active"], "Baz")
+        self.assertEqual(program.api("history").json(), history)
 
     def two_profiles_apart_in_a_setting(self):
         """Profiles "Fast" (active) and "Slow" that differ only in pack.cfg."""

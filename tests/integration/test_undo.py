@@ -2,6 +2,7 @@
 record byte for byte; a folder changed by hand since is refused; the history's size limit drops the
 oldest entries."""
 
+import json
 import os
 import signal
 import threading
@@ -145,6 +146,35 @@ class EveryKindOfChange(UndoTestCase):
         self.assertFalse((folder / "BepInEx/plugins/Pack/Pack.dll").exists())
         self.assertEqual((folder / "BepInEx/plugins/Pack/cache.bin").read_bytes(), b"made by the game")
         self.assertEqual(self.record(program)["view"]["mods"], {})
+
+
+class ProfileSwitch(UndoTestCase):
+    def test_undo_of_a_profile_switch_puts_folder_record_and_active_profile_back(self):
+        self.zip_mod("Pack", {"BepInEx/plugins/Pack/Pack.dll": b"pack", "BepInEx/plugins/Pack/a.bin": b"a"},
+                     extract_to_root=True)
+        self.zip_mod("Other", {"Other.dll": b"other"})
+        program, folder = self.start()
+        config = folder / "BepInEx/config"
+        config.mkdir(parents=True)
+        (config / "Pack.cfg").write_text(CFG)
+        self.call(program, "install_mod/Pack")
+        self.call(program, "save_profile", "With")
+        self.call(program, "remove_mod/Pack")
+        self.call(program, "install_mod/Other")
+        (config / "Pack.cfg").write_text(CFG.replace("Speed = 1", "Speed = 4"))
+        (config / "Other.cfg").write_text("[General]\n")
+        self.call(program, "save_profile", "Without")
+        profiles_file = program.data_dir / "profiles.json"
+        before = snapshot(folder), self.record(program), json.loads(profiles_file.read_text())
+
+        self.call(program, "switch_profile", "With")
+        self.assertEqual(self.history(program)[0], "Switched to profile With")
+        self.assertNotEqual(snapshot(folder), before[0])
+        self.assertEqual(program.api("profiles").json()["active"], "With")
+        self.call(program, "undo")
+        self.assertEqual((snapshot(folder), self.record(program), json.loads(profiles_file.read_text())), before)
+        self.assertEqual(program.api("profiles").json()["active"], "Without")
+        self.assertNotIn("Switched to profile With", self.history(program))
 
 
 class Refusals(UndoTestCase):
