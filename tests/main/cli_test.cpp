@@ -5,6 +5,14 @@
 namespace vorlen::testing {
 namespace {
 
+// Each argument in brackets, so that an empty one or one with spaces shows.
+std::string bracketed(const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& arg : args)
+        joined += "[" + arg + "]";
+    return joined;
+}
+
 TEST(CommandLine, first_ui_pair_decides_and_everything_else_is_ignored) {
     struct Case {
         std::vector<std::string> args;
@@ -26,10 +34,7 @@ TEST(CommandLine, first_ui_pair_decides_and_everything_else_is_ignored) {
         {{"--ui", "none"}, true, std::nullopt}, // the program name is never an option
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& arg : c.args)
-            joined += "[" + arg + "]";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(bracketed(c.args));
         CommandLine line = parse_command_line(c.args);
         EXPECT_EQ(line.valid, c.valid);
         EXPECT_EQ(line.ui, c.ui);
@@ -55,10 +60,7 @@ TEST(CommandLine, launch_profile_and_help_stand_anywhere) {
         {{"vorlen", "--profile", "Work"}, false, false, std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& arg : c.args)
-            joined += "[" + arg + "]";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(bracketed(c.args));
         CommandLine line = parse_command_line(c.args);
         EXPECT_EQ(line.valid, c.valid);
         EXPECT_EQ(line.launch, c.launch);

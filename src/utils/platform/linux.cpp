@@ -539,10 +539,9 @@ Result<void> remove_all(const std::filesystem::path& path) {
     return {};
 }
 
-Result<void> write_file_durable(const std::filesystem::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return os_failure();
+namespace {
+
+Result<void> write_and_close(Fd& fd, std::string_view bytes) {
     TRY(write_all(fd.get(), bytes));
     if (::fsync(fd.get()) != 0)
         return os_failure();
@@ -550,6 +549,15 @@ Result<void> write_file_durable(const std::filesystem::path& path, std::string_v
     if (::close(fd.release()) != 0)
         return os_failure();
     return {};
+}
+
+} // namespace
+
+Result<void> write_file_durable(const std::filesystem::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return os_failure();
+    return write_and_close(fd, bytes);
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -566,12 +574,7 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
         return fail(fmt::format("the folder cannot hold a private file (its files get mode {:04o})",
                                 status.st_mode & 07777));
     }
-    TRY(write_all(fd.get(), bytes));
-    if (::fsync(fd.get()) != 0)
-        return os_failure();
-    if (::close(fd.release()) != 0)
-        return os_failure();
-    return {};
+    return write_and_close(fd, bytes);
 }
 
 std::optional<std::filesystem::path> runtime_folder() { return absolute_env_path("XDG_RUNTIME_DIR"); }

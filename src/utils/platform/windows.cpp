@@ -760,17 +760,25 @@ Result<void> remove_all(const fs::path& path) {
     return {};
 }
 
-Result<void> write_file_durable(const fs::path& path, std::string_view bytes) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
-        return last_error();
+namespace {
+
+Result<void> write_and_close(Handle& file, std::string_view bytes) {
     TRY(write_all(file.get(), bytes));
     if (!::FlushFileBuffers(file.get()))
         return last_error();
     if (!::CloseHandle(file.release()))
         return last_error();
     return {};
+}
+
+} // namespace
+
+Result<void> write_file_durable(const fs::path& path, std::string_view bytes) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return last_error();
+    return write_and_close(file, bytes);
 }
 
 namespace {
@@ -812,12 +820,7 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     ::LocalFree(descriptor);
     if (!file.valid())
         return std::unexpected(os_error(created));
-    TRY(write_all(file.get(), bytes));
-    if (!::FlushFileBuffers(file.get()))
-        return last_error();
-    if (!::CloseHandle(file.release()))
-        return last_error();
-    return {};
+    return write_and_close(file, bytes);
 }
 
 std::optional<fs::path> runtime_folder() {
