@@ -246,8 +246,21 @@ export async function startVorlen(t, home, { repo, metaHost, env: extraEnv = {} 
     // wine's own processes leave the process group.
     t.after(() => execFileSync('python3', [winePy, 'kill', path.join(home.dir, 'wine')]));
   }
-  const child = spawnGroup(t, command, args, { env, cwd: home.dir });
-  const [, port] = await waitForLine(child, /Started server on localhost:(\d+)/, 'vorlen');
+  const logFile = path.join(home.data, 'vorlen', 'vorlen.log');
+  let child = spawnGroup(t, command, args, { env, cwd: home.dir });
+  let port;
+  try {
+    [, port] = await waitForLine(child, /Started server on localhost:(\d+)/, 'vorlen');
+  } catch (error) {
+    // Seen once in hundreds of loaded runs: wine64 ends with 1 before the program's first
+    // instruction, nothing printed and no log begun. A second try tells that apart from anything
+    // the program did.
+    if (!windows || child.exitCode !== 1 || child.output !== '' || fs.existsSync(logFile)) throw error;
+    console.error(`wine did not start ${path.basename(vorlenExe())} (exit 1, no output, no log); starting it again`);
+    execFileSync('python3', [winePy, 'kill', path.join(home.dir, 'wine')]);
+    child = spawnGroup(t, command, args, { env, cwd: home.dir });
+    [, port] = await waitForLine(child, /Started server on localhost:(\d+)/, 'vorlen');
+  }
   // Written before the line above; each run has its own.
   const secret = fs.readFileSync(path.join(home.data, 'vorlen', 'vorlen.token'), 'utf8').trim();
   secrets.set(`http://127.0.0.1:${port}`, secret);
