@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <system_error>
 
 namespace vorlen {
@@ -42,6 +45,17 @@ void remove_if_empty(const fs::path& folder, std::vector<std::string>& problems)
                                        Error::from_os(ec).to_string()));
 }
 
+// `path` and every folder above it, nearest first.
+std::vector<fs::path> self_and_above(const fs::path& path) {
+    std::vector<fs::path> paths;
+    for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+        paths.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    return paths;
+}
+
 bool is_empty_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec);
@@ -54,15 +68,17 @@ Result<void> undo(const std::vector<MoveStep>& steps, std::size_t count,
     // A folder that one step took away may have been made anew for a later step (`created`
     // names it); emptied again, it makes room for what the first step took. A folder there that
     // no step made anew is the one that was taken or is back already, and stays.
+    std::set<fs::path> sources;
+    for (std::size_t i = 0; i < count; ++i)
+        sources.insert(steps[i].from);
+    const std::set<fs::path> made(created.begin(), created.end());
     auto taken_away = [&](const fs::path& folder) {
-        return std::any_of(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(count),
-                           [&](const MoveStep& step) { return is_inside(folder, step.from); });
+        return std::ranges::any_of(self_and_above(folder), [&](const fs::path& at) { return sources.contains(at); });
     };
     for (std::size_t i = count; i-- > 0;) {
         const MoveStep& step = steps[i];
         const bool done = entry_exists(step.to) && (!step.aside || entry_exists(*step.aside));
-        if (done && entry_exists(step.from) &&
-            std::find(created.begin(), created.end(), step.from) != created.end()) {
+        if (done && entry_exists(step.from) && made.contains(step.from)) {
             for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
                 std::error_code ec;
                 if (is_inside(*folder, step.from) && is_empty_folder(*folder))
@@ -222,24 +238,29 @@ Result<void> check_journal(const MoveJournal& journal, std::span<const fs::path>
 
 namespace {
 
-// Folders missing from the outermost down to `folder` (as `missing` tells), skipping those
-// already planned.
-template <typename Missing>
-void plan_folders(const fs::path& folder, std::vector<fs::path>& planned, const Missing& missing_at) {
-    std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty() && missing_at(at); at = at.parent_path()) {
-        if (std::find(planned.begin(), planned.end(), at) != planned.end())
-            break;
-        missing.push_back(at);
-        if (at == at.parent_path())
-            break;
-    }
-    planned.insert(planned.end(), missing.rbegin(), missing.rend());
-}
+// The folders a set makes, in the order it makes them; `known` keeps a set of many steps linear.
+struct PlannedFolders {
+    std::vector<fs::path>& order;
+    std::set<fs::path> known;
 
-void plan_folders(const fs::path& folder, std::vector<fs::path>& planned) {
-    plan_folders(folder, planned, [](const fs::path& at) { return !entry_exists(at); });
-}
+    // Folders missing from the outermost down to `folder` (as `missing_at` tells), skipping
+    // those already planned.
+    template <typename Missing>
+    void add(const fs::path& folder, const Missing& missing_at) {
+        std::vector<fs::path> missing;
+        for (const fs::path& at : self_and_above(folder)) {
+            if (!missing_at(at) || known.contains(at))
+                break;
+            missing.push_back(at);
+        }
+        known.insert(missing.begin(), missing.end());
+        order.insert(order.end(), missing.rbegin(), missing.rend());
+    }
+
+    void add(const fs::path& folder) {
+        add(folder, [](const fs::path& at) { return !entry_exists(at); });
+    }
+};
 
 Result<void> make_folders(const fs::path& folder) {
     if (auto made = make_directories(folder); !made)
@@ -314,29 +335,36 @@ Result<void> MoveSet::plan() {
     }
     const bool asides = std::any_of(m_steps.begin(), m_steps.end(),
                                     [](const MoveStep& step) { return step.aside.has_value(); });
+    PlannedFolders planned{m_created, {}};
     if (asides || m_removes) {
         if (entry_exists(m_scratch))
             return fail(fmt::format("Failed to prepare {}", shown(m_scratch)),
                         Error("it already exists"));
-        plan_folders(m_scratch, m_created);
+        planned.add(m_scratch);
     }
+    // The latest earlier step that took each path away (with all below it) or placed an entry
+    // there, so that a set of many steps stays linear.
+    std::map<fs::path, std::size_t> taken;
+    std::map<fs::path, std::size_t> placed;
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         const MoveStep& step = m_steps[i];
         // Missing when step i runs: missing now, or taken away with an earlier step's source and
         // not placed since. Apply makes such a folder anew, and undo must know it for its own.
         auto missing = [&](const fs::path& folder) {
-            bool gone = !entry_exists(folder);
-            for (std::size_t j = 0; j < i; ++j) {
-                if (is_inside(folder, m_steps[j].from))
-                    gone = true;
-                else if (m_steps[j].to == folder)
-                    gone = false;
-            }
-            return gone;
+            std::optional<std::size_t> last_taken;
+            for (const fs::path& at : self_and_above(folder))
+                if (auto found = taken.find(at); found != taken.end())
+                    last_taken = std::max(last_taken.value_or(0), found->second);
+            const auto last_placed = placed.find(folder);
+            if (!last_taken)
+                return !entry_exists(folder) && last_placed == placed.end();
+            return last_placed == placed.end() || last_placed->second < *last_taken;
         };
         if (step.aside)
-            plan_folders(step.aside->parent_path(), m_created);
-        plan_folders(step.to.parent_path(), m_created, missing);
+            planned.add(step.aside->parent_path());
+        planned.add(step.to.parent_path(), missing);
+        taken[step.from] = i;
+        placed[step.to] = i;
     }
     return {};
 }
