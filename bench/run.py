@@ -751,6 +751,42 @@ def scaling():
     notes.append("Long log view: peak resident memory (VmHWM) of a freshly started program after "
                  "one GET /api/mod_loader_log?lines=100000 on the loader status log above.")
 
+    # A root mod of many files into folders the game already has: each file is its own move,
+    # installed and removed as one change.
+    install_times, removal_times = {}, {}
+    for count in ((2500, 5000) if QUICK else (10000, 20000)):
+        mod_repo = harness.Repo(work / f"many-repo{count}", ca=repo.ca).start()
+        try:
+            mod_repo.put("/mods/Many.zip", harness.zip_bytes(
+                {f"Data/d{i % 20}/f{i}.bin": "x" for i in range(count)}))
+            many = [harness.mod_record("Many", mod_repo.url + "/mods/Many.zip", extract_to_root=True)]
+            mod_repo.put_meta(harness.meta_document(mods=many))
+            mod_repo.put_game_mods(many)
+            game = work / f"many-game{count}"
+            for k in range(20):
+                (game / f"Data/d{k}").mkdir(parents=True)
+            harness.game_executable(game)
+            program = harness.Vorlen(work / f"many{count}", repo=mod_repo, exe=VORLEN)
+            program.start()
+            try:
+                assert program.post_json("add_game", str(game)).json() is True
+                for endpoint, times in (("install_mod/Many", install_times), ("remove_mod/Many", removal_times)):
+                    start = time.perf_counter()
+                    assert program.api(endpoint).status == 204, endpoint
+                    times[count] = time.perf_counter() - start
+            finally:
+                program.kill()
+        finally:
+            mod_repo.stop()
+    small, large = sorted(install_times)
+    for name, times in (("install", install_times), ("removal", removal_times)):
+        row(f"mod {name} growth, {small:,} to {large:,} files", times[large] / times[small],
+            "linear", large / small, "x", goal="<= 2.4x")
+    notes.append("Many files: a root mod whose files go into 20 folders the game already has, "
+                 "installed and removed through the API; figures " + ", ".join(
+                     f"{c:,} files: install {install_times[c]:.2f} s, removal {removal_times[c]:.2f} s"
+                     for c in sorted(install_times)) + ".")
+
 
 def machine() -> str:
     cpu = "unknown CPU"
