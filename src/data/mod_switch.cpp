@@ -50,7 +50,7 @@ Result<std::vector<fs::path>> paths_in_place(const SetupGame& game, const Instal
     const auto& listed = mod.installed_files ? mod.installed_files : mod.m.files;
     if (listed) {
         for (const std::string& entry : *listed) {
-            if (mod.installed_files && !entry.empty() && is_path_separator(entry.back()))
+            if (mod.installed_files && is_folder_entry(entry))
                 continue;
             auto path = mod_file_path(install_dir(game), entry);
             if (!path) {
@@ -149,7 +149,7 @@ Result<std::vector<SharedFile>> shared_files_of(const SetupGame& game, const Ins
     if (!mod.installed_files)
         return shared;
     for (const std::string& entry : *mod.installed_files) {
-        if (entry.empty() || is_path_separator(entry.back()))
+        if (entry.empty() || is_folder_entry(entry))
             continue;
         std::vector<FileOwner> others = file_owners(game, entry, mod.m.id);
         const ReplacedFile* mine = replaced_entry(mod, entry);
@@ -247,7 +247,7 @@ void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, Folder
         return;
     std::vector<fs::path> folders;
     for (const std::string& entry : *mod.installed_files) {
-        if (entry.empty() || !is_path_separator(entry.back()))
+        if (!is_folder_entry(entry))
             continue;
         // The folders that hold vorlen-disabled stay, since the files go there.
         if (auto path = mod_file_path(install_dir(game), entry);
@@ -272,7 +272,7 @@ void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, Folder
 // Plans switching `mod` off into `set`; `failed` is the text its failures start with.
 Result<void> plan_off(const SetupGame& game, const InstalledMod& mod, FolderChange& set, const std::string& failed) {
     auto refused = [&](const Error& error) {
-        return std::unexpected(Error(error.context(failed).to_string() + "\n\nNothing was changed."));
+        return std::unexpected(Error(error.context(failed).to_string() + std::string(kNothingChanged)));
     };
     auto paths = paths_in_place(game, mod);
     if (!paths)
@@ -312,7 +312,7 @@ Result<void> plan_on(const SetupGame& game, const InstalledMod& mod, FolderChang
     const fs::path source = disabled_mod_dir(game, mod.m.id);
     auto shared = shared_files_of(game, mod);
     if (!shared)
-        return std::unexpected(Error(shared.error().context(failed).to_string() + "\n\nNothing was changed."));
+        return std::unexpected(Error(shared.error().context(failed).to_string() + std::string(kNothingChanged)));
     std::vector<fs::path> in_the_way;
     const std::set<fs::path> handled = TRY(plan_shared_on(game, *shared, source, set, in_the_way));
     std::vector<fs::path> entered{source};
@@ -321,7 +321,7 @@ Result<void> plan_on(const SetupGame& game, const InstalledMod& mod, FolderChang
         std::string text = failed + ":";
         for (const fs::path& path : in_the_way)
             text += fmt::format("\n{} already exists", shown(path));
-        return fail(text + "\n\nNothing was changed.");
+        return fail(text + std::string(kNothingChanged));
     }
     // The folders its files leave go in the same change, deepest first, and vorlen-disabled with
     // them when it held nothing else, so a kill never leaves them behind.
@@ -371,13 +371,23 @@ bool mod_files_missing(const SetupGame& game, std::string_view id) {
     return mod_enabled_on_disk(game, id) && !has_files_in_folder(game, id);
 }
 
-Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id) {
+namespace {
+
+// The installed mod, unless it is off and its waiting files are gone.
+Result<InstalledMod*> switchable(SetupGame& game, std::string_view id) {
     InstalledMod* mod = TRY(installed(game, id));
     if (mod_files_missing(game, id))
         // Observable text: keep word for word.
         return fail(fmt::format("Failed to enable mod '{}': its files are missing from {}. Remove the mod "
-                                "and install it again.\n\nNothing was changed.",
-                                id, shown(disabled_mod_dir(game, id))));
+                                "and install it again.{}",
+                                id, shown(disabled_mod_dir(game, id)), kNothingChanged));
+    return mod;
+}
+
+} // namespace
+
+Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id) {
+    InstalledMod* mod = TRY(switchable(game, id));
     // A copy: the change replaces the whole record of the game.
     const InstalledMod switched = *mod;
     if (mod_enabled_on_disk(game, id))
@@ -386,12 +396,7 @@ Result<void> toggle_mod_enabled(SetupGame& game, std::string_view id) {
 }
 
 Result<void> plan_mod_toggle(FolderChange& change, SetupGame& game, std::string_view id) {
-    InstalledMod* mod = TRY(installed(game, id));
-    if (mod_files_missing(game, id))
-        // Observable text: keep word for word.
-        return fail(fmt::format("Failed to enable mod '{}': its files are missing from {}. Remove the mod "
-                                "and install it again.\n\nNothing was changed.",
-                                id, shown(disabled_mod_dir(game, id))));
+    InstalledMod* mod = TRY(switchable(game, id));
     const bool on = !mod_enabled_on_disk(game, id);
     const std::string failed = fmt::format("Failed to {} mod '{}'", on ? "enable" : "disable", id);
     if (on)

@@ -91,9 +91,9 @@ Result<std::vector<fs::path>> prefix_matches(const SetupGame& game, std::string_
     return matches;
 }
 
-namespace {
-
 bool is_folder_entry(std::string_view entry) { return !entry.empty() && is_path_separator(entry.back()); }
+
+namespace {
 
 // A folder an install made goes only when nothing but what is removed with it lies inside: whatever
 // else the user or the mod put there stays.
@@ -328,6 +328,12 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
                                  const std::optional<InstalledMod>& replaced, const fs::path& staged,
                                  const fs::path& target, SharedPlan& plan) {
     const fs::path install = install_dir(game);
+    // The staged files were hashed for the record already.
+    auto staged_hash = [&](const std::string& entry, const fs::path& from) -> Result<std::string> {
+        if (auto known = plan.sums.find(entry); known != plan.sums.end())
+            return known->second.hash;
+        return hash_file(from);
+    };
     for (const auto& [from, to] : staged_files(staged, target)) {
         const std::string entry = installed_entry(install, to, false);
         const std::vector<FileOwner> others = file_owners(game, entry, mod.id, plan.leaving);
@@ -343,7 +349,7 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
         if (owned_before && stands_above(layer_before, others)) {
             // The update's bytes take the place of its own.
             if (layer_before > 0)
-                plan.replaced.push_back({entry, TRY(hash_file(from)), layer_before});
+                plan.replaced.push_back({entry, TRY(staged_hash(entry, from)), layer_before});
             continue;
         }
         if (owned_before)
@@ -360,7 +366,7 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
             if (!other.id.empty() && !owned_before)
                 plan.shared_with[other.id].push_back(entry);
         }
-        plan.replaced.push_back({entry, TRY(hash_file(from)), below + 1});
+        plan.replaced.push_back({entry, TRY(staged_hash(entry, from)), below + 1});
     }
     return {};
 }

@@ -75,6 +75,9 @@ struct PlannedShares {
 /// NUL. Fails with "Invalid mod id: '<id>'".
 [[nodiscard]] Result<void> check_mod_id(std::string_view id);
 
+/// Whether an installed_files entry names a folder (it ends in a separator).
+bool is_folder_entry(std::string_view entry);
+
 /// The path a `files` entry names below `install`, "/" and "\" both separators, "." and ".."
 /// resolved. Fails with "Failed to remove '<path>'" when the entry has a colon (a drive) or a
 /// root, climbs above `install`, names `install` itself, or holds a NUL.

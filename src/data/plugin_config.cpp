@@ -523,35 +523,6 @@ Result<std::optional<platform::EntryFacts>> plain_settings_entry(const fs::path&
 
 } // namespace
 
-Result<void> write_settings_file(const SetupGame& game, std::string_view name, std::string_view text) {
-    if (!is_plain_cfg_name(name))
-        return fail(fmt::format("Invalid settings file name: '{}'", name));
-    const fs::path path = plugin_config_dir(game) / path_from_utf8(name);
-    auto facts = TRY(plain_settings_entry(path, name));
-    const std::string failed = fmt::format("Failed to write '{}'", path_to_utf8(path));
-    if (facts && facts->links > 1) {
-        TRY_CTX(rewrite_in_place(path, text, platform::Sync::ToDisk), failed);
-        return {};
-    }
-    TRY_CTX(make_directories(path.parent_path()), failed);
-    auto output = TRY_CTX(OutputFile::create(path, platform::Sync::ToDisk), failed);
-    TRY_CTX(output->write(text), failed);
-    if (facts)
-        (void)output->copy_permissions(path);
-    TRY_CTX(output->close(), failed);
-    return {};
-}
-
-Result<void> remove_settings_file(const SetupGame& game, std::string_view name) {
-    if (!is_plain_cfg_name(name))
-        return fail(fmt::format("Invalid settings file name: '{}'", name));
-    const fs::path path = plugin_config_dir(game) / path_from_utf8(name);
-    if (!TRY(plain_settings_entry(path, name)))
-        return {};
-    TRY_CTX(platform::delete_file(path), fmt::format("Failed to remove '{}'", path_to_utf8(path)));
-    return {};
-}
-
 Result<std::vector<fs::path>> plan_settings_files(FolderChange& change, const SetupGame& game,
                                                   const std::map<std::string, std::string>& settings) {
     const fs::path config = plugin_config_dir(game);

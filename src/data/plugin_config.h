@@ -87,20 +87,12 @@ bool is_plain_cfg_name(std::string_view name);
 /// read_plugin_configs skips them).
 [[nodiscard]] Result<std::map<std::string, std::string>> read_settings_texts(const SetupGame& game);
 
-/// Gives the settings file `name` (a plain `.cfg` name in BepInEx/config) the bytes `text`: a new
-/// file, or one that replaces a plain file there (written in place when it has other hard links,
-/// so they keep showing it). A link, a folder or a read-only file there is refused.
-[[nodiscard]] Result<void> write_settings_file(const SetupGame& game, std::string_view name, std::string_view text);
-
 /// Plans making BepInEx/config hold exactly the settings files `settings` (name -> bytes) into
 /// `change`: files not among them are removed, new bytes are placed through the staging folder.
 /// A file with other hard links is written in place once the change is committed; their paths
 /// are returned. A link, a folder or a read-only file that would change is refused.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> plan_settings_files(
     FolderChange& change, const SetupGame& game, const std::map<std::string, std::string>& settings);
-
-/// Removes the plain settings file `name` from BepInEx/config; a link or folder there is refused.
-[[nodiscard]] Result<void> remove_settings_file(const SetupGame& game, std::string_view name);
 
 /// Changes one value of one file (a plain `.cfg` name in BepInEx/config), written through a
 /// temporary file and a rename. With `hash`, a file whose bytes no longer have that hash is

@@ -16,11 +16,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // A prefix's version file is one short line; anything longer is not one.
-constexpr std::size_t kVersionLimit = 200;
+constexpr std::uint64_t kVersionLimit = 200;
+// Far above any real config.vdf; a file in a folder others may write is read only so far.
+constexpr std::uint64_t kConfigLimit = 256ULL << 20;
 
 std::optional<std::string> first_line(const fs::path& file) {
-    auto text = read_whole_file(file);
-    if (!text || text->size() > kVersionLimit)
+    auto text = read_plain_file(file, kVersionLimit);
+    if (!text)
         return std::nullopt;
     std::string line = text->substr(0, text->find_first_of("\r\n"));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
@@ -64,7 +66,7 @@ ProtonUse detect_proton(const std::vector<fs::path>& steam_roots, const fs::path
     if (!is_plain_name(appid))
         return use;
     for (const fs::path& root : steam_roots) {
-        auto text = read_whole_file(root / "config" / "config.vdf");
+        auto text = read_plain_file(root / "config" / "config.vdf", kConfigLimit);
         if (!text)
             continue;
         if (auto tool = compat_tool_mapping(*text, appid); tool && *tool) {

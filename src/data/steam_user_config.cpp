@@ -22,15 +22,12 @@ constexpr std::string_view kCommand = "%command%";
 constexpr std::string_view kOverrides = "WINEDLLOVERRIDES=";
 constexpr std::string_view kOurEntry = "winhttp=n,b";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The blanks a launch option's words are separated by.
+constexpr std::string_view kBlanks = " \t\r\n";
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+std::string_view trimmed(std::string_view text) { return trim(text, kBlanks); }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -55,7 +52,7 @@ struct Assignment {
 std::optional<Assignment> find_assignment(std::string_view options, std::size_t before) {
     for (std::size_t at = options.find(kOverrides); at != std::string_view::npos && at < before;
          at = options.find(kOverrides, at + 1)) {
-        if (at > 0 && !is_space(options[at - 1]))
+        if (at > 0 && !is_blank(options[at - 1]))
             continue;
         std::size_t start = at + kOverrides.size();
         std::size_t end = start;
@@ -69,7 +66,7 @@ std::optional<Assignment> find_assignment(std::string_view options, std::size_t 
             value = options.substr(start + 1, close - start - 1);
             end = close + 1;
         } else {
-            while (end < options.size() && !is_space(options[end]))
+            while (end < options.size() && !is_blank(options[end]))
                 ++end;
             value = options.substr(start, end - start);
         }

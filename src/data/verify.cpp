@@ -32,8 +32,6 @@ bool is_settings_file(std::string_view entry) {
     return to_lower(entry).ends_with(".cfg");
 }
 
-bool is_folder_entry(std::string_view entry) { return !entry.empty() && is_path_separator(entry.back()); }
-
 enum class FileState { Same, Missing, Changed };
 
 FileState compare(const fs::path& path, const FileSum& sum) {
