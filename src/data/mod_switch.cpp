@@ -254,15 +254,9 @@ void plan_emptied_folders(const SetupGame& game, const InstalledMod& mod, Folder
             path && is_real_directory(*path) && !is_inside(disabled_root(game), *path))
             folders.push_back(std::move(*path));
     }
-    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
+    sort_deepest_first(folders);
     for (const fs::path& folder : folders) {
-        std::error_code ec;
-        bool emptied = true;
-        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            emptied = emptied && leaving.contains(it->path());
-        if (ec || !emptied)
+        if (!holds_only(folder, leaving))
             continue;
         set.remove_entry(folder);
         leaving.insert(folder);
@@ -325,17 +319,11 @@ Result<void> plan_on(const SetupGame& game, const InstalledMod& mod, FolderChang
     }
     // The folders its files leave go in the same change, deepest first, and vorlen-disabled with
     // them when it held nothing else, so a kill never leaves them behind.
-    std::stable_sort(entered.begin(), entered.end(), [](const fs::path& a, const fs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
+    sort_deepest_first(entered);
     for (const fs::path& folder : entered)
         set.remove_entry(folder);
-    std::error_code ec;
     const fs::path root = disabled_root(game);
-    bool only_this = true;
-    for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        only_this = only_this && it->path() == source;
-    if (!ec && only_this)
+    if (holds_only(root, {source}))
         set.remove_entry(root);
     return {};
 }

@@ -95,17 +95,6 @@ bool is_folder_entry(std::string_view entry) { return !entry.empty() && is_path_
 
 namespace {
 
-// A folder an install made goes only when nothing but what is removed with it lies inside: whatever
-// else the user or the mod put there stays.
-bool empties(const fs::path& folder, const std::set<fs::path>& removed) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!removed.contains(it->path()))
-            return false;
-    }
-    return !ec;
-}
-
 // Relative to the game folder with "/", folders ending in "/", as installed_files keeps them.
 std::string installed_entry(const fs::path& install, const fs::path& path, bool folder) {
     // An install path stored with a trailing separator by an older vorlen would make every entry
@@ -231,12 +220,10 @@ Result<void> plan_installed_files(FolderChange& change, const SetupGame& game, c
         }
         removed.insert(path);
     }
-    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
+    sort_deepest_first(folders);
     for (const fs::path& folder : folders) {
         std::error_code ec;
-        if (keep.contains(folder) || !fs::is_directory(fs::symlink_status(folder, ec)) || !empties(folder, removed))
+        if (keep.contains(folder) || !fs::is_directory(fs::symlink_status(folder, ec)) || !holds_only(folder, removed))
             continue;
         TRY(change.remove(folder, removal_label(folder)));
         removed.insert(folder);

@@ -21,15 +21,6 @@ namespace {
 constexpr std::string_view kOriginals = "vorlen-originals";
 constexpr std::string_view kModCopies = "vorlen-mods";
 
-bool all_leaving(const fs::path& folder, const std::set<fs::path>& leaving) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!leaving.contains(it->path()))
-            return false;
-    }
-    return !ec;
-}
-
 } // namespace
 
 fs::path originals_dir(const SetupGame& game) { return install_dir(game) / path_from_utf8(kOriginals); }
@@ -133,14 +124,12 @@ std::vector<fs::path> emptied_originals_folders(const SetupGame& game, std::set<
         }
     }
     std::vector<fs::path> ordered(candidates.begin(), candidates.end());
-    std::sort(ordered.begin(), ordered.end(), [](const fs::path& a, const fs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
+    sort_deepest_first(ordered);
     std::vector<fs::path> emptied;
     for (const fs::path& folder : ordered) {
         const bool filled = std::any_of(arriving.begin(), arriving.end(),
                                         [&](const fs::path& path) { return is_inside(path, folder); });
-        if (filled || !is_real_directory(folder) || !all_leaving(folder, leaving))
+        if (filled || !is_real_directory(folder) || !holds_only(folder, leaving))
             continue;
         emptied.push_back(folder);
         leaving.insert(folder);

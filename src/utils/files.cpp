@@ -42,6 +42,20 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
     return end == folder.end();
 }
 
+void sort_deepest_first(std::vector<fs::path>& paths) {
+    std::ranges::stable_sort(paths, std::greater{},
+                             [](const fs::path& path) { return std::distance(path.begin(), path.end()); });
+}
+
+bool holds_only(const fs::path& folder, const std::set<fs::path>& paths) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!paths.contains(it->path()))
+            return false;
+    }
+    return !ec;
+}
+
 bool is_existing_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ bool is_real_directory(const std::filesystem::path& path);
 
 /// Whether `path` is `folder` or lies below it, decided on the paths as written.
 bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+/// Orders paths deepest first, so that a folder comes after everything inside it; equally deep
+/// ones keep their order.
+void sort_deepest_first(std::vector<std::filesystem::path>& paths);
+
+/// Whether everything directly in `folder` is among `paths` (an empty folder is); false when the
+/// folder cannot be listed.
+bool holds_only(const std::filesystem::path& folder, const std::set<std::filesystem::path>& paths);
 
 /// Opens `path` for binary reading; a directory fails with "Is a directory".
 [[nodiscard]] Result<std::ifstream> open_for_reading(const std::filesystem::path& path);

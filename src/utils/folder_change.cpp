@@ -169,9 +169,7 @@ Result<void> FolderChange::remove(const fs::path& path, const std::string& label
     }
     if (ec)
         return fail(label, Error::from_os(ec));
-    std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
+    sort_deepest_first(folders);
     for (const fs::path& folder : folders) {
         if (!keep.contains(folder))
             plan_removal(folder, label);
