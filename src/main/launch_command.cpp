@@ -74,11 +74,11 @@ int launch(const Call& call, const CommandLine& line) {
 
 } // namespace
 
-int launch_through_running(std::uint16_t port, const std::filesystem::path& data_dir, const CommandLine& line) {
+int launch_through_running(std::uint16_t port, const std::string& secret, const CommandLine& line) {
     log::info(log::Target::Vorlen, "vorlen is already running for this data folder; asking it to launch the game");
     return launch(
         [&](std::string_view endpoint, const std::optional<std::string>& body) {
-            return call_running_instance(port, data_dir, endpoint, body);
+            return call_running_instance(port, secret, endpoint, body);
         },
         line);
 }

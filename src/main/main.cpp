@@ -147,13 +147,15 @@ int main(int argc, char** argv) {
             release_instance();
             return code;
         }
-        if (!(*running)->port) {
+        // Only a port that answers as vorlen with its secret gets that secret.
+        auto page = reach_running(**running);
+        if (!page) {
             // Observable text: keep word for word.
             log::error(log::Target::Vorlen, "vorlen is already running for this data folder, but it could not be reached: {}",
-                       (*running)->port_problem);
+                       page.error().to_string());
             return 1;
         }
-        return launch_through_running(*(*running)->port, (*running)->data_dir, command_line);
+        return launch_through_running(page->port, page->secret, command_line);
     }
 
     if (second)

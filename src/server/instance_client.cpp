@@ -28,13 +28,12 @@ EndpointAnswer from_answer(ApiAnswer answer) {
 
 } // namespace
 
-Result<EndpointAnswer> call_running_instance(std::uint16_t port, const std::filesystem::path& data_dir,
+Result<EndpointAnswer> call_running_instance(std::uint16_t port, const std::string& secret,
                                              std::string_view endpoint, const std::optional<std::string>& body) {
     httplib::Client client("127.0.0.1", port);
     // An action such as a profile switch may download mods.
     client.set_read_timeout(3600, 0);
-    const RunningSecret secret = TRY(read_running_secret(data_dir));
-    httplib::Headers headers{{"Authorization", "Bearer " + secret.secret}};
+    httplib::Headers headers{{"Authorization", "Bearer " + secret}};
     const std::string path = "/api/" + std::string(endpoint);
     auto result = body ? client.Post(path, headers, *body, "application/json") : client.Get(path, headers);
     if (!result)

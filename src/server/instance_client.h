@@ -20,9 +20,9 @@ struct EndpointAnswer {
     std::optional<std::string> error; // an {"error": ...} answer's text
 };
 
-/// Calls `endpoint` (the path after "/api/") of the instance on 127.0.0.1:`port`, with the
-/// secret from `vorlen.token` in `data_dir` when there is one. A GET without `body`, else a POST.
-[[nodiscard]] Result<EndpointAnswer> call_running_instance(std::uint16_t port, const std::filesystem::path& data_dir,
+/// Calls `endpoint` (the path after "/api/") of the instance on 127.0.0.1:`port`, which has
+/// answered as vorlen with `secret` already. A GET without `body`, else a POST.
+[[nodiscard]] Result<EndpointAnswer> call_running_instance(std::uint16_t port, const std::string& secret,
                                                            std::string_view endpoint,
                                                            const std::optional<std::string>& body);
 

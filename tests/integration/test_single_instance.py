@@ -98,6 +98,11 @@ class SingleInstance(harness.VorlenTestCase):
                 self.assertIn(first.native(first.log_file), box["text"])
                 self.assertIn("[WARN] " + box["text"], second.stdout + second.stderr)
                 self.assertNotIn(first.secret(), box["text"])
+        # --launch hands the secret only to a port that answered as vorlen.
+        port_file.write_text(f"{other.server_address[1]}\n")
+        launcher = self.vorlen(workdir=workdir, start=False, args=["--launch"])
+        self.assertEqual(launcher.run(), 1, launcher.output())
+        self.assertIn("could not be reached", launcher.stdout + launcher.stderr)
         self.assertEqual(fx.recorded_calls(record, 0), [])
         self.assertTrue(getattr(other, "heard", []), "the other program was never asked")
         self.assertFalse([h for h in other.heard if first.secret() in h], "the secret went to another program")
@@ -113,6 +118,8 @@ class OtherProgram(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    do_POST = do_GET
 
     def log_message(self, *args):
         pass
