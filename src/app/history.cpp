@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::string_view kEntryFile = "entry.json";
 constexpr std::string_view kCopiesFolder = "files";
+// As large as a settings file vorlen edits.
+constexpr std::uint64_t kKeptFileLimit = 8 * 1024 * 1024;
 
 thread_local ChangeRecorder* t_recorder = nullptr;
 
@@ -422,11 +424,13 @@ ChangeRecorder::~ChangeRecorder() {
 ChangeRecorder* ChangeRecorder::current() { return t_recorder; }
 
 Result<void> ChangeRecorder::keep_file_before_write(const fs::path& path) {
-    if (!is_existing_file(path))
+    const platform::EntryFacts facts = TRY(platform::entry_facts(path));
+    if (facts.kind == platform::EntryKind::Missing || facts.kind == platform::EntryKind::Folder)
         return {};
+    // Only settings files are rewritten: a link, a pipe or a huge file is refused, never read.
+    const std::string bytes = TRY(read_plain_file(path, kKeptFileLimit));
     const fs::path copy = m_folder / kCopiesFolder / std::to_string(m_copies.size());
     TRY(create_parent_dir(copy));
-    const std::string bytes = TRY(read_whole_file(path));
     TRY(write_text(copy, bytes));
     m_copies.emplace_back(path, copy);
     return {};

@@ -626,8 +626,8 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
         return std::string("No game set up or selected");
     if (!install_path_exists(*game))
         return std::string(kPathInvalid);
-    // A plain name only (set_plugin_setting refuses anything else before it writes).
-    if (ChangeRecorder* recorder = ChangeRecorder::current(); recorder && check_mod_id(*file)) {
+    // A settings file name only (set_plugin_setting refuses anything else before it writes).
+    if (ChangeRecorder* recorder = ChangeRecorder::current(); recorder && is_plain_cfg_name(*file)) {
         if (auto kept = recorder->keep_file_before_write(plugin_config_dir(*game) / path_from_utf8(*file)); !kept)
             log::warn(log::Target::Server, "Failed to keep '{}' for undo: {}", *file, kept.error().to_string());
         // Observable text: keep word for word.
