@@ -300,8 +300,12 @@ Result<SwitchPlan> plan_switch(const App& app, const SetupGame& game, const Prof
             return fail(fmt::format("'{}' is not in the mod list", mod.id));
         Install install{*listed, mod.enabled};
         if (listed->version != mod.version) {
+            // The listed release's hash and notes are not the older one's: its archive is checked
+            // against the hash the cache kept for it.
             Mod older = *listed;
             older.version = mod.version;
+            older.sha256.reset();
+            older.changelog.reset();
             auto cached = cached_archive_path(mod_cache_name(game, older));
             if (is_zip(older) && cached && is_existing_file(*cached))
                 install.record = std::move(older);
@@ -321,10 +325,8 @@ Result<void> fetch_archives(const SetupGame& game, const SwitchPlan& plan) {
         if (!is_zip(install.record))
             continue;
         auto cached = cached_archive_path(mod_cache_name(game, install.record));
-        if (!cached || is_existing_file(*cached))
-            continue;
-        TRY_CTX(create_parent_dir(*cached), fmt::format("Failed to download '{}'", install.record.download));
-        TRY(download_file(install.record.download, *cached));
+        if (cached)
+            TRY(fill_cache(install.record.download, *cached, install.record.sha256));
     }
     return {};
 }

@@ -77,6 +77,18 @@ void keep_hash(const fs::path& archive, const std::string& hash) {
 
 } // namespace
 
+Result<void> fill_cache(const std::string& url, const fs::path& archive, const std::optional<std::string>& sha256) {
+    if (cached_archive_usable(url, archive, sha256)) {
+        log::info(Target::Utils, "Found '{}' in cache", url);
+        return {};
+    }
+    std::string checked;
+    remove_quietly(hash_file_of(archive));
+    TRY_CTX(download_file(url, archive, sha256_check(url, sha256, &checked)), std::string(kDownloadFailed));
+    keep_hash(archive, checked);
+    return {};
+}
+
 std::optional<fs::path> cached_archive_path(std::string_view cache_name) {
     if (!is_plain_name(cache_name))
         return std::nullopt;
@@ -114,17 +126,10 @@ Result<Extracted> download_and_extract(const std::string& url, std::string_view 
     const std::optional<fs::path> cached = cached_archive_path(cache_name);
     fs::path archive = cached ? *cached : download_path;
 
-    if (cached && cached_archive_usable(url, archive, sha256)) {
-        log::info(Target::Utils, "Found '{}' in cache", url);
-    } else {
-        std::string checked;
-        if (cached)
-            remove_quietly(hash_file_of(archive));
-        TRY_CTX(download_file(url, archive, sha256_check(url, sha256, cached ? &checked : nullptr)),
-                std::string(kDownloadFailed));
-        if (cached)
-            keep_hash(archive, checked);
-    }
+    if (cached)
+        TRY(fill_cache(url, archive, sha256));
+    else
+        TRY_CTX(download_file(url, archive, sha256_check(url, sha256, nullptr)), std::string(kDownloadFailed));
 
     auto extracted = unzip(archive, target_directory, drive_folder.empty() ? target_directory : drive_folder);
     if (!extracted) {

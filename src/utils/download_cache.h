@@ -33,6 +33,12 @@ std::optional<std::filesystem::path> cached_archive_path(std::string_view cache_
                                                 const std::filesystem::path& drive_folder = {},
                                                 const std::optional<std::string>& sha256 = std::nullopt);
 
+/// Makes the cached `archive` (a path cached_archive_path() gave) usable: kept when it matches
+/// `sha256` or the hash the cache kept for it, else downloaded from `url` again, checked as
+/// download_and_extract() checks it, with the hash it checked kept beside it.
+[[nodiscard]] Result<void> fill_cache(const std::string& url, const std::filesystem::path& archive,
+                                      const std::optional<std::string>& sha256);
+
 /// The check download_file() takes for an archive the repository lists `sha256` for (none: every
 /// download passes). The accepted hash goes to `checked`.
 DownloadCheck sha256_check(const std::string& url, const std::optional<std::string>& sha256, std::string* checked);

@@ -3,6 +3,7 @@ for byte as each was, a share code carried into a fresh data folder, and codes f
 page that change nothing."""
 
 import base64
+import hashlib
 import json
 import os
 import random
@@ -237,11 +238,13 @@ class OlderVersions(ProfileTestCase):
         self.action(program, "install_mod/Foo")
         self.answer(program, "save_profile", "Old")
         self.answer(program, "save_profile", "New")
-        # The repository moves on to Foo 1.1.0; "New" takes the update.
+        # The repository moves on to Foo 1.1.0, with its hash listed; "New" takes the update.
         path = "/mods/Foo-1.1.0.zip"
-        self.repo.put(path, harness.zip_bytes({"Foo.dll": "Foo 1.1.0", "Foo/data.bin": "Foo data"}))
+        newer = harness.zip_bytes({"Foo.dll": "Foo 1.1.0", "Foo/data.bin": "Foo data"})
+        self.repo.put(path, newer)
         meta = json.loads((self.repo.root / harness.META_PATH.lstrip("/")).read_text())
-        meta["mods"] = [m if m["id"] != "Foo" else harness.mod_record("Foo", self.repo.url + path, "1.1.0")
+        meta["mods"] = [m if m["id"] != "Foo" else harness.mod_record(
+                            "Foo", self.repo.url + path, "1.1.0", sha256=hashlib.sha256(newer).hexdigest())
                         for m in meta["mods"]]
         self.repo.put_meta(meta)
         self.assertEqual(program.post_json("refresh_metadata", None).status, 200)
