@@ -9,12 +9,15 @@
 #include "utils/folder_change.h"
 #include "utils/log.h"
 #include "utils/paths.h"
+#include "utils/moves.h"
 #include "utils/platform/platform.h"
+#include "utils/relative_path.h"
 #include "utils/scratch_names.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -31,6 +34,9 @@ constexpr std::string_view kEntryFile = "entry.json";
 constexpr std::string_view kCopiesFolder = "files";
 // As large as a settings file vorlen edits.
 constexpr std::uint64_t kKeptFileLimit = 8 * 1024 * 1024;
+// Far above what 20 entries, or one change of many thousand files, write.
+constexpr std::uint64_t kHistoryFileLimit = 4 * 1024 * 1024;
+constexpr std::uint64_t kEntryFileLimit = 256 * 1024 * 1024;
 
 thread_local ChangeRecorder* t_recorder = nullptr;
 
@@ -177,8 +183,10 @@ Result<void> write_entry(const fs::path& folder, const StoredEntry& entry) {
     return write_text(folder / kEntryFile, dump_json(json));
 }
 
-Result<StoredEntry> read_entry(const fs::path& folder) {
-    const std::string text = TRY(read_whole_file(folder / kEntryFile));
+// The entry lies in the game folder, where others may write: it may name only what its own change
+// touched there, and its kept files only inside its own folder.
+Result<StoredEntry> read_entry(const fs::path& folder, const fs::path& install) {
+    const std::string text = TRY(read_plain_file(folder / kEntryFile, kEntryFileLimit));
     const Json json = TRY(parse_json(text));
     if (!json.is_object())
         return fail("not a history entry");
@@ -197,6 +205,17 @@ Result<StoredEntry> read_entry(const fs::path& folder) {
     for (const Json& copy : copies)
         entry.copies.emplace_back(path_from_utf8(TRY(text_member(copy, "file"))),
                                   path_from_utf8(TRY(text_member(copy, "copy"))));
+    const std::array game{install};
+    const std::array own{folder};
+    for (const KeptSet& set : entry.sets) {
+        TRY(check_journal(MoveJournal{.scratch = set.scratch, .created = set.created, .steps = set.steps}, game));
+        if (!set.kept.empty())
+            TRY(check_inside(set.kept, own));
+    }
+    for (const auto& [file, copy] : entry.copies) {
+        TRY(check_inside(file, game));
+        TRY(check_inside(copy, own));
+    }
     return entry;
 }
 
@@ -342,7 +361,7 @@ Result<void> plan_set_undo(FolderChange& change, const KeptSet& set, const FileS
 Result<std::vector<HistoryEntry>> read_history(const fs::path& file) {
     if (!entry_exists(file))
         return std::vector<HistoryEntry>{};
-    const std::string text = TRY(read_whole_file(file));
+    const std::string text = TRY(read_plain_file(file, kHistoryFileLimit));
     const Json json = TRY(parse_json(text));
     if (!json.is_array())
         return fail("history.json is not a list");
@@ -352,6 +371,9 @@ Result<std::vector<HistoryEntry>> read_history(const fs::path& file) {
             continue;
         HistoryEntry entry;
         entry.id = TRY(text_member(item, "id"));
+        // The id names the entry's folder.
+        if (!is_plain_name(entry.id))
+            return fail("history.json names an entry that is not a plain name");
         entry.what = TRY(text_member(item, "what"));
         entry.game = TRY(text_member(item, "game"));
         entry.install = TRY(text_member(item, "install"));
@@ -542,7 +564,7 @@ Result<UndoneChange> undo_newest_change(SetupGame& game, const fs::path& history
         return fail(context, Error("it was made in another game folder; select that game first"));
     const fs::path install = install_dir(game);
     prune_history_folders(install, history);
-    StoredEntry entry = TRY_CTX(read_entry(history_root(install) / newest.id), context);
+    StoredEntry entry = TRY_CTX(read_entry(history_root(install) / newest.id, install), context);
     if (folder_facts(entry.tag.after) != folder_facts(game))
         return fail(context, Error("the mods were changed since without an undo entry"));
     std::vector<std::string> differ;

@@ -168,6 +168,8 @@ bool usable_folder(const fs::path& folder) {
     return folder.is_absolute() && without_trailing_separator(folder).has_relative_path();
 }
 
+} // namespace
+
 Result<void> check_inside(const fs::path& path, std::span<const fs::path> folders) {
     // The system reads a path only up to a NUL: "<game>/\0" would be the game folder itself.
     if (path.native().find(fs::path::value_type{}) != fs::path::string_type::npos)
@@ -185,8 +187,6 @@ Result<void> check_inside(const fs::path& path, std::span<const fs::path> folder
         return fail(shown(path) + " holds a '.' or '..' component");
     return fail(shown(path) + " lies outside every game folder vorlen has set up");
 }
-
-} // namespace
 
 Result<MoveJournal> read_journal(std::string_view text) {
     auto parsed = nlohmann::json::parse(text, nullptr, false);

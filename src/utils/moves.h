@@ -151,6 +151,11 @@ struct MoveJournal {
 [[nodiscard]] Result<void> check_journal(const MoveJournal& journal,
                                          std::span<const std::filesystem::path> folders);
 
+/// Succeeds when `path` lies below one of `folders` as written: no `.` or `..` component, no NUL,
+/// and never a root as a folder.
+[[nodiscard]] Result<void> check_inside(const std::filesystem::path& path,
+                                        std::span<const std::filesystem::path> folders);
+
 /// How recover_moves() finished a journalled set.
 enum class Recovered {
     Undone,    // it had not been committed: everything is back where it was

@@ -4,6 +4,7 @@ oldest entries."""
 
 import json
 import os
+import shutil
 import signal
 import threading
 import time
@@ -192,6 +193,47 @@ class Refusals(UndoTestCase):
         self.assertEqual(snapshot(folder), before_folder)
         self.assertEqual(self.record(program), before_record)
         self.assertEqual(self.history(program), ["Installed Pack v1.0.0"])
+
+    def test_an_entry_that_names_paths_outside_its_change_moves_nothing(self):
+        self.zip_mod("Pack", {"BepInEx/plugins/Pack/Pack.dll": b"pack"}, extract_to_root=True)
+        program, folder = self.start()
+        self.call(program, "install_mod/Pack")
+        self.call(program, "remove_mod/Pack")
+        entry_file = folder / HISTORY / program.api("history").json()[0]["id"] / "entry.json"
+        landed = json.loads(entry_file.read_text())
+        outside = self.tmp / "outside" / "Pack.dll"
+        # The player's own folder, laid out as the entry's kept files are.
+        documents = self.tmp / "Documents"
+        [kept_folder] = {kept_set["kept"] for kept_set in landed["sets"] if kept_set["kept"]}
+        shutil.copytree(kept_folder, documents)
+        documents_before = sorted(p.relative_to(documents).as_posix() for p in documents.rglob("*"))
+
+        def steps_from(source):
+            return lambda kept_set: [step.update({"from": source}) for step in kept_set["steps"]]
+
+        def kept_in(place):
+            return lambda kept_set: kept_set.update({"kept": place}) if kept_set["kept"] else None
+        cases = {
+            "a step from outside the game folder": steps_from(str(outside)),
+            "a step through '..'": steps_from(str(folder / "BepInEx" / ".." / ".." / "outside" / "Pack.dll")),
+            "kept files in the player's own folder": kept_in(str(documents)),
+        }
+        for name, edit in cases.items():
+            with self.subTest(name):
+                entry = json.loads(json.dumps(landed))
+                for kept_set in entry["sets"]:
+                    edit(kept_set)
+                entry_file.write_text(json.dumps(entry))
+                before = snapshot(folder)
+                program.dialog_log.unlink(missing_ok=True)
+                self.assertEqual(program.api("undo").status, 204)
+                [box] = program.messages()
+                self.assertTrue(box["text"].startswith("Failed to undo 'Removed Pack': "), box)
+                self.assertEqual(snapshot(folder), before)
+                self.assertFalse(outside.parent.exists())
+                self.assertEqual(sorted(p.relative_to(documents).as_posix() for p in documents.rglob("*")),
+                                 documents_before)
+                self.assertEqual(self.history(program)[0], "Removed Pack")
 
     def test_nothing_to_undo(self):
         program, _ = self.start()
