@@ -579,6 +579,10 @@ Result<UndoneChange> undo_newest_change(SetupGame& game, const fs::path& history
     // The change's move sets are undone newest first. An action made of several (the update of a
     // switched-off mod) leaves each on disk before the next plans, so the earlier ones are made
     // final on their own, the record staying as it is until the last.
+    // A change of settings files alone moved nothing: its one step puts back their copies.
+    if (entry.sets.empty())
+        entry.sets.emplace_back();
+    const std::string action = fmt::format("undoing: {}", newest.what);
     std::set<fs::path> restored;
     for (std::size_t index = entry.sets.size(); index-- > 0;) {
         auto change = std::make_unique<FolderChange>(install);
@@ -587,24 +591,15 @@ Result<UndoneChange> undo_newest_change(SetupGame& game, const fs::path& history
                               last ? entry.copies : std::vector<std::pair<fs::path, fs::path>>{}, restored),
                 context);
         if (last) {
-            ChangeTag tag{std::string(change_kind::kUndo), std::nullopt, fmt::format("undoing: {}", newest.what), game,
-                          entry.tag.before};
+            ChangeTag tag{std::string(change_kind::kUndo), std::nullopt, action, game, entry.tag.before};
             TRY_CTX(apply_change(std::move(change), std::move(tag), game), context);
             break;
         }
-        const std::string tag = write_change_tag(
-            {std::string(change_kind::kUndo), std::nullopt, fmt::format("undoing: {}", newest.what), game, game});
+        const std::string tag = write_change_tag({std::string(change_kind::kUndo), std::nullopt, action, game, game});
         const DeferredCommits* deferred = DeferredCommits::current();
         TRY_CTX(change->apply(deferred ? deferred->journal() : fs::path(), tag), context);
         TRY_CTX(change->commit(), context);
         remove_empty_created({entry.sets[index]});
-    }
-    if (entry.sets.empty()) {
-        auto change = std::make_unique<FolderChange>(install);
-        TRY_CTX(plan_set_undo(*change, KeptSet{}, entry.sums, install, entry.copies, restored), context);
-        ChangeTag tag{std::string(change_kind::kUndo), std::nullopt, fmt::format("undoing: {}", newest.what), game,
-                      entry.tag.before};
-        TRY_CTX(apply_change(std::move(change), std::move(tag), game), context);
     }
     remove_empty_created(entry.sets);
     history.erase(history.begin());

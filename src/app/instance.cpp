@@ -5,19 +5,19 @@
 #include "utils/paths.h"
 #include "utils/platform/platform.h"
 #include "utils/secret.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <expected>
-#include <vector>
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vorlen {
 
@@ -47,9 +47,12 @@ struct Published {
 };
 std::optional<Published> g_published;
 
+// The port and secret files hold one short line each.
+constexpr std::uint64_t kSmallFileLimit = 4096;
+
 // The port, or why the file holds none.
 std::expected<std::uint16_t, std::string> read_port(const fs::path& port_file) {
-    auto text = read_whole_file(port_file);
+    auto text = read_plain_file(port_file, kSmallFileLimit);
     if (!text) {
         std::error_code ec;
         if (!fs::exists(port_file, ec))
@@ -182,7 +185,7 @@ Result<RunningSecret> read_running_secret(const fs::path& data_dir) {
     std::optional<Error> first_failure;
     for (const auto& folder : secret_folders(data_dir)) {
         const fs::path file = folder / kSecretName;
-        auto text = read_whole_file(file);
+        auto text = read_plain_file(file, kSmallFileLimit);
         if (!text) {
             if (!first_failure)
                 first_failure = Error(fmt::format("Failed to read '{}'", path_to_utf8(file)), text.error());
@@ -226,7 +229,7 @@ std::string file_url(const fs::path& path) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         // The colon of a drive ("C:/...") stays as it is; any other is escaped.
         const bool drive = c == ':' && i == 1 && !text.starts_with('/');
-        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || drive;
+        const bool plain = is_alnum(static_cast<char>(c)) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || drive;
         url += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
     }
     return url;

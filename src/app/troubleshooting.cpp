@@ -210,12 +210,7 @@ std::string store_line(const App& app, const SetupGame& game) {
 TroubleshootingStart begin_troubleshooting(const App& app) {
     TroubleshootingStart start;
     start.text = fmt::format("vorlen {} on {}\n", program_version().to_string(), platform::os_description());
-    const SetupGame* game = nullptr;
-    if (app.state.selected_game) {
-        auto found = app.state.games.find(*app.state.selected_game);
-        if (found != app.state.games.end())
-            game = &found->second;
-    }
+    const SetupGame* game = app.selected_game();
     if (!game) {
         start.text += "Game: none set up\n";
         return start;

@@ -65,8 +65,9 @@ bool FolderChange::is_own_folder(const fs::path& path) const {
 }
 
 void FolderChange::plan_place(const fs::path& from, const fs::path& to, Extracted& placed) {
+    const bool from_folder = is_real_directory(from);
     // A folder an earlier step removes is gone by then: the new one takes its place whole.
-    if (is_real_directory(from) && ((is_real_directory(to) && !m_removed.contains(to)) || is_own_folder(to))) {
+    if (from_folder && ((is_real_directory(to) && !m_removed.contains(to)) || is_own_folder(to))) {
         std::error_code ec;
         std::vector<fs::path> children;
         for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -76,7 +77,7 @@ void FolderChange::plan_place(const fs::path& from, const fs::path& to, Extracte
             plan_place(child, to / child.filename(), placed);
         return;
     }
-    if (is_real_directory(from)) {
+    if (from_folder) {
         placed.folders.push_back(to);
         std::error_code ec;
         for (fs::recursive_directory_iterator it(from, ec); !ec && it != fs::recursive_directory_iterator();

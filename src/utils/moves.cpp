@@ -26,6 +26,8 @@ using detail::MoveStep;
 namespace {
 
 constexpr int kJournalFormat = 1;
+// Far above what a change of many thousand files writes; a journal is read only so far.
+constexpr std::uint64_t kJournalLimit = 256ULL * 1024 * 1024;
 
 std::string shown(const fs::path& path) { return "'" + path_to_utf8(path) + "'"; }
 
@@ -36,7 +38,7 @@ Result<void> move_entry(const fs::path& from, const fs::path& to) {
 }
 
 // Folders are removed only when empty, so nothing that was not ours can go with them.
-void remove_if_empty(const fs::path& folder, std::vector<std::string>& problems) {
+void remove_if_empty_noting(const fs::path& folder, std::vector<std::string>& problems) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec)))
         return;
@@ -54,11 +56,6 @@ std::vector<fs::path> self_and_above(const fs::path& path) {
             break;
     }
     return paths;
-}
-
-bool is_empty_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec);
 }
 
 // Puts back steps [0, count) in reverse order, then removes the folders the set made.
@@ -79,11 +76,9 @@ Result<void> undo(const std::vector<MoveStep>& steps, std::size_t count,
         const MoveStep& step = steps[i];
         const bool done = entry_exists(step.to) && (!step.aside || entry_exists(*step.aside));
         if (done && entry_exists(step.from) && made.contains(step.from)) {
-            for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
-                std::error_code ec;
-                if (is_inside(*folder, step.from) && is_empty_folder(*folder))
-                    fs::remove(*folder, ec);
-            }
+            for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
+                if (is_inside(*folder, step.from))
+                    (void)remove_if_empty(*folder);
         }
         if (entry_exists(step.to) && !entry_exists(step.from)) {
             if (auto back = move_entry(step.to, step.from); !back)
@@ -96,7 +91,7 @@ Result<void> undo(const std::vector<MoveStep>& steps, std::size_t count,
     }
     for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
         if (!taken_away(*folder))
-            remove_if_empty(*folder, problems);
+            remove_if_empty_noting(*folder, problems);
     if (problems.empty())
         return {};
     std::string text = "Could not put everything back";
@@ -249,7 +244,7 @@ struct PlannedFolders {
     void add(const fs::path& folder, const Missing& missing_at) {
         std::vector<fs::path> missing;
         for (const fs::path& at : self_and_above(folder)) {
-            if (!missing_at(at) || known.contains(at))
+            if (known.contains(at) || !missing_at(at))
                 break;
             missing.push_back(at);
         }
@@ -513,7 +508,7 @@ Result<std::optional<Recovery>> recover_moves(const fs::path& journal, std::span
     remove_quietly(temporary);
     if (!entry_exists(journal))
         return std::optional<Recovery>();
-    std::string text = TRY_CTX(read_whole_file(journal), "Failed to read the journal " + shown(journal));
+    std::string text = TRY_CTX(read_plain_file(journal, kJournalLimit), "Failed to read the journal " + shown(journal));
     // Checked whole before the first move: a journal is only a file in the data folder, and
     // whoever could write it must not get to move or delete the user's files through it.
     auto read = read_journal(text);

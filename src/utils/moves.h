@@ -117,12 +117,9 @@ public:
     /// Takes a committed set; false when its scratch folder could not be kept.
     bool keep(const std::vector<detail::MoveStep>& steps, const std::vector<std::filesystem::path>& created,
               const std::filesystem::path& scratch);
-    /// Adds moves done without a move set (a plain rename that the caller did).
-    void add(KeptSet set) { m_sets.push_back(std::move(set)); }
 
     const std::vector<KeptSet>& sets() const { return m_sets; }
     bool missed() const { return m_missed; }
-    const std::filesystem::path& into() const { return m_into; }
 
 private:
     std::filesystem::path m_into;
