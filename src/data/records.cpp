@@ -351,11 +351,11 @@ std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
     return entries;
 }
 
-template <class Map>
-Json map_to_json(const Map& map) {
+template <class Map, class... Detail>
+Json map_to_json(const Map& map, Detail... detail) {
     Json object = Json::object();
     for (const auto* entry : sorted_entries(map))
-        append_member(object, entry->first, to_json(entry->second));
+        append_member(object, entry->first, to_json(entry->second, detail...));
     return object;
 }
 
@@ -422,7 +422,7 @@ Json to_json(const Mod& mod) {
     return json;
 }
 
-Json to_json(const InstalledMod& mod) {
+Json to_json(const InstalledMod& mod, RecordDetail detail) {
     Json json = Json::object();
     json["m"] = to_json(mod.m);
     json["version"] = mod.version.to_string();
@@ -435,6 +435,8 @@ Json to_json(const InstalledMod& mod) {
             replaced.push_back(Json{{"path", file.path}, {"hash", file.hash}, {"layer", file.layer}});
         json["replaced_files"] = std::move(replaced);
     }
+    if (detail == RecordDetail::Shown)
+        return json;
     if (mod.file_sums)
         json["file_sums"] = file_sums_json(*mod.file_sums);
     if (mod.installed_from)
@@ -444,22 +446,22 @@ Json to_json(const InstalledMod& mod) {
     return json;
 }
 
-Json to_json(const BepInExInfo& info) {
+Json to_json(const BepInExInfo& info, RecordDetail detail) {
     Json json = Json::object();
     json["version"] = info.version ? Json(info.version->to_string()) : Json(nullptr);
     json["enabled"] = info.enabled;
     json["hash"] = nullable_json(info.hash);
-    if (info.file_sums)
+    if (info.file_sums && detail == RecordDetail::Whole)
         json["file_sums"] = file_sums_json(*info.file_sums);
     return json;
 }
 
-Json to_json(const SetupGame& game) {
+Json to_json(const SetupGame& game, RecordDetail detail) {
     Json json = Json::object();
     json["game"] = to_json(game.game);
     json["install_path"] = game.install_path;
-    json["mods"] = map_to_json(game.mods);
-    json["bep_in_ex"] = game.bep_in_ex ? to_json(*game.bep_in_ex) : Json(nullptr);
+    json["mods"] = map_to_json(game.mods, detail);
+    json["bep_in_ex"] = game.bep_in_ex ? to_json(*game.bep_in_ex, detail) : Json(nullptr);
     json["recognised"] = game.recognised ? Json(*game.recognised) : Json(nullptr);
     return json;
 }
@@ -474,8 +476,8 @@ Json to_json(const State& state) {
     return json;
 }
 
-Json games_to_json(const std::unordered_map<std::string, SetupGame>& games) {
-    return map_to_json(games);
+Json games_to_json(const std::unordered_map<std::string, SetupGame>& games, RecordDetail detail) {
+    return map_to_json(games, detail);
 }
 
 Json mods_to_json(const std::unordered_map<std::string, Mod>& mods) { return map_to_json(mods); }

@@ -162,12 +162,16 @@ std::unordered_map<std::string, Mod> mods_by_id(std::vector<Mod> mods);
 // Writing.
 Json to_json(const Game& game);
 Json to_json(const Mod& mod);
-Json to_json(const InstalledMod& mod);
-Json to_json(const BepInExInfo& info);
-Json to_json(const SetupGame& game);
+/// How much of a record to write: all of it, or what the page shows (without what only Verify,
+/// Repair and Undo read: each file's sum and where the release came from).
+enum class RecordDetail { Whole, Shown };
+Json to_json(const InstalledMod& mod, RecordDetail detail = RecordDetail::Whole);
+Json to_json(const BepInExInfo& info, RecordDetail detail = RecordDetail::Whole);
+Json to_json(const SetupGame& game, RecordDetail detail = RecordDetail::Whole);
 Json to_json(const State& state);
 /// The `games` member of the state, an object from game id to SetupGame.
-Json games_to_json(const std::unordered_map<std::string, SetupGame>& games);
+Json games_to_json(const std::unordered_map<std::string, SetupGame>& games,
+                   RecordDetail detail = RecordDetail::Whole);
 /// An object from mod id to Mod.
 Json mods_to_json(const std::unordered_map<std::string, Mod>& mods);
 

@@ -92,17 +92,13 @@ constexpr std::string_view kNotTheGame = "Not the game folder; nothing was chang
 
 // A mod's switch shows where its files are, whatever the record says.
 Json games_view(const App& app) {
-    Json games = games_to_json(app.state.games);
+    // What an install wrote file by file is Verify's: the page never needs it, and a large mod's
+    // list would weigh on every state answer.
+    Json games = games_to_json(app.state.games, RecordDetail::Shown);
     // Walked in the view's own order: looking each mod up by name would search from the start.
     for (auto& [game_id, game_json] : games.items()) {
         const SetupGame& game = app.state.games.at(game_id);
-        // What an install wrote file by file is Verify's: the page never needs it, and a large
-        // mod's list would weigh on every state answer.
-        if (game_json["bep_in_ex"].is_object())
-            game_json["bep_in_ex"].erase("file_sums");
         for (auto& [mod_id, view] : game_json["mods"].items()) {
-            for (const char* member : {"file_sums", "installed_from", "installed_sha256"})
-                view.erase(member);
             // Off with its files gone is shown as such, never as on; the member is there only
             // then, so the view stays the record otherwise.
             if (mod_files_missing(game, mod_id)) {
