@@ -975,11 +975,12 @@ ApiAnswer dispatch(App& app, std::string_view endpoint, const ApiRequest& reques
     show_errors(committed.failures);
     if (committed.put_back)
         show_errors(save_state(app, questions));
-    if (row.profile == ActiveProfile::Follows && !reply.refused)
+    // An action refused, failed or not done changed nothing the profile holds.
+    const bool happened = !reply.refused && !std::holds_alternative<std::string>(reply.answer) &&
+                          !(response && response->outcome && *response->outcome != Outcome::Done);
+    if (row.profile == ActiveProfile::Follows && happened)
         follow_active_profile(app);
-    const bool done = !reply.refused && committed.failures.empty() &&
-                      !std::holds_alternative<std::string>(reply.answer) &&
-                      !(response && response->outcome && *response->outcome != Outcome::Done);
+    const bool done = happened && committed.failures.empty();
     if (recorder && done)
         if (const SetupGame* game = app.selected_game())
             note_change(*recorder, *game, row.what);

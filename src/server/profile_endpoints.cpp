@@ -65,6 +65,7 @@ struct Opened {
     SetupGame* game;
     ProfileStore store;
     GameProfiles profiles;
+    bool just_captured = false; // nothing was stored: "Default" was read from the folder just now
 };
 
 Result<Opened> open_profiles(App& app) {
@@ -72,8 +73,10 @@ Result<Opened> open_profiles(App& app) {
     if (!game)
         return fail(std::string(kNoGame));
     auto store = TRY(load_profiles(store_path(app)));
+    const auto stored = store.find(game->game.id);
+    const bool captured = stored == store.end() || stored->second.profiles.empty();
     auto profiles = TRY(profiles_of(store, *game));
-    return Opened{game, std::move(store), std::move(profiles)};
+    return Opened{game, std::move(store), std::move(profiles), captured};
 }
 
 Result<void> store_profiles(const App& app, Opened& opened) {
@@ -81,9 +84,21 @@ Result<void> store_profiles(const App& app, Opened& opened) {
     return save_profiles(store_path(app), opened.store);
 }
 
+// Observable text: keep word for word.
+std::string no_profile(std::string_view name) { return fmt::format("There is no profile '{}'", to_valid_utf8(name)); }
+
+// Stores the game's profiles and answers them as they now are.
+ApiAnswer stored_answer(const App& app, Opened& opened) {
+    if (auto saved = store_profiles(app, opened); !saved)
+        return saved.error().to_string();
+    return json_answer(to_json(opened.profiles));
+}
+
 // The active profile takes the setup as the folder shows it now (BepInEx rewrites its settings at
 // every start).
 Result<void> refresh_active(Opened& opened) {
+    if (opened.just_captured)
+        return {};
     Profile* active = find_profile(opened.profiles, opened.profiles.active);
     auto now = TRY(capture_profile(*opened.game, active ? active->name : opened.profiles.active));
     if (active)
@@ -136,9 +151,7 @@ ApiAnswer save_profile_endpoint(App& app, const ApiRequest& request) {
     else
         opened->profiles.profiles.push_back(std::move(*profile));
     opened->profiles.active = *name;
-    if (auto saved = store_profiles(app, *opened); !saved)
-        return saved.error().to_string();
-    return json_answer(to_json(opened->profiles));
+    return stored_answer(app, *opened);
 }
 
 ApiAnswer delete_profile_endpoint(App& app, const ApiRequest& request) {
@@ -150,13 +163,11 @@ ApiAnswer delete_profile_endpoint(App& app, const ApiRequest& request) {
         return opened.error().to_string();
     const Profile* profile = find_profile(opened->profiles, *name);
     if (!profile)
-        return fmt::format("There is no profile '{}'", to_valid_utf8(*name));
+        return no_profile(*name);
     if (profile == find_profile(opened->profiles, opened->profiles.active))
         return fmt::format("'{}' is the active profile; switch to another one first", profile->name);
     std::erase_if(opened->profiles.profiles, [&](const Profile& p) { return &p == profile; });
-    if (auto saved = store_profiles(app, *opened); !saved)
-        return saved.error().to_string();
-    return json_answer(to_json(opened->profiles));
+    return stored_answer(app, *opened);
 }
 
 ApiAnswer rename_profile_endpoint(App& app, const ApiRequest& request) {
@@ -174,7 +185,7 @@ ApiAnswer rename_profile_endpoint(App& app, const ApiRequest& request) {
         return opened.error().to_string();
     Profile* profile = find_profile(opened->profiles, *from);
     if (!profile)
-        return fmt::format("There is no profile '{}'", to_valid_utf8(*from));
+        return no_profile(*from);
     // Another letter case of its own name is a rename; another profile's name is refused.
     if (const Profile* taken = find_profile(opened->profiles, *to); taken && taken != profile)
         return fmt::format("There is already a profile '{}'", taken->name);
@@ -182,9 +193,7 @@ ApiAnswer rename_profile_endpoint(App& app, const ApiRequest& request) {
     profile->name = *to;
     if (active)
         opened->profiles.active = *to;
-    if (auto saved = store_profiles(app, *opened); !saved)
-        return saved.error().to_string();
-    return json_answer(to_json(opened->profiles));
+    return stored_answer(app, *opened);
 }
 
 ApiAnswer export_profile_endpoint(App& app, std::string_view name) {
@@ -197,7 +206,7 @@ ApiAnswer export_profile_endpoint(App& app, std::string_view name) {
     }
     const Profile* profile = find_profile(opened->profiles, name);
     if (!profile)
-        return fmt::format("There is no profile '{}'", to_valid_utf8(name));
+        return no_profile(name);
     const std::string& game_id = opened->game->game.id;
     // What no import would take is not offered.
     if (dump_json(profile_file_json(game_id, *profile)).size() > kMaxCodeSize)
@@ -401,7 +410,7 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
     }
     const Profile* found = find_profile(opened->profiles, *name);
     if (!found) {
-        show_error(fmt::format("There is no profile '{}'", to_valid_utf8(*name)));
+        show_error(no_profile(*name));
         return refused_switch();
     }
     const Profile target = *found;
