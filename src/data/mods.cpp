@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class ModKind { Dll, Zip };
 
 // What the OS would have been asked to remove, for the message.
 fs::path joined_as_given(const fs::path& install, std::string_view entry) {
@@ -358,12 +357,8 @@ Result<void> plan_shared_install(FolderChange& change, const SetupGame& game, co
     return {};
 }
 
-struct StagedRelease {
-    fs::path staged; // in the change's staging folder
-    fs::path target; // where it goes in place
-};
+} // namespace
 
-// Downloads (and for a zip, extracts) the release into the change's staging folder.
 Result<StagedRelease> stage_release(FolderChange& change, const SetupGame& game, const Mod& mod, ModKind kind) {
     const fs::path install = install_dir(game);
     if (kind == ModKind::Dll) {
@@ -378,6 +373,8 @@ Result<StagedRelease> stage_release(FolderChange& change, const SetupGame& game,
     (void)TRY(download_and_extract(mod.download, cache_name, download_path, staged, install, mod.sha256));
     return StagedRelease{staged, mod.extract_to_root ? install : plugins_dir(game) / path_from_utf8(mod.id)};
 }
+
+namespace {
 
 // Downloads (and for a zip, extracts) the mod into the change's staging folder and plans putting
 // it in place, after taking the files of the release it replaces, if any. Returns what the

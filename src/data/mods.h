@@ -75,6 +75,18 @@ struct PlannedShares {
 /// NUL. Fails with "Invalid mod id: '<id>'".
 [[nodiscard]] Result<void> check_mod_id(std::string_view id);
 
+enum class ModKind { Dll, Zip };
+
+struct StagedRelease {
+    std::filesystem::path staged; // in the change's staging folder
+    std::filesystem::path target; // where it goes in place
+};
+
+/// Downloads (a zip through the download cache, extracted) the release `mod` names into the
+/// change's staging folder, checked against its `sha256`.
+[[nodiscard]] Result<StagedRelease> stage_release(FolderChange& change, const SetupGame& game, const Mod& mod,
+                                                  ModKind kind);
+
 /// Whether an installed_files entry names a folder (it ends in a separator).
 bool is_folder_entry(std::string_view entry);
 

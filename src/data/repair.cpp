@@ -6,7 +6,6 @@
 #include "data/game_setup.h"
 #include "data/mod_loader.h"
 #include "data/mods.h"
-#include "utils/download.h"
 #include "utils/download_cache.h"
 #include "utils/folder_change.h"
 #include "utils/paths.h"
@@ -83,21 +82,11 @@ Result<FileFindings> repair_mod(SetupGame& game, std::string_view id) {
         // The installed release, whatever the repository lists now.
         Mod release = mod.m;
         release.version = mod.version;
-        const fs::path install = install_dir(game);
-        fs::path staged;
-        fs::path target;
-        if (url.ends_with(".dll")) {
-            staged = TRY_CTX(change->staged(mod.m.id + ".dll"), "Failed to download mod");
-            TRY_CTX(download_file(url, staged, sha256_check(url, sha256, nullptr)), "Failed to download mod");
-            target = install / "BepInEx" / "plugins" / path_from_utf8(mod.m.id + ".dll");
-        } else {
-            const std::string cache_name = mod_cache_name(game, release);
-            staged = TRY_CTX(change->staged(mod.m.id), "Failed to extract");
-            fs::path download_path = TRY_CTX(change->staged(cache_name), "Failed to download");
-            (void)TRY(download_and_extract(url, cache_name, download_path, staged, install, sha256));
-            target = mod.m.extract_to_root ? install : install / "BepInEx" / "plugins" / path_from_utf8(mod.m.id);
-        }
-        return plan_put_back(*change, staged_entries(staged, target, install), *mod.file_sums, findings,
+        release.download = url;
+        release.sha256 = sha256;
+        const auto [staged, target] =
+            TRY(stage_release(*change, game, release, url.ends_with(".dll") ? ModKind::Dll : ModKind::Zip));
+        return plan_put_back(*change, staged_entries(staged, target, install_dir(game)), *mod.file_sums, findings,
                              [&](std::string_view entry) { return mod_entry_location(game, id, entry); });
     }();
     if (!planned)
