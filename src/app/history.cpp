@@ -159,12 +159,6 @@ struct StoredEntry {
     std::vector<std::pair<fs::path, fs::path>> copies;
 };
 
-Result<void> write_text(const fs::path& path, const std::string& text) {
-    auto file = TRY(OutputFile::create(path, platform::Sync::ToDisk));
-    TRY(file->write(text));
-    return file->close();
-}
-
 Result<void> write_entry(const fs::path& folder, const StoredEntry& entry) {
     Json sets = Json::array();
     for (const KeptSet& set : entry.sets)
@@ -180,7 +174,7 @@ Result<void> write_entry(const fs::path& folder, const StoredEntry& entry) {
     json["sets"] = std::move(sets);
     json["sums"] = std::move(sums);
     json["copies"] = std::move(copies);
-    return write_text(folder / kEntryFile, dump_json(json));
+    return replace_file(folder / kEntryFile, dump_json(json), platform::Sync::ToDisk);
 }
 
 // The entry lies in the game folder, where others may write: it may name only what its own change
@@ -228,7 +222,7 @@ Json entries_json(const std::vector<HistoryEntry>& entries) {
 }
 
 Result<void> write_history(const fs::path& file, const std::vector<HistoryEntry>& entries) {
-    return write_text(file, dump_json(entries_json(entries)) + "\n");
+    return replace_file(file, dump_json(entries_json(entries)) + "\n", platform::Sync::ToDisk);
 }
 
 // What a record says about the game folder (not the repository's newest release, which a
@@ -453,7 +447,7 @@ Result<void> ChangeRecorder::keep_file_before_write(const fs::path& path) {
     const std::string bytes = TRY(read_plain_file(path, kKeptFileLimit));
     const fs::path copy = m_folder / kCopiesFolder / std::to_string(m_copies.size());
     TRY(create_parent_dir(copy));
-    TRY(write_text(copy, bytes));
+    TRY(replace_file(copy, bytes, platform::Sync::ToDisk));
     m_copies.emplace_back(path, copy);
     return {};
 }

@@ -194,8 +194,6 @@ Result<ProfileStore> load_profiles(const fs::path& path) {
         profiles.active = TRY_CTX(member(entry, "active", Json::value_t::string, "a game"), context())->get<std::string>();
         for (const Json& profile : *TRY_CTX(member(entry, "profiles", Json::value_t::array, "a game"), context()))
             profiles.profiles.push_back(TRY_CTX(read_profile(profile), context()));
-        if (auto switching = entry.find("switching"); switching != entry.end() && switching->is_string())
-            profiles.switching = switching->get<std::string>();
         store.emplace(game, std::move(profiles));
     }
     return store;
@@ -209,14 +207,10 @@ Result<void> save_profiles(const fs::path& path, const ProfileStore& store) {
             list.push_back(Json{{"name", profile.name}, {"mods", mods_json(profile.mods)},
                                 {"settings", settings_json(profile.settings)}});
         Json entry{{"active", profiles.active}, {"profiles", std::move(list)}};
-        if (profiles.switching)
-            entry["switching"] = *profiles.switching;
         append_member(json, game, std::move(entry));
     }
-    auto context = fmt::format("Failed to save '{}'", path_to_utf8(path));
-    auto file = TRY_CTX(OutputFile::create(path, platform::Sync::ToDisk), context);
-    TRY_CTX(file->write(dump_json(json)), context);
-    TRY_CTX(file->close(), context);
+    TRY_CTX(replace_file(path, dump_json(json), platform::Sync::ToDisk),
+            fmt::format("Failed to save '{}'", path_to_utf8(path)));
     return {};
 }
 

@@ -35,8 +35,6 @@ struct Profile {
 struct GameProfiles {
     std::string active;
     std::vector<Profile> profiles;
-    /// A marker earlier builds set while a switch ran; the next switch clears it.
-    std::optional<std::string> switching;
 };
 
 /// By game id.

@@ -414,15 +414,8 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
         return refused_switch();
     }
     const Profile target = *found;
-    // A marker an earlier build left mid-switch means nothing now.
-    const bool marked = opened->profiles.switching.has_value();
-    opened->profiles.switching.reset();
-    if (equals_ignoring_case(target.name, opened->profiles.active)) {
-        if (marked)
-            if (auto stored = store_profiles(app, *opened); !stored)
-                show_error(stored.error().to_string());
+    if (equals_ignoring_case(target.name, opened->profiles.active))
         return Reply(ApiResponse{.status = 204});
-    }
     // Until the change is applied nothing but the staging folder was written to.
     auto failed = [&](const Error& why, bool put_back_whole = true) {
         // Observable text: keep word for word.
@@ -523,7 +516,6 @@ void make_profile_active(App& app, const std::string& game_id, const std::string
     if (store && store->contains(game_id)) {
         GameProfiles& profiles = store->at(game_id);
         profiles.active = active;
-        profiles.switching.reset();
         done = save_profiles(store_path(app), *store);
     }
     if (!done)

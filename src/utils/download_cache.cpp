@@ -66,11 +66,7 @@ bool cached_archive_usable(const std::string& url, const fs::path& archive, cons
 }
 
 void keep_hash(const fs::path& archive, const std::string& hash) {
-    auto file = OutputFile::create(hash_file_of(archive));
-    Result<void> written = file ? (*file)->write(hash + "\n") : Result<void>(std::unexpected(file.error()));
-    if (written)
-        written = (*file)->close();
-    if (!written)
+    if (auto written = replace_file(hash_file_of(archive), hash + "\n"); !written)
         log::warn(Target::Utils, "Failed to keep the SHA-256 of '{}': {}", path_to_utf8(archive),
                   written.error().to_string());
 }

@@ -259,4 +259,10 @@ Result<void> create_parent_dir(const fs::path& path) {
     return {};
 }
 
+Result<void> replace_file(const fs::path& path, std::string_view bytes, platform::Sync sync) {
+    auto file = TRY(OutputFile::create(path, sync));
+    TRY(file->write(bytes));
+    return file->close();
+}
+
 } // namespace vorlen

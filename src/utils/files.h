@@ -87,6 +87,10 @@ private:
     platform::Sync m_sync;
 };
 
+/// Gives `path` exactly `bytes` through an OutputFile: all of them or, on a failure, the file as it was.
+[[nodiscard]] Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                        platform::Sync sync = platform::Sync::None);
+
 /// Writes `bytes` over the regular file `path` where it is (never through a link, never waiting
 /// on a pipe), so that its other hard links keep showing the same file.
 [[nodiscard]] Result<void> rewrite_in_place(const std::filesystem::path& path, std::string_view bytes,
