@@ -105,7 +105,10 @@ Result<fs::path> kept_copy(const SetupGame& game, std::string_view id, int layer
 bool holds_bytes_of(const fs::path& path, const FileOwner& owner) {
     if (!owner.hash)
         return true;
-    // A file that cannot be read is not taken for the mod's: nothing is put over it.
+    // A file that cannot be read is not taken for the mod's: nothing is put over it. A link, a
+    // pipe or a device there is no file of the mod's either, and is never opened.
+    if (!check_plain_file(path))
+        return false;
     auto hash = hash_file(path);
     return hash && *hash == *owner.hash;
 }
