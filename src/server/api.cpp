@@ -21,6 +21,7 @@
 #include "data/plugin_config.h"
 #include "data/repair.h"
 #include "data/verify.h"
+#include "server/answers.h"
 #include "server/metadata_refresh.h"
 #include "server/profile_endpoints.h"
 #include "server/reports.h"
@@ -57,9 +58,6 @@ Reply answered(ApiAnswer answer) {
     return Reply(std::move(answer), failed);
 }
 
-ApiResponse json_answer(const Json& value) {
-    return ApiResponse{.status = 200, .content_type = "application/json", .body = dump_json(value)};
-}
 ApiResponse true_answer() { return json_answer(Json(true)); }
 ApiResponse empty_answer() { return ApiResponse{.status = 204}; }
 // An action that did not happen; unlike refused(), the state is saved per the row as before.
@@ -74,20 +72,7 @@ Json json_or_null(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-Result<std::string> read_string_body(const ApiRequest& request) {
-    if (!request.body)
-        return fail("Missing Request body");
-    auto value = parse_json(*request.body);
-    if (!value)
-        return fail("Failed to parse request body: " + value.error().to_string());
-    if (!value->is_string())
-        return fail(fmt::format("Failed to parse request body: expected a JSON string, found {}",
-                                value->type_name()));
-    return value->get<std::string>();
-}
-
 // Observable texts: keep word for word.
-constexpr std::string_view kPathInvalid = "Path is invalid or doesn't exist";
 constexpr std::string_view kNotTheGame = "Not the game folder; nothing was changed";
 
 // A mod's switch shows where its files are, whatever the record says.
@@ -389,7 +374,7 @@ const Mod* find_mod(const App& app, const std::string& id) {
 SetupGame* game_for_mods(App& app) {
     SetupGame* game = app.selected_game();
     if (!game) {
-        show_error("No game set up or selected");
+        show_error(std::string(kNoGame));
         return nullptr;
     }
     if (refuse_missing_folder(*game))
@@ -512,7 +497,7 @@ bool names_loader(const SetupGame& game, std::string_view id) {
 ApiAnswer verify_mod_endpoint(App& app, std::string_view id) {
     SetupGame* game = app.selected_game();
     if (!game)
-        return std::string("No game set up or selected");
+        return std::string(kNoGame);
     if (!install_path_exists(*game))
         return std::string(kPathInvalid);
     Findings findings;
@@ -619,7 +604,7 @@ ApiAnswer set_plugin_config(App& app, const ApiRequest& request) {
         return std::string("Failed to parse request body: \"hash\" must be a string");
     SetupGame* game = app.selected_game();
     if (!game)
-        return std::string("No game set up or selected");
+        return std::string(kNoGame);
     if (!install_path_exists(*game))
         return std::string(kPathInvalid);
     // A settings file name only (set_plugin_setting refuses anything else before it writes).

@@ -9,8 +9,8 @@
 #include "data/mod_switch.h"
 #include "data/mods.h"
 #include "data/plugin_config.h"
+#include "server/answers.h"
 #include "utils/dialogs.h"
-#include "utils/download.h"
 #include "utils/download_cache.h"
 #include "utils/files.h"
 #include "utils/folder_change.h"
@@ -32,23 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ApiResponse json_answer(const Json& value) {
-    return ApiResponse{.status = 200, .content_type = "application/json", .body = dump_json(value)};
-}
-
-Result<Json> read_body(const ApiRequest& request) {
-    if (!request.body)
-        return fail("Missing Request body");
-    return TRY_CTX(parse_json(*request.body), "Failed to parse request body");
-}
-
-Result<std::string> read_name_body(const ApiRequest& request) {
-    auto value = TRY(read_body(request));
-    if (!value.is_string())
-        return fail(fmt::format("Failed to parse request body: expected a JSON string, found {}", value.type_name()));
-    return value.get<std::string>();
-}
-
 std::optional<std::string> text_member(const Json& object, const char* name) {
     if (!object.is_object() || !object.contains(name) || !object[name].is_string())
         return std::nullopt;
@@ -56,7 +39,6 @@ std::optional<std::string> text_member(const Json& object, const char* name) {
 }
 
 // Observable texts in this file (answers, boxes, questions): keep word for word.
-constexpr std::string_view kNoGame = "No game set up or selected";
 
 fs::path store_path(const App& app) { return profiles_path(app.data_file); }
 
@@ -135,7 +117,7 @@ ApiAnswer profiles_endpoint(App& app) {
 }
 
 ApiAnswer save_profile_endpoint(App& app, const ApiRequest& request) {
-    auto name = read_name_body(request);
+    auto name = read_string_body(request);
     if (!name)
         return name.error().to_string();
     if (auto checked = check_profile_name(*name); !checked)
@@ -155,7 +137,7 @@ ApiAnswer save_profile_endpoint(App& app, const ApiRequest& request) {
 }
 
 ApiAnswer delete_profile_endpoint(App& app, const ApiRequest& request) {
-    auto name = read_name_body(request);
+    auto name = read_string_body(request);
     if (!name)
         return name.error().to_string();
     auto opened = open_profiles(app);
@@ -171,7 +153,7 @@ ApiAnswer delete_profile_endpoint(App& app, const ApiRequest& request) {
 }
 
 ApiAnswer rename_profile_endpoint(App& app, const ApiRequest& request) {
-    auto body = read_body(request);
+    auto body = read_json_body(request);
     if (!body)
         return body.error().to_string();
     auto from = text_member(*body, "from");
@@ -218,7 +200,7 @@ ApiAnswer export_profile_endpoint(App& app, std::string_view name) {
 }
 
 ApiAnswer import_profile_endpoint(App& app, const ApiRequest& request) {
-    auto body = read_body(request);
+    auto body = read_json_body(request);
     if (!body)
         return body.error().to_string();
     auto name = text_member(*body, "name");
@@ -393,7 +375,7 @@ Reply switch_failed() {
 } // namespace
 
 Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& questions) {
-    auto name = read_name_body(request);
+    auto name = read_string_body(request);
     if (!name) {
         show_error(name.error().to_string());
         return refused_switch();
@@ -405,7 +387,7 @@ Reply switch_profile_endpoint(App& app, const ApiRequest& request, Questions& qu
     }
     SetupGame& game = *opened->game;
     if (!install_path_exists(game)) {
-        show_error("Path is invalid or doesn't exist");
+        show_error(std::string(kPathInvalid));
         return refused_switch();
     }
     const Profile* found = find_profile(opened->profiles, *name);
