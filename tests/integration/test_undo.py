@@ -205,7 +205,7 @@ class Refusals(UndoTestCase):
         # The player's own folder, laid out as the entry's kept files are.
         documents = self.tmp / "Documents"
         [kept_folder] = {kept_set["kept"] for kept_set in landed["sets"] if kept_set["kept"]}
-        shutil.copytree(kept_folder, documents)
+        shutil.copytree(program.prefix.from_windows(kept_folder) if program.prefix else kept_folder, documents)
         documents_before = sorted(p.relative_to(documents).as_posix() for p in documents.rglob("*"))
 
         def steps_from(source):
@@ -214,9 +214,9 @@ class Refusals(UndoTestCase):
         def kept_in(place):
             return lambda kept_set: kept_set.update({"kept": place}) if kept_set["kept"] else None
         cases = {
-            "a step from outside the game folder": steps_from(str(outside)),
-            "a step through '..'": steps_from(str(folder / "BepInEx" / ".." / ".." / "outside" / "Pack.dll")),
-            "kept files in the player's own folder": kept_in(str(documents)),
+            "a step from outside the game folder": steps_from(program.native(outside)),
+            "a step through '..'": steps_from(program.native(folder / "BepInEx" / ".." / ".." / "outside" / "Pack.dll")),
+            "kept files in the player's own folder": kept_in(program.native(documents)),
         }
         for name, edit in cases.items():
             with self.subTest(name):
